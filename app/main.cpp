@@ -1,0 +1,50 @@
+#include "AppForm.h"
+#include "Viewport3D.h"
+#include "app/InstanceMarker.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cxxabi.h>
+#include <exception>
+#include <memory>
+#include <typeinfo>
+
+namespace {
+
+QString exceptionClassName(const std::exception& e) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
+    return QString::fromLatin1(status == 0 && name ? name.get() : typeid(e).name());
+}
+
+// The last resort for a failure that stops the window from being created.
+int showApplicationError(const std::exception& e) {
+    const QString text = QStringLiteral("Exception %1 in module %2.\n%3")
+                             .arg(exceptionClassName(e), QCoreApplication::applicationFilePath(),
+                                  QString::fromStdString(e.what()));
+    QMessageBox::critical(nullptr, QStringLiteral("Application Error"), text);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CreateInstanceMarker(QStringLiteral("QUINTOR_Veltrano"));
+    Viewport3D::configureSurfaceFormat();
+    // The program takes no command-line arguments; Qt is not given any either.
+    int qtArgc = argc > 0 ? 1 : 0;
+    QApplication app(qtArgc, argv);
+
+    std::unique_ptr<TAppForm> form;
+    try {
+        form = std::make_unique<TAppForm>();
+        AppForm = form.get();
+        form->FormCreate();
+    } catch (const std::exception& e) {
+        return showApplicationError(e);
+    }
+    form->show();
+    return app.exec();
+}

@@ -1,0 +1,132 @@
+#include "Options.h"
+
+#include <charconv>
+#include <cmath>
+#include <map>
+
+namespace cli {
+
+const char* const kUsage = R"(Usage: veltrano-render [options] -o FILE
+Renders the box shot as the Veltrano window shows it and writes it as a PNG with a
+transparent background. Needs no display.
+
+  --main FILE          front and back picture (default: the built-in one)
+  --side FILE          side-wall picture (default: the built-in one)
+  --x DEG --y DEG --z DEG
+                       slider values 0..360, applied as a user moving the sliders X, then Y,
+                       then Z, from the window's start state (0, 20, 0)
+  --radius N           "Corner Radius:" as the window shows it, whole number 0..100
+                       (tenths of a scene unit; default 2)
+  --corner left|right  which top corner is rounded (default right)
+  --distance DEG       camera angle of view, 1..179 (default 45)
+  --size WxH           view size in window units (default 630x439)
+  --scale S            display scale (default 1); the PNG is W*S x H*S pixels, rounded half
+                       to even, capped at the largest image the renderer can make
+  -o, --output FILE    the PNG to write; "-" writes it to standard output
+  --help               show this help and exit
+  --version            show the version and exit
+
+Exit status: 0 on success, 2 for a wrong command line, 1 for any other failure.
+)";
+
+namespace {
+
+double number(const std::string& option, const std::string& text, double lo, double hi) {
+    double v = 0;
+    const char* end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, v);
+    if (ec != std::errc() || p != end || !std::isfinite(v)) {
+        throw UsageError(option + " needs a number, not \"" + text + "\"");
+    }
+    if (v < lo || v > hi) {
+        throw UsageError(option + " must lie between " + std::to_string(int(lo)) + " and " +
+                         std::to_string(int(hi)) + ", not " + text);
+    }
+    return v;
+}
+
+int wholeNumber(const std::string& option, const std::string& text, int lo, int hi) {
+    int v = 0;
+    const char* end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, v);
+    if (ec != std::errc() || p != end) {
+        throw UsageError(option + " needs a whole number, not \"" + text + "\"");
+    }
+    if (v < lo || v > hi) {
+        throw UsageError(option + " must lie between " + std::to_string(lo) + " and " +
+                         std::to_string(hi) + ", not " + text);
+    }
+    return v;
+}
+
+void parseSize(const std::string& text, Options& o) {
+    const auto x = text.find_first_of("xX");
+    if (x == std::string::npos) throw UsageError("--size needs WxH, for example 630x439");
+    o.width = wholeNumber("--size", text.substr(0, x), 1, 1 << 20);
+    o.height = wholeNumber("--size", text.substr(x + 1), 1, 1 << 20);
+}
+
+} // namespace
+
+Options parseOptions(const std::vector<std::string>& args) {
+    Options o;
+    bool haveOutput = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> inlineValue;
+        if (name.starts_with("--")) {
+            if (const auto eq = name.find('='); eq != std::string::npos) {
+                inlineValue = name.substr(eq + 1);
+                name.resize(eq);
+            }
+        }
+        if (name == "--help" || name == "-h") {
+            o.help = true;
+            continue;
+        }
+        if (name == "--version") {
+            o.version = true;
+            continue;
+        }
+        const auto value = [&]() -> std::string {
+            if (inlineValue) return *inlineValue;
+            if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
+            return args[++i];
+        };
+        if (name == "--main") {
+            o.mainPicture = value();
+        } else if (name == "--side") {
+            o.sidePicture = value();
+        } else if (name == "--x") {
+            o.x = number(name, value(), 0, 360);
+        } else if (name == "--y") {
+            o.y = number(name, value(), 0, 360);
+        } else if (name == "--z") {
+            o.z = number(name, value(), 0, 360);
+        } else if (name == "--radius") {
+            o.radius = wholeNumber(name, value(), 0, 100);
+        } else if (name == "--corner") {
+            const std::string c = value();
+            if (c != "left" && c != "right") {
+                throw UsageError("--corner must be left or right, not \"" + c + "\"");
+            }
+            o.roundLeft = c == "left";
+        } else if (name == "--distance") {
+            o.distance = number(name, value(), 1, 179);
+        } else if (name == "--size") {
+            parseSize(value(), o);
+        } else if (name == "--scale") {
+            o.scale = number(name, value(), 0.01, 64);
+        } else if (name == "-o" || name == "--output") {
+            o.output = value();
+            haveOutput = true;
+        } else {
+            throw UsageError("unknown option \"" + args[i] + "\"");
+        }
+        if (o.output.empty() && haveOutput) throw UsageError("the output file name is empty");
+    }
+    if (!o.help && !o.version && !haveOutput) throw UsageError("no output file given (-o FILE)");
+    return o;
+}
+
+} // namespace cli

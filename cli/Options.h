@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// A wrong command line; the message says what is wrong in one line.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    std::optional<std::string> mainPicture;
+    std::optional<std::string> sidePicture;
+    double x = 0, y = 20, z = 0;
+    int radius = 2; // as "Corner Radius:" shows it, tenths of a scene unit
+    bool roundLeft = false;
+    double distance = 45;
+    int width = 630, height = 439;
+    double scale = 1;
+    std::string output;
+    bool help = false;
+    bool version = false;
+};
+
+// Parses the arguments after the program name. Throws UsageError.
+Options parseOptions(const std::vector<std::string>& args);
+
+extern const char* const kUsage;
+
+} // namespace cli

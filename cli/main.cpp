@@ -1,0 +1,94 @@
+#include "Options.h"
+#include "image/Decode.h"
+#include "image/Png.h"
+#include "render/ExportSize.h"
+#include "render/HeadlessContext.h"
+#include "render/Renderer.h"
+#include "resources/BuiltinImages.h"
+#include "scene/Scene.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <exception>
+#include <unistd.h>
+
+namespace {
+
+// The scene as the window holds it after the user has moved the controls to these values.
+scene::Scene sceneFor(const cli::Options& o) {
+    scene::Scene s;
+    s.box.setRotationAngleX(static_cast<float>(o.x));
+    s.box.setRotationAngleY(static_cast<float>(o.y));
+    s.box.setRotationAngleZ(static_cast<float>(o.z));
+    s.box.XRadius = static_cast<float>(o.radius / 10.0);
+    s.box.YRadius = static_cast<float>(o.radius / 10.0);
+    s.box.Corners = o.roundLeft ? scene::TopLeft : scene::TopRight;
+    s.cameraZ.setAngleOfView(static_cast<float>(o.distance));
+    return s;
+}
+
+void writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) throw std::runtime_error("Stream write error");
+        done += static_cast<size_t>(n);
+    }
+}
+
+int run(const cli::Options& o) {
+    render::HeadlessContext context;
+    render::Renderer renderer(render::HeadlessContext::getProcAddress);
+    const int maxSize = renderer.maxBitmapSize();
+
+    const QImage main =
+        o.mainPicture ? image::decodePictureFile(QString::fromStdString(*o.mainPicture), maxSize)
+                      : builtinMainPictureImage();
+    const QImage side =
+        o.sidePicture ? image::decodePictureFile(QString::fromStdString(*o.sidePicture), maxSize)
+                      : builtinSidePictureImage();
+    renderer.setPicture(render::Material::Main, image::pixelView(main));
+    renderer.setPicture(render::Material::Side, image::pixelView(side));
+
+    const render::PixelSize size = render::exportPixelSize(o.width, o.height, o.scale, maxSize);
+    const auto png = image::encodePng(renderer.renderImage(sceneFor(o), size.width, size.height));
+    if (o.output == "-") {
+        writeAll(STDOUT_FILENO, png);
+    } else {
+        image::writeFileAtomically(o.output, png);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    cli::Options options;
+    try {
+        options = cli::parseOptions(args);
+    } catch (const cli::UsageError& e) {
+        std::fprintf(stderr,
+                     "veltrano-render: %s\nTry 'veltrano-render --help' for more information.\n",
+                     e.what());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(cli::kUsage, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("veltrano-render %s\n", VELTRANO_VERSION);
+        return 0;
+    }
+    // Picture decoders other than PNG and BMP are plugins, found through the application object.
+    int qtArgc = 1;
+    QCoreApplication app(qtArgc, argv);
+    try {
+        return run(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "veltrano-render: %s\n", e.what());
+        return 1;
+    }
+}

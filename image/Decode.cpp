@@ -1,0 +1,137 @@
+#include "Decode.h"
+
+#include "ImageError.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace image {
+namespace {
+
+[[noreturn]] void cannotOpen(const QString& fileName, int error) {
+    const QString full = QFileInfo(fileName).absoluteFilePath();
+    throw FOpenError(QStringLiteral("Cannot open file \"%1\". %2")
+                         .arg(full, QString::fromLocal8Bit(std::strerror(error)))
+                         .toStdString());
+}
+
+[[noreturn]] void loadingFailed(const QString& name) {
+    throw BitmapLoadingFailed(
+        QStringLiteral("Loading bitmap failed (%1).").arg(name).toStdString());
+}
+
+QByteArray readWholeFile(const QString& fileName) {
+    const QByteArray native = QFile::encodeName(fileName);
+    // Non-blocking so that a FIFO of that name cannot hang the program.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) cannotOpen(fileName, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        cannotOpen(fileName, e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        cannotOpen(fileName, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            cannotOpen(fileName, e);
+        }
+        bytes.append(buf, n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+QByteArray formatFromExtension(const QString& name) {
+    QByteArray ext = QFileInfo(name).suffix().toLower().toLatin1();
+    if (ext == "jpg" || ext == "jpe") return "jpeg";
+    if (ext == "tif") return "tiff";
+    return ext;
+}
+
+bool readInto(QImage& out, const QByteArray& bytes, const QByteArray& format) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    reader.setAutoTransform(false);
+    const QSize claimed = reader.size();
+    if (claimed.isValid() && qint64(claimed.width()) * claimed.height() > kMaxDecodedPixels) {
+        return false;
+    }
+    return reader.read(&out) && !out.isNull();
+}
+
+} // namespace
+
+QByteArray formatFromSignature(const QByteArray& h) {
+    const auto starts = [&h](std::initializer_list<unsigned char> sig) {
+        if (h.size() < static_cast<qsizetype>(sig.size())) return false;
+        qsizetype i = 0;
+        for (unsigned char c : sig) {
+            if (static_cast<unsigned char>(h[i++]) != c) return false;
+        }
+        return true;
+    };
+    if (starts({0x47, 0x49, 0x46})) return "gif";
+    if (starts({0x42, 0x4D})) return "bmp";
+    if (starts({0x89, 0x50, 0x4E, 0x47})) return "png";
+    if (starts({0x49, 0x49, 0x2A}) || starts({0x4D, 0x4D, 0x2A})) return "tiff";
+    if (starts({0xFF, 0xD8, 0xFF, 0xE0}) || starts({0xFF, 0xD8, 0xFF, 0xE1})) return "jpeg";
+    return {};
+}
+
+QImage decodePictureData(const QByteArray& bytes, const QString& name, int maxSize) {
+    // The decoders' own allocation guard would refuse ordinary large photos; ours above is the
+    // one that counts.
+    QImageReader::setAllocationLimit(static_cast<int>(kMaxDecodedPixels * 4 / (1024 * 1024)));
+    QImage img;
+    const QByteArray bySignature = formatFromSignature(bytes.left(4));
+    bool ok = false;
+    if (!bySignature.isEmpty()) {
+        ok = readInto(img, bytes, bySignature);
+    } else {
+        // The extension picks the decoder; a file whose name does not match its content still
+        // loads, as users rename files freely.
+        ok = readInto(img, bytes, formatFromExtension(name)) || readInto(img, bytes, {});
+    }
+    if (!ok) loadingFailed(name);
+
+    if (img.width() > maxSize || img.height() > maxSize) {
+        const double k = double(maxSize) / std::max(img.width(), img.height());
+        const int w = std::max(1, static_cast<int>(img.width() * k));
+        const int h = std::max(1, static_cast<int>(img.height() * k));
+        img = img.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    if (img.format() != QImage::Format_ARGB32_Premultiplied) {
+        img.convertTo(QImage::Format_ARGB32_Premultiplied);
+    }
+    if (img.isNull()) loadingFailed(name);
+    return img;
+}
+
+QImage decodePictureFile(const QString& fileName, int maxSize) {
+    return decodePictureData(readWholeFile(fileName), fileName, maxSize);
+}
+
+} // namespace image

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "render/Pixels.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+namespace image {
+
+// Pictures larger than this are refused before decoding: their pixels alone would need more
+// than 1 GiB, which no box shot needs and a forged header must not be able to demand.
+constexpr qint64 kMaxDecodedPixels = 256ll * 1024 * 1024;
+
+// Decodes a picture file into premultiplied ARGB32. The format comes from the file's first
+// bytes, else from its name's extension; a picture larger than maxSize x maxSize is scaled
+// down to fit, aspect kept. Throws FOpenError or BitmapLoadingFailed.
+QImage decodePictureFile(const QString& fileName, int maxSize);
+
+// Decodes picture bytes as above; name gives the extension and the error message's file name.
+QImage decodePictureData(const QByteArray& bytes, const QString& name, int maxSize);
+
+// Format name from the leading bytes, or empty when no known signature matches.
+QByteArray formatFromSignature(const QByteArray& head);
+
+inline render::PixelView pixelView(const QImage& img) {
+    return {img.width(), img.height(), static_cast<int>(img.bytesPerLine()), img.constBits()};
+}
+
+} // namespace image

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace image {
+
+// Failures of reading and writing pictures; what() is the message the user sees.
+class ImageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The file cannot be opened for reading.
+class FOpenError : public ImageError {
+public:
+    using ImageError::ImageError;
+};
+
+// The file was read but holds no picture that a decoder accepts.
+class BitmapLoadingFailed : public ImageError {
+public:
+    using ImageError::ImageError;
+};
+
+// No PNG encoder could be set up.
+class BitmapSavingFailed : public ImageError {
+public:
+    using ImageError::ImageError;
+};
+
+// The target file cannot be created or replaced.
+class FCreateError : public ImageError {
+public:
+    using ImageError::ImageError;
+};
+
+// Writing stopped part-way (for example a full disk).
+class WriteError : public ImageError {
+public:
+    using ImageError::ImageError;
+};
+
+} // namespace image

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "render/Pixels.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace image {
+
+// Encodes a premultiplied RGBA image as PNG: 8 bits per channel, colour type 6, straight alpha.
+// Throws BitmapSavingFailed when no encoder can be set up.
+std::vector<std::uint8_t> encodePng(const render::RgbaImage& image);
+
+// Writes the bytes to path through a temporary file in the same folder that is then renamed
+// over the target, so a failure leaves any previous file as it was and no temporary behind.
+// Throws FCreateError or WriteError.
+void writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+inline void writePng(const std::string& path, const render::RgbaImage& image) {
+    writeFileAtomically(path, encodePng(image));
+}
+
+} // namespace image

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+
+namespace render {
+
+// An OpenGL 3.3 core context with no window and no display server (EGL on Mesa's surfaceless
+// platform). Current on the creating thread from construction on.
+class HeadlessContext {
+public:
+    // Throws RenderError naming the packages to install when no context can be had.
+    HeadlessContext();
+    ~HeadlessContext();
+    HeadlessContext(const HeadlessContext&) = delete;
+    HeadlessContext& operator=(const HeadlessContext&) = delete;
+
+    static void* getProcAddress(const char* name);
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
+
+} // namespace render

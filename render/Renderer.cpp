@@ -1,0 +1,328 @@
+#include "Renderer.h"
+
+#include "GlFunctions.h"
+#include "RenderError.h"
+#include "scene/BoxMesh.h"
+#include "scene/Scene.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace render {
+namespace {
+
+constexpr int kSamples = 4;
+constexpr GLenum kTextureMaxAnisotropy = 0x84FE;
+constexpr GLenum kMaxTextureMaxAnisotropy = 0x84FF;
+
+constexpr const char* kVertexShader = R"(#version 330 core
+layout(location = 0) in vec3 aPosition;
+layout(location = 1) in vec2 aTexCoord;
+uniform mat4 uBoxToClip;
+out vec2 vTexCoord;
+void main() {
+    vTexCoord = aTexCoord;
+    // The matrix arrives row-major for row vectors, which GLSL reads as its transpose.
+    gl_Position = uBoxToClip * vec4(aPosition, 1.0);
+}
+)";
+
+constexpr const char* kFragmentShader = R"(#version 330 core
+in vec2 vTexCoord;
+uniform sampler2D uPicture;
+uniform float uOpacity;
+out vec4 fragColor;
+void main() {
+    vec4 c = texture(uPicture, vTexCoord) * uOpacity;
+    // Fully clear texels must not hide what lies behind them in the depth buffer.
+    if (c.a <= 0.0) discard;
+    fragColor = c;
+}
+)";
+
+} // namespace
+
+struct Renderer::State {
+    GlFunctions gl;
+    GLuint program = 0, vao = 0, vbo = 0;
+    GLint boxToClip = -1, picture = -1, opacity = -1;
+    GLuint textures[2] = {0, 0};
+    float maxAnisotropy = 0;
+    int maxSize = 0;
+
+    // The multisampled target, kept while the view size stays the same.
+    GLuint msFbo = 0, msColor = 0, msDepth = 0;
+    int msWidth = 0, msHeight = 0;
+
+    explicit State(const std::function<void*(const char*)>& loader) : gl(loader) {}
+
+    GLuint compile(GLenum type, const char* source) {
+        const GLuint s = gl.CreateShader(type);
+        gl.ShaderSource(s, 1, &source, nullptr);
+        gl.CompileShader(s);
+        GLint ok = 0;
+        gl.GetShaderiv(s, GL_COMPILE_STATUS, &ok);
+        if (!ok) {
+            char log[1024] = {};
+            gl.GetShaderInfoLog(s, sizeof log, nullptr, log);
+            gl.DeleteShader(s);
+            throw RenderError(std::string("The renderer's shader did not compile: ") + log);
+        }
+        return s;
+    }
+
+    void buildProgram() {
+        const GLuint vs = compile(GL_VERTEX_SHADER, kVertexShader);
+        const GLuint fs = compile(GL_FRAGMENT_SHADER, kFragmentShader);
+        program = gl.CreateProgram();
+        gl.AttachShader(program, vs);
+        gl.AttachShader(program, fs);
+        gl.LinkProgram(program);
+        gl.DeleteShader(vs);
+        gl.DeleteShader(fs);
+        GLint ok = 0;
+        gl.GetProgramiv(program, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            char log[1024] = {};
+            gl.GetProgramInfoLog(program, sizeof log, nullptr, log);
+            throw RenderError(std::string("The renderer's shaders did not link: ") + log);
+        }
+        boxToClip = gl.GetUniformLocation(program, "uBoxToClip");
+        picture = gl.GetUniformLocation(program, "uPicture");
+        opacity = gl.GetUniformLocation(program, "uOpacity");
+    }
+
+    bool hasExtension(std::string_view name) {
+        GLint n = 0;
+        gl.GetIntegerv(GL_NUM_EXTENSIONS, &n);
+        for (GLint i = 0; i < n; ++i) {
+            const auto* ext = reinterpret_cast<const char*>(gl.GetStringi(GL_EXTENSIONS, i));
+            if (ext && name == ext) return true;
+        }
+        return false;
+    }
+
+    void queryLimits() {
+        GLint tex = 0, rb = 0, vp[2] = {0, 0};
+        gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &tex);
+        gl.GetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &rb);
+        gl.GetIntegerv(GL_MAX_VIEWPORT_DIMS, vp);
+        maxSize = std::min({tex, rb, vp[0], vp[1]});
+        GLint samples = 0;
+        gl.GetIntegerv(GL_MAX_SAMPLES, &samples);
+        if (samples < kSamples) {
+            throw RenderError("The OpenGL context offers no four-sample anti-aliasing");
+        }
+        if (hasExtension("GL_ARB_texture_filter_anisotropic") ||
+            hasExtension("GL_EXT_texture_filter_anisotropic")) {
+            gl.GetFloatv(kMaxTextureMaxAnisotropy, &maxAnisotropy);
+            maxAnisotropy = std::min(maxAnisotropy, 16.0f);
+        }
+    }
+
+    void createTextures() {
+        gl.GenTextures(2, textures);
+        const std::uint8_t clear[4] = {0, 0, 0, 0};
+        for (GLuint t : textures) {
+            gl.BindTexture(GL_TEXTURE_2D, t);
+            gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+            gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            if (maxAnisotropy > 1) {
+                gl.TexParameterf(GL_TEXTURE_2D, kTextureMaxAnisotropy, maxAnisotropy);
+            }
+            gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_BGRA, GL_UNSIGNED_BYTE, clear);
+            gl.GenerateMipmap(GL_TEXTURE_2D);
+        }
+    }
+
+    void releaseTarget() {
+        if (msFbo) gl.DeleteFramebuffers(1, &msFbo);
+        const GLuint rbs[2] = {msColor, msDepth};
+        if (msColor || msDepth) gl.DeleteRenderbuffers(2, rbs);
+        msFbo = msColor = msDepth = 0;
+        msWidth = msHeight = 0;
+    }
+
+    void ensureTarget(int w, int h) {
+        if (msFbo && w == msWidth && h == msHeight) return;
+        releaseTarget();
+        gl.GenFramebuffers(1, &msFbo);
+        gl.GenRenderbuffers(1, &msColor);
+        gl.GenRenderbuffers(1, &msDepth);
+        gl.BindRenderbuffer(GL_RENDERBUFFER, msColor);
+        gl.RenderbufferStorageMultisample(GL_RENDERBUFFER, kSamples, GL_RGBA8, w, h);
+        gl.BindRenderbuffer(GL_RENDERBUFFER, msDepth);
+        gl.RenderbufferStorageMultisample(GL_RENDERBUFFER, kSamples, GL_DEPTH_COMPONENT24, w, h);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, msFbo);
+        gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msColor);
+        gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, msDepth);
+        const GLenum status = gl.CheckFramebufferStatus(GL_FRAMEBUFFER);
+        if (status != GL_FRAMEBUFFER_COMPLETE || gl.GetError() != GL_NO_ERROR) {
+            releaseTarget();
+            throw RenderError("Cannot create a " + std::to_string(w) + " x " + std::to_string(h) +
+                              " image for rendering");
+        }
+        msWidth = w;
+        msHeight = h;
+    }
+
+    void checkSize(int w, int h) const {
+        if (w < 1 || h < 1 || w > maxSize || h > maxSize) {
+            throw RenderError("Cannot render an image of " + std::to_string(w) + " x " +
+                              std::to_string(h) + " pixels; the largest is " +
+                              std::to_string(maxSize) + " x " + std::to_string(maxSize));
+        }
+    }
+
+    void drawScene(const scene::Scene& s, int w, int h) {
+        checkSize(w, h);
+        ensureTarget(w, h);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, msFbo);
+        gl.Viewport(0, 0, w, h);
+        gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        gl.DepthMask(GL_TRUE);
+        gl.ClearColor(0, 0, 0, 0);
+        gl.ClearDepth(1.0);
+        gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+        const scene::BoxMesh mesh = scene::buildBoxMesh(s.box);
+        const size_t total = mesh.faces.size() + mesh.walls.size();
+        if (total == 0) return;
+
+        gl.Enable(GL_MULTISAMPLE);
+        gl.Enable(GL_DEPTH_TEST);
+        gl.DepthFunc(GL_LESS);
+        gl.Disable(GL_CULL_FACE);
+        gl.Disable(GL_SCISSOR_TEST);
+        gl.Enable(GL_BLEND);
+        gl.BlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); // pictures are premultiplied
+
+        gl.BindVertexArray(vao);
+        gl.BindBuffer(GL_ARRAY_BUFFER, vbo);
+        std::vector<scene::Vertex> all;
+        all.reserve(total);
+        all.insert(all.end(), mesh.faces.begin(), mesh.faces.end());
+        all.insert(all.end(), mesh.walls.begin(), mesh.walls.end());
+        gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(total * sizeof(scene::Vertex)),
+                      all.data(), GL_STREAM_DRAW);
+
+        gl.UseProgram(program);
+        const scene::Mat4 m = s.boxToClip(static_cast<float>(w), static_cast<float>(h));
+        gl.UniformMatrix4fv(boxToClip, 1, GL_FALSE, &m.m[0][0]);
+        gl.Uniform1f(opacity, s.box.Opacity);
+        gl.Uniform1i(picture, 0);
+        gl.ActiveTexture(GL_TEXTURE0);
+
+        gl.BindTexture(GL_TEXTURE_2D, textures[0]);
+        gl.DrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(mesh.faces.size()));
+        gl.BindTexture(GL_TEXTURE_2D, textures[1]);
+        gl.DrawArrays(GL_TRIANGLES, static_cast<GLint>(mesh.faces.size()),
+                      static_cast<GLsizei>(mesh.walls.size()));
+        gl.BindVertexArray(0);
+        gl.UseProgram(0);
+    }
+
+    void resolveInto(GLuint target, int w, int h) {
+        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, msFbo);
+        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+        gl.BlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+};
+
+Renderer::Renderer(const std::function<void*(const char*)>& loader)
+    : d(std::make_unique<State>(loader)) {
+    auto& gl = d->gl;
+    d->queryLimits();
+    d->buildProgram();
+    gl.GenVertexArrays(1, &d->vao);
+    gl.GenBuffers(1, &d->vbo);
+    gl.BindVertexArray(d->vao);
+    gl.BindBuffer(GL_ARRAY_BUFFER, d->vbo);
+    gl.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(scene::Vertex), nullptr);
+    gl.VertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(scene::Vertex),
+                           reinterpret_cast<const void*>(offsetof(scene::Vertex, u)));
+    gl.EnableVertexAttribArray(0);
+    gl.EnableVertexAttribArray(1);
+    gl.BindVertexArray(0);
+    d->createTextures();
+}
+
+Renderer::~Renderer() {
+    auto& gl = d->gl;
+    d->releaseTarget();
+    gl.DeleteTextures(2, d->textures);
+    gl.DeleteBuffers(1, &d->vbo);
+    gl.DeleteVertexArrays(1, &d->vao);
+    gl.DeleteProgram(d->program);
+}
+
+int Renderer::maxBitmapSize() const {
+    return d->maxSize;
+}
+
+void Renderer::setPicture(Material material, const PixelView& p) {
+    if (p.width < 1 || p.height < 1 || p.width > d->maxSize || p.height > d->maxSize ||
+        p.bytesPerLine % 4 != 0 || p.bytesPerLine < p.width * 4 || !p.bgra) {
+        throw RenderError("The picture does not fit the renderer");
+    }
+    auto& gl = d->gl;
+    gl.BindTexture(GL_TEXTURE_2D, d->textures[material == Material::Main ? 0 : 1]);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.PixelStorei(GL_UNPACK_ROW_LENGTH, p.bytesPerLine / 4);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, p.width, p.height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                  p.bgra);
+    gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl.GenerateMipmap(GL_TEXTURE_2D);
+    if (gl.GetError() != GL_NO_ERROR) throw RenderError("The picture could not be uploaded");
+}
+
+void Renderer::draw(const scene::Scene& scene, int width, int height, unsigned target) {
+    d->drawScene(scene, width, height);
+    d->resolveInto(target, width, height);
+    d->gl.BindFramebuffer(GL_FRAMEBUFFER, target);
+}
+
+RgbaImage Renderer::renderImage(const scene::Scene& scene, int width, int height) {
+    auto& gl = d->gl;
+    d->drawScene(scene, width, height);
+
+    GLuint fbo = 0, color = 0;
+    gl.GenFramebuffers(1, &fbo);
+    gl.GenRenderbuffers(1, &color);
+    gl.BindRenderbuffer(GL_RENDERBUFFER, color);
+    gl.RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
+    d->resolveInto(fbo, width, height);
+
+    RgbaImage out;
+    out.width = width;
+    out.height = height;
+    out.rgba.resize(static_cast<size_t>(width) * height * 4);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.ReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out.rgba.data());
+    const GLenum err = gl.GetError();
+    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.DeleteFramebuffers(1, &fbo);
+    gl.DeleteRenderbuffers(1, &color);
+    if (err != GL_NO_ERROR) throw RenderError("The rendered image could not be read back");
+
+    // GL hands rows bottom first.
+    const size_t row = static_cast<size_t>(width) * 4;
+    std::vector<std::uint8_t> tmp(row);
+    for (int y = 0; y < height / 2; ++y) {
+        std::uint8_t* a = out.rgba.data() + y * row;
+        std::uint8_t* b = out.rgba.data() + (height - 1 - y) * row;
+        std::memcpy(tmp.data(), a, row);
+        std::memcpy(a, b, row);
+        std::memcpy(b, tmp.data(), row);
+    }
+    return out;
+}
+
+} // namespace render

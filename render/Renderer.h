@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Pixels.h"
+
+#include <functional>
+#include <memory>
+
+namespace scene {
+struct Scene;
+}
+
+namespace render {
+
+enum class Material { Main, Side };
+
+// Draws the box scene with OpenGL 3.3 core. Every call needs the context the renderer was made
+// on to be current; the renderer never makes a context current itself.
+class Renderer {
+public:
+    // Resolves the GL entry points through loader; throws RenderError when the context cannot
+    // serve the renderer.
+    explicit Renderer(const std::function<void*(const char*)>& loader);
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    // The largest picture, texture or image edge the context can take.
+    int maxBitmapSize() const;
+
+    // Replaces the picture of a material; pictures larger than maxBitmapSize() are refused.
+    void setPicture(Material material, const PixelView& picture);
+
+    // Renders the scene into the renderer's own multisampled buffer and resolves it into the
+    // given framebuffer, which must be width x height and single-sampled.
+    void draw(const scene::Scene& scene, int width, int height, unsigned targetFramebuffer);
+
+    // Renders the scene off-screen and reads it back.
+    RgbaImage renderImage(const scene::Scene& scene, int width, int height);
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
+
+} // namespace render

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QImage>
+
+// The built-in pictures, decoded; each call decodes afresh.
+QImage builtinMainPictureImage();
+QImage builtinSidePictureImage();

@@ -1,0 +1,41 @@
+#include "Scene.h"
+
+namespace scene {
+
+Scene::Scene()
+    : box({-0.23162934f, 0.3020873f, 0}, {0, 20, 0}, {0, 0.17364818f, 0, 0.9848077f}),
+      dummyXY({0, -5, -11.3f}, {335, 0, 0}, {-0.21644004f, 0, 0, 0.976296f}),
+      cameraZ({0, 0, -10}, {}, {}) {
+    box.Width = 5.864582f;
+    box.Height = 9.0f;
+    box.Depth = 2.450944f;
+    box.XRadius = 0.2f;
+    box.YRadius = 0.2f;
+    box.Corners = TopRight;
+    box.Flatness = 1.0f;
+    box.Sides = Front | Back | Shaft;
+    cameraZ.Parent = &dummyXY;
+}
+
+Scene::Scene(const Scene& other) : box(other.box), dummyXY(other.dummyXY), cameraZ(other.cameraZ) {
+    cameraZ.Parent = &dummyXY;
+}
+
+Scene& Scene::operator=(const Scene& other) {
+    box = other.box;
+    dummyXY = other.dummyXY;
+    cameraZ = other.cameraZ;
+    cameraZ.Parent = &dummyXY;
+    return *this;
+}
+
+Mat4 Scene::boxToClip(float w, float h) const {
+    return box.absoluteMatrix() * cameraZ.viewMatrix() * cameraZ.projectionMatrix(w, h);
+}
+
+Vec2 Scene::projectToView(Vec3 p, float w, float h) const {
+    const Vec4 c = Vec4{p.x, p.y, p.z, 1} * boxToClip(w, h);
+    return {(c.x / c.w + 1) * w / 2, (1 - c.y / c.w) * h / 2};
+}
+
+} // namespace scene
