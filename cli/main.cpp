@@ -11,6 +11,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <future>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -37,22 +39,41 @@ void writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
     }
 }
 
-int run(const cli::Options& o) {
-    render::HeadlessContext context;
-    render::Renderer renderer(render::HeadlessContext::getProcAddress);
-    const int maxSize = renderer.maxBitmapSize();
+QImage decodeOrBuiltin(const std::optional<std::string>& file, QImage (*builtin)()) {
+    // No cap yet: the context's limit is not known while this runs; fitToLimit applies it.
+    return file ? image::decodePictureFile(QString::fromStdString(*file), 1 << 30) : builtin();
+}
 
-    const QImage main =
-        o.mainPicture ? image::decodePictureFile(QString::fromStdString(*o.mainPicture), maxSize)
-                      : builtinMainPictureImage();
-    const QImage side =
-        o.sidePicture ? image::decodePictureFile(QString::fromStdString(*o.sidePicture), maxSize)
-                      : builtinSidePictureImage();
-    renderer.setPicture(render::Material::Main, image::pixelView(main));
-    renderer.setPicture(render::Material::Side, image::pixelView(side));
+QImage fitToLimit(QImage picture, int maxSize) {
+    if (picture.width() <= maxSize && picture.height() <= maxSize) return picture;
+    return image::fitInside(picture, maxSize);
+}
+
+int run(const cli::Options& o) {
+    // Decoding the pictures and starting the GL driver each take a good part of a run and do
+    // not depend on each other.
+    auto pictures = std::async(std::launch::async, [&o] {
+        return std::pair{decodeOrBuiltin(o.mainPicture, builtinMainPictureImage),
+                         decodeOrBuiltin(o.sidePicture, builtinSidePictureImage)};
+    });
+    std::optional<render::HeadlessContext> context;
+    std::optional<render::Renderer> renderer;
+    try {
+        context.emplace();
+        renderer.emplace(render::HeadlessContext::getProcAddress);
+    } catch (...) {
+        pictures.wait();
+        throw;
+    }
+    const int maxSize = renderer->maxBitmapSize();
+    auto [mainPicture, sidePicture] = pictures.get();
+    const QImage main = fitToLimit(std::move(mainPicture), maxSize);
+    const QImage side = fitToLimit(std::move(sidePicture), maxSize);
+    renderer->setPicture(render::Material::Main, image::pixelView(main));
+    renderer->setPicture(render::Material::Side, image::pixelView(side));
 
     const render::PixelSize size = render::exportPixelSize(o.width, o.height, o.scale, maxSize);
-    const auto png = image::encodePng(renderer.renderImage(sceneFor(o), size.width, size.height));
+    const auto png = image::encodePng(renderer->renderImage(sceneFor(o), size.width, size.height));
     if (o.output == "-") {
         writeAll(STDOUT_FILENO, png);
     } else {

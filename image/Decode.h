@@ -12,13 +12,17 @@ namespace image {
 // than 1 GiB, which no box shot needs and a forged header must not be able to demand.
 constexpr qint64 kMaxDecodedPixels = 256ll * 1024 * 1024;
 
-// Decodes a picture file into premultiplied ARGB32. The format comes from the file's first
+// Decodes a picture file into premultiplied RGBA8888. The format comes from the file's first
 // bytes, else from its name's extension; a picture larger than maxSize x maxSize is scaled
 // down to fit, aspect kept. Throws FOpenError or BitmapLoadingFailed.
 QImage decodePictureFile(const QString& fileName, int maxSize);
 
 // Decodes picture bytes as above; name gives the extension and the error message's file name.
 QImage decodePictureData(const QByteArray& bytes, const QString& name, int maxSize);
+
+// Scales a picture down, aspect kept, to fit inside maxSize x maxSize; edges cut to whole
+// pixels.
+QImage fitInside(const QImage& picture, int maxSize);
 
 // Format name from the leading bytes, or empty when no known signature matches.
 QByteArray formatFromSignature(const QByteArray& head);

@@ -62,7 +62,7 @@ mode_t currentUmask() {
 
 } // namespace
 
-std::vector<std::uint8_t> encodePng(const render::RgbaImage& image) {
+static std::vector<std::uint8_t> encode(const render::RgbaImage& image, int level, int filters) {
     std::vector<std::uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -79,7 +79,8 @@ std::vector<std::uint8_t> encodePng(const render::RgbaImage& image) {
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                  static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, kCompressionLevel);
+    png_set_compression_level(png, level);
+    if (filters >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
     png_write_info(png, info);
     for (int y = 0; y < image.height; ++y) {
         unpremultiplyRow(image.pixel(0, y), row.data(), image.width);
@@ -88,6 +89,14 @@ std::vector<std::uint8_t> encodePng(const render::RgbaImage& image) {
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return out;
+}
+
+std::vector<std::uint8_t> encodePng(const render::RgbaImage& image) {
+    return encode(image, kCompressionLevel, -1);
+}
+
+std::vector<std::uint8_t> encodePngForFastDecoding(const render::RgbaImage& image, int level) {
+    return encode(image, level, PNG_FILTER_SUB);
 }
 
 void writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {

@@ -12,6 +12,10 @@ namespace image {
 // Throws BitmapSavingFailed when no encoder can be set up.
 std::vector<std::uint8_t> encodePng(const render::RgbaImage& image);
 
+// As encodePng, with a chosen zlib level (0-9) and only the PNG "Sub" row filter, which
+// decodes several times faster than adaptive filtering and packs smooth pictures as well.
+std::vector<std::uint8_t> encodePngForFastDecoding(const render::RgbaImage& image, int level);
+
 // Writes the bytes to path through a temporary file in the same folder that is then renamed
 // over the target, so a failure leaves any previous file as it was and no temporary behind.
 // Throws FCreateError or WriteError.

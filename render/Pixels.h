@@ -6,13 +6,13 @@
 
 namespace render {
 
-// A picture handed to the renderer: 32-bit BGRA with premultiplied alpha as laid out in memory,
-// top row first.
+// A picture handed to the renderer: 8-bit RGBA with premultiplied alpha, bytes in that order,
+// top row first. (RGBA rather than BGRA: llvmpipe stores RGBA without a per-texel swizzle.)
 struct PixelView {
     int width = 0;
     int height = 0;
     int bytesPerLine = 0;
-    const std::uint8_t* bgra = nullptr;
+    const std::uint8_t* rgba = nullptr;
 };
 
 // A rendered image: RGBA with premultiplied alpha, top row first, rows packed.

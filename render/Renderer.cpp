@@ -1,6 +1,7 @@
 #include "Renderer.h"
 
 #include "GlFunctions.h"
+#include "Mipmap.h"
 #include "RenderError.h"
 #include "scene/BoxMesh.h"
 #include "scene/Scene.h"
@@ -134,8 +135,8 @@ struct Renderer::State {
             if (maxAnisotropy > 1) {
                 gl.TexParameterf(GL_TEXTURE_2D, kTextureMaxAnisotropy, maxAnisotropy);
             }
-            gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_BGRA, GL_UNSIGNED_BYTE, clear);
-            gl.GenerateMipmap(GL_TEXTURE_2D);
+            gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, clear);
+            gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         }
     }
 
@@ -266,17 +267,25 @@ int Renderer::maxBitmapSize() const {
 
 void Renderer::setPicture(Material material, const PixelView& p) {
     if (p.width < 1 || p.height < 1 || p.width > d->maxSize || p.height > d->maxSize ||
-        p.bytesPerLine % 4 != 0 || p.bytesPerLine < p.width * 4 || !p.bgra) {
+        p.bytesPerLine % 4 != 0 || p.bytesPerLine < p.width * 4 || !p.rgba) {
         throw RenderError("The picture does not fit the renderer");
     }
     auto& gl = d->gl;
     gl.BindTexture(GL_TEXTURE_2D, d->textures[material == Material::Main ? 0 : 1]);
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, p.bytesPerLine / 4);
-    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, p.width, p.height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                  p.bgra);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, p.width, p.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                  p.rgba);
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    gl.GenerateMipmap(GL_TEXTURE_2D);
+    // The mip chain is built here rather than by glGenerateMipmap, which llvmpipe runs several
+    // times slower for a picture of a few thousand pixels.
+    int level = 1;
+    for (MipLevel m = halve(p); m.width > 0; m = halve(m.view()), ++level) {
+        gl.TexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, m.width, m.height, 0, GL_RGBA,
+                      GL_UNSIGNED_BYTE, m.rgba.data());
+    }
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, level - 1);
     if (gl.GetError() != GL_NO_ERROR) throw RenderError("The picture could not be uploaded");
 }
 

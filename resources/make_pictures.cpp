@@ -60,8 +60,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        image::writePng(argv[1], draw(2501, {47, 111, 172}, {70, 90, 80}));
-        image::writePng(argv[2], draw(250, {28, 66, 106}, {45, 70, 75}));
+        // Every start decodes the main picture, so it is packed for decoding speed.
+        image::writeFileAtomically(
+            argv[1], image::encodePngForFastDecoding(draw(2501, {47, 111, 172}, {70, 90, 80}), 9));
+        image::writeFileAtomically(
+            argv[2], image::encodePngForFastDecoding(draw(250, {28, 66, 106}, {45, 70, 75}), 9));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_pictures: %s\n", e.what());
         return 1;

@@ -10,7 +10,7 @@ public:
     using QObject::QObject;
 
     const QImage& texture() const { return texture_; }
-    // The picture must be premultiplied ARGB32.
+    // The picture must be premultiplied RGBA8888.
     void setTexture(QImage picture) {
         texture_ = std::move(picture);
         emit changed();

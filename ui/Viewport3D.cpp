@@ -60,8 +60,7 @@ void Viewport3D::uploadPictures() {
         if (picture.isNull()) return;
         QImage fitted = picture;
         if (picture.width() > maxBitmapSize_ || picture.height() > maxBitmapSize_) {
-            fitted = picture.scaled(maxBitmapSize_, maxBitmapSize_, Qt::KeepAspectRatio,
-                                    Qt::SmoothTransformation);
+            fitted = image::fitInside(picture, maxBitmapSize_);
         }
         renderer_->setPicture(m, image::pixelView(fitted));
     };

@@ -1,0 +1,29 @@
+#include "Mipmap.h"
+
+#include <algorithm>
+
+namespace render {
+
+MipLevel halve(const PixelView& p) {
+    MipLevel m;
+    if (p.width <= 1 && p.height <= 1) return m;
+    m.width = std::max(1, p.width / 2);
+    m.height = std::max(1, p.height / 2);
+    m.rgba.resize(static_cast<size_t>(m.width) * m.height * 4);
+    // Along an edge of length 1 the block degenerates to the one row or column there is.
+    const int dx = p.width > 1 ? 4 : 0;
+    const int dy = p.height > 1 ? p.bytesPerLine : 0;
+    for (int y = 0; y < m.height; ++y) {
+        const std::uint8_t* src = p.rgba + static_cast<size_t>(2 * y) * p.bytesPerLine;
+        std::uint8_t* dst = m.rgba.data() + static_cast<size_t>(y) * m.width * 4;
+        for (int x = 0; x < m.width; ++x, src += 2 * dx, dst += 4) {
+            for (int c = 0; c < 4; ++c) {
+                const unsigned sum = src[c] + src[c + dx] + src[c + dy] + src[c + dx + dy];
+                dst[c] = static_cast<std::uint8_t>((sum + 2) / 4);
+            }
+        }
+    }
+    return m;
+}
+
+} // namespace render

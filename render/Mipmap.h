@@ -1,0 +1,21 @@
+#pragma once
+
+#include "Pixels.h"
+
+#include <vector>
+
+namespace render {
+
+struct MipLevel {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba; // packed rows
+
+    PixelView view() const { return {width, height, width * 4, rgba.data()}; }
+};
+
+// The next mip level of a premultiplied RGBA picture: each edge halved (rounded down, at least
+// 1), each pixel the average of the 2 x 2 block above it. Empty once the picture is 1 x 1.
+MipLevel halve(const PixelView& picture);
+
+} // namespace render
