@@ -19,7 +19,7 @@ float effectiveFlatness(float flatness) {
     return flatness <= 0.05f ? 0.05f : flatness;
 }
 
-int sampleCount(Vec2 p0, Vec2 c1, Vec2 c2, Vec2 p3, float flatness) {
+float chordLength(Vec2 p0, Vec2 c1, Vec2 c2, Vec2 p3) {
     float l6 = 0;
     Vec2 prev = p0;
     for (int k = 1; k <= 5; ++k) {
@@ -27,6 +27,11 @@ int sampleCount(Vec2 p0, Vec2 c1, Vec2 c2, Vec2 p3, float flatness) {
         l6 += distance(prev, cur);
         prev = cur;
     }
+    return l6;
+}
+
+int sampleCount(Vec2 p0, Vec2 c1, Vec2 c2, Vec2 p3, float flatness) {
+    const float l6 = chordLength(p0, c1, c2, p3);
     // nearbyint rounds halves to even in the default rounding mode.
     return static_cast<int>(std::nearbyint(l6 / effectiveFlatness(flatness)));
 }
@@ -57,6 +62,10 @@ private:
 };
 
 } // namespace
+
+float cornerChordLength(float rx, float ry) {
+    return chordLength({0, ry}, {0, ry / 2}, {rx / 2, 0}, {rx, 0});
+}
 
 int cornerSampleCount(float rx, float ry, float flatness) {
     return sampleCount({0, ry}, {0, ry / 2}, {rx / 2, 0}, {rx, 0}, flatness);

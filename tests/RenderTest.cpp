@@ -1,0 +1,224 @@
+#include "render/HeadlessContext.h"
+#include "render/Mipmap.h"
+#include "render/RenderError.h"
+#include "render/Renderer.h"
+#include "scene/BoxMesh.h"
+#include "scene/Scene.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+
+using namespace scene;
+using Rgb = std::array<int, 3>;
+
+namespace {
+
+// A picture split into four coloured quarters, so orientation and mirroring show.
+struct QuarterPicture {
+    int size = 64;
+    std::vector<std::uint8_t> rgba;
+    QuarterPicture(Rgb tl, Rgb tr, Rgb bl, Rgb br) : rgba(size * size * 4) {
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                const Rgb& c = y < size / 2 ? (x < size / 2 ? tl : tr) : (x < size / 2 ? bl : br);
+                std::uint8_t* p = &rgba[(y * size + x) * 4];
+                p[0] = static_cast<std::uint8_t>(c[0]);
+                p[1] = static_cast<std::uint8_t>(c[1]);
+                p[2] = static_cast<std::uint8_t>(c[2]);
+                p[3] = 255;
+            }
+    }
+    render::PixelView view() const { return {size, size, size * 4, rgba.data()}; }
+};
+
+constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kYellow{255, 255, 0};
+constexpr Rgb kCyan{0, 255, 255}, kMagenta{255, 0, 255}, kWhite{255, 255, 255},
+    kGrey{128, 128, 128};
+
+class RenderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        context.emplace();
+        renderer.emplace(render::HeadlessContext::getProcAddress);
+        renderer->setPicture(render::Material::Main,
+                             QuarterPicture(kRed, kGreen, kBlue, kYellow).view());
+        renderer->setPicture(render::Material::Side,
+                             QuarterPicture(kCyan, kMagenta, kWhite, kGrey).view());
+    }
+    static void TearDownTestSuite() {
+        renderer.reset();
+        context.reset();
+    }
+
+    static inline std::optional<render::HeadlessContext> context;
+    static inline std::optional<render::Renderer> renderer;
+    static constexpr int W = 630, H = 439;
+
+    static Rgb colourAt(const render::RgbaImage& img, Vec2 p) {
+        const std::uint8_t* px = img.pixel(static_cast<int>(p.x), static_cast<int>(p.y));
+        EXPECT_EQ(px[3], 255) << "at " << p.x << ", " << p.y;
+        return {px[0], px[1], px[2]};
+    }
+    static Vec2 onFront(const Scene& s, float u, float v, float z) {
+        return s.projectToView(
+            {u * s.box.Width - s.box.Width / 2, v * s.box.Height - s.box.Height / 2, z}, W, H);
+    }
+};
+
+// Signed distance of p from the convex polygon's edges; positive inside.
+float insideDistance(const std::vector<Vec2>& hull, Vec2 p) {
+    float d = 1e9f;
+    for (size_t i = 0; i < hull.size(); ++i) {
+        const Vec2 a = hull[i], b = hull[(i + 1) % hull.size()];
+        const float ex = b.x - a.x, ey = b.y - a.y, len = std::hypot(ex, ey);
+        if (len == 0) continue;
+        d = std::min(d, ((p.x - a.x) * ey - (p.y - a.y) * ex) / len);
+    }
+    return d;
+}
+
+std::vector<Vec2> convexHull(std::vector<Vec2> pts) {
+    std::sort(pts.begin(), pts.end(),
+              [](Vec2 a, Vec2 b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    std::vector<Vec2> h(2 * pts.size());
+    size_t k = 0;
+    const auto cross = [](Vec2 o, Vec2 a, Vec2 b) {
+        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+    };
+    for (size_t i = 0; i < pts.size(); ++i) {
+        while (k >= 2 && cross(h[k - 2], h[k - 1], pts[i]) <= 0)
+            --k;
+        h[k++] = pts[i];
+    }
+    for (size_t i = pts.size() - 1, t = k + 1; i-- > 0;) {
+        while (k >= t && cross(h[k - 2], h[k - 1], pts[i]) <= 0)
+            --k;
+        h[k++] = pts[i];
+    }
+    h.resize(k - 1);
+    return h;
+}
+
+} // namespace
+
+TEST_F(RenderTest, CoverageMatchesTheProjectedBoxAndTheRestIsTransparent) {
+    Scene turned;
+    turned.box.setRotationAngleX(35);
+    turned.box.setRotationAngleZ(10);
+    for (const Scene& s : {Scene(), turned}) {
+        const render::RgbaImage img = renderer->renderImage(s, W, H);
+        ASSERT_EQ(img.width, W);
+        ASSERT_EQ(img.height, H);
+        std::vector<Vec2> projected;
+        const BoxMesh mesh = buildBoxMesh(s.box);
+        for (const Vertex& v : mesh.walls)
+            projected.push_back(s.projectToView({v.x, v.y, v.z}, W, H));
+        // In pixel coordinates y runs down, which flips the hull's winding.
+        std::vector<Vec2> hull = convexHull(projected);
+        std::reverse(hull.begin(), hull.end());
+        int inside = 0;
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                const std::uint8_t* px = img.pixel(x, y);
+                const float d = insideDistance(hull, {x + 0.5f, y + 0.5f});
+                if (d > 1) {
+                    ++inside;
+                    ASSERT_EQ(px[3], 255) << x << ", " << y;
+                } else if (d < -1) {
+                    ASSERT_TRUE(px[0] == 0 && px[1] == 0 && px[2] == 0 && px[3] == 0)
+                        << x << ", " << y;
+                }
+            }
+        }
+        EXPECT_GT(inside, 20000);
+    }
+}
+
+TEST_F(RenderTest, FrontShowsThePictureUprightAndTheBackMirrored) {
+    Scene front;
+    front.box.setRotationAngleY(0); // all three at 0: facing the camera squarely
+    const float zFront = -front.box.Depth / 2;
+    const render::RgbaImage a = renderer->renderImage(front, W, H);
+    EXPECT_EQ(colourAt(a, onFront(front, 0.2f, 0.2f, zFront)), kRed);
+    EXPECT_EQ(colourAt(a, onFront(front, 0.8f, 0.2f, zFront)), kGreen);
+    EXPECT_EQ(colourAt(a, onFront(front, 0.2f, 0.8f, zFront)), kBlue);
+    EXPECT_EQ(colourAt(a, onFront(front, 0.8f, 0.8f, zFront)), kYellow);
+    EXPECT_LT(onFront(front, 0.2f, 0.5f, zFront).x, onFront(front, 0.8f, 0.5f, zFront).x);
+
+    Scene back;
+    back.box.setRotationAngleY(180);
+    const float zBack = back.box.Depth / 2;
+    const render::RgbaImage b = renderer->renderImage(back, W, H);
+    EXPECT_EQ(colourAt(b, onFront(back, 0.2f, 0.2f, zBack)), kRed);
+    EXPECT_EQ(colourAt(b, onFront(back, 0.8f, 0.8f, zBack)), kYellow);
+    // Seen from behind, the picture's left edge is on the right of the screen.
+    EXPECT_GT(onFront(back, 0.2f, 0.5f, zBack).x, onFront(back, 0.8f, 0.5f, zBack).x);
+}
+
+TEST_F(RenderTest, RightWallShowsTheTopBandOfTheSidePictureMirrored) {
+    const Scene s; // turned 20 degrees: the right wall faces the camera a little
+    const render::RgbaImage img = renderer->renderImage(s, W, H);
+    const float x = s.box.Width / 2, d = s.box.Depth;
+    const auto wall = [&](float u, float y) {
+        return s.projectToView({x, y, d / 2 - u * d}, W, H);
+    };
+    // v on the right wall runs from about 0.208 to 0.505: only the picture's top half shows.
+    for (float y : {-3.0f, 0.0f, 3.5f}) {
+        EXPECT_EQ(colourAt(img, wall(0.25f, y)), kCyan) << y;
+        EXPECT_EQ(colourAt(img, wall(0.75f, y)), kMagenta) << y;
+        // The picture's left (u = 0, the back edge) appears on the right: mirrored.
+        EXPECT_GT(wall(0.25f, y).x, wall(0.75f, y).x);
+    }
+}
+
+TEST_F(RenderTest, RendersAreByteIdenticalAndSizeFollowsTheRequest) {
+    const Scene s;
+    const render::RgbaImage a = renderer->renderImage(s, W, H);
+    const render::RgbaImage b = renderer->renderImage(s, 320, 200);
+    const render::RgbaImage c = renderer->renderImage(s, W, H);
+    EXPECT_EQ(b.width, 320);
+    EXPECT_EQ(b.height, 200);
+    EXPECT_EQ(a.rgba, c.rgba);
+}
+
+TEST_F(RenderTest, EdgesAreAntiAliasedWithPremultipliedColour) {
+    const render::RgbaImage img = renderer->renderImage(Scene(), W, H);
+    int partial = 0;
+    for (size_t i = 0; i < img.rgba.size(); i += 4) {
+        const std::uint8_t a = img.rgba[i + 3];
+        if (a > 0 && a < 255) {
+            ++partial;
+            for (int c = 0; c < 3; ++c)
+                ASSERT_LE(img.rgba[i + c], a);
+        }
+    }
+    EXPECT_GT(partial, 200); // the outline's edges blend over several hundred pixels
+}
+
+TEST_F(RenderTest, NothingIsDrawnForAFlatBoxOrRefusedSizes) {
+    Scene s;
+    s.box.Width = 0;
+    const render::RgbaImage img = renderer->renderImage(s, 64, 64);
+    EXPECT_TRUE(std::all_of(img.rgba.begin(), img.rgba.end(), [](auto v) { return v == 0; }));
+    const int max = renderer->maxBitmapSize();
+    EXPECT_GE(max, 4096);
+    EXPECT_THROW(renderer->renderImage(s, 0, 10), render::RenderError);
+    EXPECT_THROW(renderer->renderImage(s, max + 1, 10), render::RenderError);
+}
+
+TEST(Mipmap, HalvesEachEdgeAndAveragesBlocks) {
+    const std::vector<std::uint8_t> px = {0, 0, 0, 0, 4, 8, 12, 16, 100, 0, 0, 255,
+                                          8, 8, 8, 8, 0, 0, 0,  0,  100, 0, 0, 255};
+    const render::MipLevel m = render::halve({3, 2, 12, px.data()});
+    ASSERT_EQ(m.width, 1);
+    ASSERT_EQ(m.height, 1);
+    EXPECT_EQ(m.rgba, (std::vector<std::uint8_t>{3, 4, 5, 6}));
+    const render::MipLevel column = render::halve({1, 2, 4, px.data()});
+    EXPECT_EQ(column.width, 1);
+    EXPECT_EQ(column.height, 1);
+    EXPECT_TRUE(render::halve({1, 1, 4, px.data()}).rgba.empty());
+}
