@@ -1,0 +1,193 @@
+#include "TempDir.h"
+#include "image/Decode.h"
+#include "image/ImageError.h"
+#include "image/Png.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+using namespace image;
+
+namespace {
+
+QByteArray encodeWithQt(const QImage& img, const char* format) {
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, format);
+    return bytes;
+}
+
+QImage solid(int w, int h, QColor c) {
+    QImage img(w, h, QImage::Format_ARGB32);
+    img.fill(c);
+    return img;
+}
+
+void appendChunk(QByteArray& png, const char* type, const QByteArray& data) {
+    const auto be32 = [&png](quint32 v) {
+        for (int s = 24; s >= 0; s -= 8)
+            png.append(static_cast<char>((v >> s) & 0xFF));
+    };
+    be32(static_cast<quint32>(data.size()));
+    const QByteArray typed = QByteArray(type) + data;
+    png.append(typed);
+    be32(static_cast<quint32>(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()),
+                                    static_cast<uInt>(typed.size()))));
+}
+
+// A well-formed PNG header that claims a picture of w x h and carries no pixels.
+QByteArray pngClaiming(quint32 w, quint32 h) {
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray ihdr;
+    for (quint32 v : {w, h})
+        for (int s = 24; s >= 0; s -= 8)
+            ihdr.append(static_cast<char>((v >> s) & 0xFF));
+    ihdr.append("\x08\x06\x00\x00\x00", 5);
+    appendChunk(png, "IHDR", ihdr);
+    appendChunk(png, "IEND", {});
+    return png;
+}
+
+template <typename E> std::string messageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return std::string("wrong exception: ") + e.what();
+    }
+    return "no exception";
+}
+
+} // namespace
+
+TEST(Decode, FormatComesFromTheFirstBytesInTheListedOrder) {
+    struct Case {
+        QByteArray head;
+        QByteArray format;
+    } cases[] = {
+        {"GIF8", "gif"},
+        {"BM\x00\x00", "bmp"},
+        {"\x89PNG", "png"},
+        {QByteArray("II*\x00", 4), "tiff"},
+        {QByteArray("MM\x00*", 4), ""},
+        {QByteArray("MM*\x00", 4), "tiff"},
+        {"\xFF\xD8\xFF\xE0", "jpeg"},
+        {"\xFF\xD8\xFF\xE1", "jpeg"},
+        {"\xFF\xD8\xFF\xDB", ""},
+        {"B", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(formatFromSignature(c.head), c.format) << c.head.toHex().data();
+}
+
+TEST(Decode, ContentDecidesWhateverTheName) {
+    TempDir dir;
+    const QImage red = solid(40, 30, Qt::red);
+    dir.write("jpeg.png", encodeWithQt(red, "JPEG"));
+    dir.write("png.bmp", encodeWithQt(red, "PNG"));
+    dir.write("bmp.gif", encodeWithQt(red, "BMP"));
+    // Qt writes no GIF: a one-pixel red GIF by hand.
+    dir.write("gif.jpg", QByteArray::fromHex("474946383961010001008000"
+                                             "00ff00000000002c00000000010001000002024401003b"));
+    for (const char* name : {"jpeg.png", "png.bmp", "bmp.gif", "gif.jpg"}) {
+        const QImage img = decodePictureFile(dir.path(name), 16384);
+        ASSERT_EQ(img.size(), QByteArray(name) == "gif.jpg" ? QSize(1, 1) : QSize(40, 30)) << name;
+        EXPECT_EQ(img.format(), QImage::Format_RGBA8888_Premultiplied);
+        const QColor c = img.pixelColor(img.width() / 2, img.height() / 2);
+        EXPECT_GT(c.red(), 240) << name;
+        EXPECT_LT(c.green(), 16) << name;
+    }
+}
+
+TEST(Decode, KeepsAlphaPremultiplied) {
+    QImage img(2, 1, QImage::Format_ARGB32);
+    img.setPixelColor(0, 0, QColor(200, 100, 50, 128));
+    img.setPixelColor(1, 0, QColor(10, 20, 30, 0));
+    TempDir dir;
+    dir.write("a.png", encodeWithQt(img, "PNG"));
+    const QImage out = decodePictureFile(dir.path("a.png"), 16384);
+    const uchar* p = out.constScanLine(0);
+    EXPECT_NEAR(p[0], 100, 1);
+    EXPECT_NEAR(p[1], 50, 1);
+    EXPECT_NEAR(p[2], 25, 1);
+    EXPECT_EQ(p[3], 128);
+    EXPECT_EQ(p[7], 0);
+}
+
+TEST(Decode, FailuresCarryTheUsersMessages) {
+    TempDir dir;
+    dir.write("empty.png", {});
+    dir.write("text.jpg", "not a picture at all");
+    dir.write("huge.png", pngClaiming(100000, 100000));
+    dir.write("cut.png", encodeWithQt(solid(64, 64, Qt::blue), "PNG").left(60));
+    QDir(dir.path({})).mkdir("folder.png");
+    for (const char* name : {"empty.png", "text.jpg", "huge.png", "cut.png"}) {
+        const QString path = dir.path(name);
+        EXPECT_EQ(messageOf<BitmapLoadingFailed>([&] { decodePictureFile(path, 16384); }),
+                  "Loading bitmap failed (" + path.toStdString() + ").");
+    }
+    EXPECT_EQ(messageOf<FOpenError>([&] { decodePictureFile(dir.path("missing.png"), 16384); }),
+              "Cannot open file \"" + dir.str("missing.png") + "\". No such file or directory");
+    EXPECT_EQ(messageOf<FOpenError>([&] { decodePictureFile(dir.path("folder.png"), 16384); }),
+              "Cannot open file \"" + dir.str("folder.png") + "\". Is a directory");
+}
+
+TEST(Decode, LargePicturesAreScaledDownToFitKeepingTheirAspect) {
+    TempDir dir;
+    dir.write("wide.png", encodeWithQt(solid(300, 100, Qt::green), "PNG"));
+    dir.write("tall.jpg", encodeWithQt(solid(90, 200, Qt::green), "JPEG"));
+    EXPECT_EQ(decodePictureFile(dir.path("wide.png"), 64).size(), QSize(64, 21));
+    EXPECT_EQ(decodePictureFile(dir.path("tall.jpg"), 64).size(), QSize(28, 64));
+    EXPECT_EQ(decodePictureFile(dir.path("wide.png"), 300).size(), QSize(300, 100));
+}
+
+TEST(Png, WritesStraightAlphaRgbaThatReadsBack) {
+    render::RgbaImage img{3, 1, {64, 32, 0, 128, 0, 0, 0, 0, 10, 20, 30, 255}};
+    const std::vector<std::uint8_t> png = encodePng(img);
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(std::vector<std::uint8_t>(png.begin(), png.begin() + 8),
+              (std::vector<std::uint8_t>{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}));
+    EXPECT_EQ(png[24], 8); // bit depth
+    EXPECT_EQ(png[25], 6); // colour type: RGBA
+    const QImage back = QImage::fromData(png.data(), static_cast<int>(png.size()), "PNG")
+                            .convertToFormat(QImage::Format_RGBA8888);
+    const uchar* p = back.constScanLine(0);
+    // The edge pixel's colour is divided back out: not darkened.
+    EXPECT_EQ(std::vector<int>(p, p + 12),
+              (std::vector<int>{128, 64, 0, 128, 0, 0, 0, 0, 10, 20, 30, 255}));
+}
+
+TEST(Png, AtomicWriteReplacesWholeOrLeavesTheOldFile) {
+    TempDir dir;
+    dir.write("box.png", "previous");
+    writeFileAtomically(dir.str("box.png"), {1, 2, 3});
+    EXPECT_EQ(dir.read("box.png"), QByteArray("\x01\x02\x03", 3));
+    EXPECT_EQ(dir.entries(), QStringList{"box.png"});
+
+    QDir(dir.path({})).mkdir("sub");
+    const std::string intoMissing = dir.str("nowhere/box.png");
+    EXPECT_EQ(messageOf<FCreateError>([&] { writeFileAtomically(intoMissing, {1}); }),
+              "Cannot create file \"" + intoMissing + "\". No such file or directory");
+    EXPECT_EQ(messageOf<FCreateError>([&] { writeFileAtomically(dir.str("sub"), {1}); }),
+              "Cannot create file \"" + dir.str("sub") + "\". Is a directory");
+    EXPECT_EQ(dir.read("box.png"), QByteArray("\x01\x02\x03", 3));
+    EXPECT_EQ(dir.entries(), (QStringList{"box.png", "sub"}));
+}
+
+TEST(Png, AtomicWriteKeepsTheFilesModeAndWritesThroughLinks) {
+    TempDir dir;
+    dir.write("real.png", "old");
+    QFile::setPermissions(dir.path("real.png"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    const auto before = QFile::permissions(dir.path("real.png"));
+    QFile::link(dir.path("real.png"), dir.path("link.png"));
+    writeFileAtomically(dir.str("link.png"), {7});
+    EXPECT_TRUE(QFileInfo(dir.path("link.png")).isSymLink());
+    EXPECT_EQ(dir.read("real.png"), QByteArray("\x07", 1));
+    EXPECT_EQ(QFile::permissions(dir.path("real.png")), before);
+}
