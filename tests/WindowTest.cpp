@@ -1,0 +1,122 @@
+#include "AppForm.h"
+#include "TempDir.h"
+#include "Viewport3D.h"
+#include "XWindows.h"
+#include "app/Identity.h"
+#include "app/InstanceMarker.h"
+#include "image/Png.h"
+#include "render/Pixels.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+bool waitFor(const std::function<bool()>& condition, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > ms) return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+struct ShownForm {
+    TAppForm form;
+    ShownForm() {
+        form.FormCreate();
+        QSignalSpy drawn(form.Viewport3D1, &Viewport3D::frameDrawn);
+        form.show();
+        EXPECT_TRUE(drawn.wait(20000));
+    }
+};
+
+} // namespace
+
+TEST(Identity, CaptionAndVersion) {
+    ShownForm shown;
+    EXPECT_EQ(shown.form.windowTitle(), "QUINTOR - Veltrano");
+    EXPECT_EQ(AppTitle, "QUINTOR - Veltrano");
+    EXPECT_EQ(AppVersion, "1.1");
+    struct Case {
+        const char* fileVersion;
+        const char* shown;
+    } cases[] = {{"1.1.0.0", "1.1"}, {"2.10.3.4", "2.10"}, {"3.0.12.7", "3.0"},
+                 {"", ""},           {"1.1", ""},          {"1.1.0.x", ""}};
+    for (const Case& c : cases)
+        EXPECT_EQ(versionText(c.fileVersion), c.shown) << c.fileVersion;
+}
+
+TEST(Window, ViewFillsTheClientAreaAndShowsTheBoxOnTheTransparentPage) {
+    ShownForm shown;
+    Viewport3D* view = shown.form.Viewport3D1;
+    EXPECT_EQ(shown.form.centralWidget()->size(), QSize(640, 662));
+    EXPECT_EQ(view->size(), QSize(640, 662));
+
+    const QImage grabbed =
+        view->grabFramebuffer().convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    ASSERT_EQ(grabbed.size(), QSize(640, 662));
+    EXPECT_EQ(qAlpha(grabbed.pixel(3, 3)), 0);
+    EXPECT_EQ(qAlpha(grabbed.pixel(320, 360)), 255);
+
+    // The export path renders afresh off-screen: the same pixels as on screen.
+    const render::RgbaImage own = view->renderImage(640, 662);
+    ASSERT_EQ(own.width, 640);
+    for (int y = 0; y < 662; ++y) {
+        ASSERT_EQ(std::memcmp(grabbed.constScanLine(y), own.pixel(0, y), 640 * 4), 0)
+            << "row " << y;
+    }
+
+    // ... and the same file as the headless renderer writes for that view size.
+    TempDir dir;
+    QProcess cli;
+    cli.start(QStringLiteral(VELTRANO_RENDER_EXE),
+              {"--size", "640x662", "-o", dir.path("headless.png")});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    const std::vector<std::uint8_t> png = image::encodePng(own);
+    EXPECT_EQ(dir.read("headless.png"), QByteArray(reinterpret_cast<const char*>(png.data()),
+                                                   static_cast<qsizetype>(png.size())));
+}
+
+TEST(Window, ClosingEndsTheEventLoopWithZero) {
+    ShownForm shown;
+    QTimer::singleShot(0, &shown.form, &QWidget::close);
+    EXPECT_EQ(qApp->exec(), 0);
+}
+
+TEST(Program, TwoInstancesRunSideBySideAndCloseWithZero) {
+    TempDir dir; // a working folder that must stay empty: nothing is written at exit
+    QProcess first, second;
+    for (QProcess* p : {&first, &second}) {
+        p->setWorkingDirectory(dir.path({}));
+        p->start(QStringLiteral(VELTRANO_EXE), {});
+    }
+    ASSERT_TRUE(waitFor([] { return findWindowsTitled("QUINTOR - Veltrano").size() == 2; }))
+        << "both windows should open";
+    EXPECT_TRUE(InstanceMarkerHeld(QStringLiteral("QUINTOR_Veltrano")));
+    for (unsigned long w : findWindowsTitled("QUINTOR - Veltrano"))
+        requestClose(w);
+    for (QProcess* p : {&first, &second}) {
+        ASSERT_TRUE(p->waitForFinished(20000));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+    }
+    EXPECT_FALSE(InstanceMarkerHeld(QStringLiteral("QUINTOR_Veltrano")));
+    EXPECT_TRUE(dir.entries().isEmpty());
+}
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    Viewport3D::configureSurfaceFormat();
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
