@@ -1,0 +1,32 @@
+#!/bin/sh
+# Installs the Debian 12 packages Veltrano needs to build, run and test. Installs only what is
+# missing; works as root and, for other users, through sudo.
+set -eu
+
+packages="
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev libqt6opengl6-dev libegl-dev libgl-dev libpng-dev zlib1g-dev
+  libegl1 libegl-mesa0 libgl1-mesa-dri qt6-image-formats-plugins fonts-dejavu-core
+  libgtest-dev libbenchmark-dev libx11-dev xvfb xauth hyperfine
+"
+
+missing=""
+for p in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  run=""
+elif command -v sudo >/dev/null 2>&1; then
+  run="sudo"
+else
+  echo "setup: these packages are missing and neither root nor sudo is available:$missing" >&2
+  exit 1
+fi
+echo "setup: installing$missing"
+$run env DEBIAN_FRONTEND=noninteractive apt-get update -q
+# shellcheck disable=SC2086
+$run env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
