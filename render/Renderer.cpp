@@ -7,6 +7,7 @@
 #include "scene/Scene.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ namespace {
 constexpr int kSamples = 4;
 constexpr GLenum kTextureMaxAnisotropy = 0x84FE;
 constexpr GLenum kMaxTextureMaxAnisotropy = 0x84FF;
+// Below this footprint ratio (a face turned less than about 70 degrees away) trilinear
+// filtering alone shows no visible blur at box-shot sizes.
+constexpr float kFaceAnisotropyFrom = 3.0f;
 
 constexpr const char* kVertexShader = R"(#version 330 core
 layout(location = 0) in vec3 aPosition;
@@ -132,9 +136,6 @@ struct Renderer::State {
             gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
             gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
             gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            if (maxAnisotropy > 1) {
-                gl.TexParameterf(GL_TEXTURE_2D, kTextureMaxAnisotropy, maxAnisotropy);
-            }
             gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, clear);
             gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         }
@@ -219,12 +220,37 @@ struct Renderer::State {
         gl.ActiveTexture(GL_TEXTURE0);
 
         gl.BindTexture(GL_TEXTURE_2D, textures[0]);
+        setAnisotropy(faceAnisotropy(s));
         gl.DrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(mesh.faces.size()));
         gl.BindTexture(GL_TEXTURE_2D, textures[1]);
+        setAnisotropy(maxAnisotropy);
         gl.DrawArrays(GL_TRIANGLES, static_cast<GLint>(mesh.faces.size()),
                       static_cast<GLsizei>(mesh.walls.size()));
         gl.BindVertexArray(0);
         gl.UseProgram(0);
+    }
+
+    void setAnisotropy(float a) {
+        if (maxAnisotropy > 1) gl.TexParameterf(GL_TEXTURE_2D, kTextureMaxAnisotropy, a);
+    }
+
+    // Anisotropic filtering keeps obliquely seen pictures sharp without shimmer, but llvmpipe
+    // pays for it on every pixel, oblique or not: five times the frame time for the large front
+    // face at the start view. So the faces get only as much as the angle they are seen at asks
+    // for (about 1 / cos of that angle) once that is marked, and the side walls, seen steeply,
+    // get the most.
+    float faceAnisotropy(const scene::Scene& s) const {
+        const scene::Mat4 box = s.box.absoluteMatrix();
+        const scene::Vec3 normal = box.row(2), centre = box.row(3), eye = s.cameraZ.eye();
+        const scene::Vec3 toBox{centre.x - eye.x, centre.y - eye.y, centre.z - eye.z};
+        const float len =
+            std::sqrt(toBox.x * toBox.x + toBox.y * toBox.y + toBox.z * toBox.z) *
+            std::sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
+        const float cosine =
+            len > 0 ? std::abs(normal.x * toBox.x + normal.y * toBox.y + normal.z * toBox.z) / len
+                    : 0;
+        const float ratio = cosine > 0 ? 1 / cosine : maxAnisotropy;
+        return ratio < kFaceAnisotropyFrom ? 1.0f : std::min(maxAnisotropy, std::ceil(ratio));
     }
 
     void resolveInto(GLuint target, int w, int h) {

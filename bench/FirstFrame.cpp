@@ -1,0 +1,27 @@
+// Starts the window as the program does and quits when the first frame is drawn, printing the
+// milliseconds from entering main to that frame.
+#include "AppForm.h"
+#include "Viewport3D.h"
+#include "app/InstanceMarker.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QElapsedTimer clock;
+    clock.start();
+    CreateInstanceMarker(QStringLiteral("QUINTOR_Veltrano"));
+    Viewport3D::configureSurfaceFormat();
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    TAppForm form;
+    form.FormCreate();
+    QObject::connect(form.Viewport3D1, &Viewport3D::frameDrawn, &app, [&] {
+        std::printf("first frame after %lld ms\n", static_cast<long long>(clock.elapsed()));
+        app.quit();
+    });
+    form.show();
+    return argc > 0 ? app.exec() : 1;
+}

@@ -1,0 +1,83 @@
+// Frame and off-screen render costs on the headless context (llvmpipe on these machines).
+#include "image/Decode.h"
+#include "image/Png.h"
+#include "render/HeadlessContext.h"
+#include "render/Renderer.h"
+#include "resources/BuiltinImages.h"
+#include "scene/Scene.h"
+
+#include <benchmark/benchmark.h>
+
+#include <optional>
+
+namespace {
+
+struct Fixture {
+    render::HeadlessContext context;
+    render::Renderer renderer{render::HeadlessContext::getProcAddress};
+    Fixture() {
+        renderer.setPicture(render::Material::Main, image::pixelView(builtinMainPictureImage()));
+        renderer.setPicture(render::Material::Side, image::pixelView(builtinSidePictureImage()));
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+// One slider step and the redraw it causes, read back so the frame is complete.
+void BM_SliderFrame(benchmark::State& state) {
+    auto& f = fixture();
+    scene::Scene s;
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    float y = 20;
+    for (auto _ : state) {
+        y = y >= 359 ? 0 : y + 1;
+        s.box.setRotationAngleY(y);
+        benchmark::DoNotOptimize(f.renderer.renderImage(s, w, h));
+    }
+}
+BENCHMARK(BM_SliderFrame)->Args({630, 439})->Args({4096, 2854})->Unit(benchmark::kMillisecond);
+
+// Small slider steps around the start view, where the front face fills most of the box.
+void BM_SliderFrameNearStart(benchmark::State& state) {
+    auto& f = fixture();
+    scene::Scene s;
+    int step = 0;
+    for (auto _ : state) {
+        s.box.setRotationAngleY(20.0f + static_cast<float>(step++ % 10));
+        benchmark::DoNotOptimize(f.renderer.renderImage(s, 630, 439));
+    }
+}
+BENCHMARK(BM_SliderFrameNearStart)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeBuiltinMain(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(builtinMainPictureImage());
+}
+BENCHMARK(BM_DecodeBuiltinMain)->Unit(benchmark::kMillisecond);
+
+void BM_UploadMainPicture(benchmark::State& state) {
+    auto& f = fixture();
+    const QImage main = builtinMainPictureImage();
+    for (auto _ : state) {
+        f.renderer.setPicture(render::Material::Main, image::pixelView(main));
+        // Drawing makes the driver finish the upload.
+        benchmark::DoNotOptimize(f.renderer.renderImage(scene::Scene(), 1, 1));
+    }
+}
+BENCHMARK(BM_UploadMainPicture)->Unit(benchmark::kMillisecond);
+
+void BM_EncodePng(benchmark::State& state) {
+    auto& f = fixture();
+    const render::RgbaImage img = f.renderer.renderImage(
+        scene::Scene(), static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(image::encodePng(img));
+}
+BENCHMARK(BM_EncodePng)->Args({630, 439})->Args({4096, 2854})->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
