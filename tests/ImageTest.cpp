@@ -2,6 +2,7 @@
 #include "image/Decode.h"
 #include "image/ImageError.h"
 #include "image/Png.h"
+#include "resources/BuiltinImages.h"
 
 #include <QBuffer>
 #include <QImageWriter>
@@ -190,4 +191,36 @@ TEST(Png, AtomicWriteKeepsTheFilesModeAndWritesThroughLinks) {
     EXPECT_TRUE(QFileInfo(dir.path("link.png")).isSymLink());
     EXPECT_EQ(dir.read("real.png"), QByteArray("\x07", 1));
     EXPECT_EQ(QFile::permissions(dir.path("real.png")), before);
+}
+
+TEST(BuiltinPictures, AreOpaqueBlueWavesOfTheirSizes) {
+    struct Case {
+        QImage picture;
+        int size;
+        int r, g, b;
+    } cases[] = {{builtinMainPictureImage(), 2501, 47, 111, 172},
+                 {builtinSidePictureImage(), 250, 28, 66, 106}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.picture.size(), QSize(c.size, c.size));
+        double sum[3] = {0, 0, 0};
+        int opaque = 0, distinct = 0;
+        QRgb previous = 0;
+        for (int y = 0; y < c.size; ++y) {
+            const uchar* p = c.picture.constScanLine(y);
+            for (int x = 0; x < c.size; ++x, p += 4) {
+                for (int k = 0; k < 3; ++k)
+                    sum[k] += p[k];
+                opaque += p[3] == 255;
+                const QRgb v = qRgb(p[0], p[1], p[2]);
+                distinct += v != previous;
+                previous = v;
+            }
+        }
+        const double n = double(c.size) * c.size;
+        EXPECT_EQ(opaque, n);
+        EXPECT_NEAR(sum[0] / n, c.r, 3);
+        EXPECT_NEAR(sum[1] / n, c.g, 3);
+        EXPECT_NEAR(sum[2] / n, c.b, 3);
+        EXPECT_GT(distinct, n / 20); // a pattern, not a flat fill
+    }
 }

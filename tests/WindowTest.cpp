@@ -67,6 +67,11 @@ TEST(Window, ViewFillsTheClientAreaAndShowsTheBoxOnTheTransparentPage) {
     EXPECT_EQ(qAlpha(grabbed.pixel(3, 3)), 0);
     EXPECT_EQ(qAlpha(grabbed.pixel(320, 360)), 255);
 
+    // Where the box is not, the window's own background shows through the view.
+    const QImage window = shown.form.grab().toImage();
+    EXPECT_EQ(window.pixelColor(3, 3), shown.form.palette().window().color());
+    EXPECT_NE(window.pixelColor(320, 360), shown.form.palette().window().color());
+
     // The export path renders afresh off-screen: the same pixels as on screen.
     const render::RgbaImage own = view->renderImage(640, 662);
     ASSERT_EQ(own.width, 640);
