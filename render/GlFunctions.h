@@ -72,8 +72,7 @@ namespace render {
     X(PFNGLBUFFERDATAPROC, BufferData)                                                             \
     X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer)                                           \
     X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray)                                   \
-    X(PFNGLDRAWARRAYSPROC, DrawArrays)                                                             \
-    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, FramebufferTexture2D)
+    X(PFNGLDRAWARRAYSPROC, DrawArrays)
 
 struct GlFunctions {
 #define VELTRANO_GL_MEMBER(type, name) type name = nullptr;
