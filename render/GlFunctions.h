@@ -14,6 +14,7 @@ namespace render {
     X(PFNGLGETERRORPROC, GetError)                                                                 \
     X(PFNGLGETINTEGERVPROC, GetIntegerv)                                                           \
     X(PFNGLGETFLOATVPROC, GetFloatv)                                                               \
+    X(PFNGLGETSTRINGPROC, GetString)                                                               \
     X(PFNGLGETSTRINGIPROC, GetStringi)                                                             \
     X(PFNGLVIEWPORTPROC, Viewport)                                                                 \
     X(PFNGLCLEARCOLORPROC, ClearColor)                                                             \

@@ -18,9 +18,6 @@ namespace {
 constexpr int kSamples = 4;
 constexpr GLenum kTextureMaxAnisotropy = 0x84FE;
 constexpr GLenum kMaxTextureMaxAnisotropy = 0x84FF;
-// Below this footprint ratio (a face turned less than about 70 degrees away) trilinear
-// filtering alone shows no visible blur at box-shot sizes.
-constexpr float kFaceAnisotropyFrom = 3.0f;
 
 constexpr const char* kVertexShader = R"(#version 330 core
 layout(location = 0) in vec3 aPosition;
@@ -109,6 +106,14 @@ struct Renderer::State {
         return false;
     }
 
+    bool isSoftwareRasterizer() {
+        const auto* name = reinterpret_cast<const char*>(gl.GetString(GL_RENDERER));
+        const std::string_view renderer = name ? name : "";
+        return renderer.find("llvmpipe") != renderer.npos ||
+               renderer.find("softpipe") != renderer.npos ||
+               renderer.find("swrast") != renderer.npos;
+    }
+
     void queryLimits() {
         GLint tex = 0, rb = 0, vp[2] = {0, 0};
         gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &tex);
@@ -120,8 +125,12 @@ struct Renderer::State {
         if (samples < kSamples) {
             throw RenderError("The OpenGL context offers no four-sample anti-aliasing");
         }
-        if (hasExtension("GL_ARB_texture_filter_anisotropic") ||
-            hasExtension("GL_EXT_texture_filter_anisotropic")) {
+        // llvmpipe's anisotropic sampling is slow on every pixel it touches (five times the
+        // frame time at the start view) and falls off a cliff for a face seen nearly edge-on
+        // (3 to 4 seconds for one 630 x 439 frame). Software rasterizers therefore keep to
+        // trilinear mipmapping, which already keeps pictures free of shimmer and aliasing.
+        if (!isSoftwareRasterizer() && (hasExtension("GL_ARB_texture_filter_anisotropic") ||
+                                        hasExtension("GL_EXT_texture_filter_anisotropic"))) {
             gl.GetFloatv(kMaxTextureMaxAnisotropy, &maxAnisotropy);
             maxAnisotropy = std::min(maxAnisotropy, 16.0f);
         }
@@ -136,6 +145,9 @@ struct Renderer::State {
             gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
             gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
             gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            if (maxAnisotropy > 1) {
+                gl.TexParameterf(GL_TEXTURE_2D, kTextureMaxAnisotropy, maxAnisotropy);
+            }
             gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, clear);
             gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         }
@@ -220,37 +232,12 @@ struct Renderer::State {
         gl.ActiveTexture(GL_TEXTURE0);
 
         gl.BindTexture(GL_TEXTURE_2D, textures[0]);
-        setAnisotropy(faceAnisotropy(s));
         gl.DrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(mesh.faces.size()));
         gl.BindTexture(GL_TEXTURE_2D, textures[1]);
-        setAnisotropy(maxAnisotropy);
         gl.DrawArrays(GL_TRIANGLES, static_cast<GLint>(mesh.faces.size()),
                       static_cast<GLsizei>(mesh.walls.size()));
         gl.BindVertexArray(0);
         gl.UseProgram(0);
-    }
-
-    void setAnisotropy(float a) {
-        if (maxAnisotropy > 1) gl.TexParameterf(GL_TEXTURE_2D, kTextureMaxAnisotropy, a);
-    }
-
-    // Anisotropic filtering keeps obliquely seen pictures sharp without shimmer, but llvmpipe
-    // pays for it on every pixel, oblique or not: five times the frame time for the large front
-    // face at the start view. So the faces get only as much as the angle they are seen at asks
-    // for (about 1 / cos of that angle) once that is marked, and the side walls, seen steeply,
-    // get the most.
-    float faceAnisotropy(const scene::Scene& s) const {
-        const scene::Mat4 box = s.box.absoluteMatrix();
-        const scene::Vec3 normal = box.row(2), centre = box.row(3), eye = s.cameraZ.eye();
-        const scene::Vec3 toBox{centre.x - eye.x, centre.y - eye.y, centre.z - eye.z};
-        const float len =
-            std::sqrt(toBox.x * toBox.x + toBox.y * toBox.y + toBox.z * toBox.z) *
-            std::sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
-        const float cosine =
-            len > 0 ? std::abs(normal.x * toBox.x + normal.y * toBox.y + normal.z * toBox.z) / len
-                    : 0;
-        const float ratio = cosine > 0 ? 1 / cosine : maxAnisotropy;
-        return ratio < kFaceAnisotropyFrom ? 1.0f : std::min(maxAnisotropy, std::ceil(ratio));
     }
 
     void resolveInto(GLuint target, int w, int h) {

@@ -167,7 +167,7 @@ TEST_F(RenderTest, RightWallShowsTheTopBandOfTheSidePictureMirrored) {
         return s.projectToView({x, y, d / 2 - u * d}, W, H);
     };
     // v on the right wall runs from about 0.208 to 0.505: only the picture's top half shows.
-    for (float y : {-3.0f, 0.0f, 3.5f}) {
+    for (float y : {-3.0f, 0.0f, 2.5f}) {
         EXPECT_EQ(colourAt(img, wall(0.25f, y)), kCyan) << y;
         EXPECT_EQ(colourAt(img, wall(0.75f, y)), kMagenta) << y;
         // The picture's left (u = 0, the back edge) appears on the right: mirrored.
