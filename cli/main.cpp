@@ -39,38 +39,54 @@ void writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
     }
 }
 
-QImage decodeOrBuiltin(const std::optional<std::string>& file, QImage (*builtin)()) {
-    // No cap yet: the context's limit is not known while this runs; fitToLimit applies it.
-    return file ? image::decodePictureFile(QString::fromStdString(*file), 1 << 30) : builtin();
-}
+struct DecodedPicture {
+    QImage picture;
+    render::MipChain mips;
+};
 
-QImage fitToLimit(QImage picture, int maxSize) {
-    if (picture.width() <= maxSize && picture.height() <= maxSize) return picture;
-    return image::fitInside(picture, maxSize);
+DecodedPicture decode(const std::optional<std::string>& file, QImage (*builtin)()) {
+    // No size cap yet: the context's limit is not known while this runs; run() applies it.
+    QImage picture =
+        file ? image::decodePictureFile(QString::fromStdString(*file), 1 << 30) : builtin();
+    render::MipChain mips = render::buildMipChain(image::pixelView(picture));
+    return {std::move(picture), std::move(mips)};
 }
 
 int run(const cli::Options& o) {
     // Decoding the pictures and starting the GL driver each take a good part of a run and do
     // not depend on each other.
     auto pictures = std::async(std::launch::async, [&o] {
-        return std::pair{decodeOrBuiltin(o.mainPicture, builtinMainPictureImage),
-                         decodeOrBuiltin(o.sidePicture, builtinSidePictureImage)};
+        return std::pair{decode(o.mainPicture, builtinMainPictureImage),
+                         decode(o.sidePicture, builtinSidePictureImage)};
     });
     std::optional<render::HeadlessContext> context;
     std::optional<render::Renderer> renderer;
     try {
         context.emplace();
         renderer.emplace(render::HeadlessContext::getProcAddress);
+        // While the pictures still decode, claim the texture memory the built-in ones need.
+        if (!o.mainPicture) {
+            const QSize size = builtinMainPictureSize();
+            renderer->preparePicture(render::Material::Main, size.width(), size.height());
+        }
+        if (!o.sidePicture) {
+            const QSize size = builtinSidePictureSize();
+            renderer->preparePicture(render::Material::Side, size.width(), size.height());
+        }
     } catch (...) {
         pictures.wait();
         throw;
     }
     const int maxSize = renderer->maxBitmapSize();
-    auto [mainPicture, sidePicture] = pictures.get();
-    const QImage main = fitToLimit(std::move(mainPicture), maxSize);
-    const QImage side = fitToLimit(std::move(sidePicture), maxSize);
-    renderer->setPicture(render::Material::Main, image::pixelView(main));
-    renderer->setPicture(render::Material::Side, image::pixelView(side));
+    auto [main, side] = pictures.get();
+    for (auto* p : {&main, &side}) {
+        if (p->picture.width() > maxSize || p->picture.height() > maxSize) {
+            p->picture = image::fitInside(p->picture, maxSize);
+            p->mips = render::buildMipChain(image::pixelView(p->picture));
+        }
+    }
+    renderer->setPicture(render::Material::Main, image::pixelView(main.picture), &main.mips);
+    renderer->setPicture(render::Material::Side, image::pixelView(side.picture), &side.mips);
 
     const render::PixelSize size = render::exportPixelSize(o.width, o.height, o.scale, maxSize);
     const auto png = image::encodePng(renderer->renderImage(sceneFor(o), size.width, size.height));

@@ -43,7 +43,8 @@ namespace render {
     X(PFNGLDELETETEXTURESPROC, DeleteTextures)                                                     \
     X(PFNGLBINDTEXTUREPROC, BindTexture)                                                           \
     X(PFNGLACTIVETEXTUREPROC, ActiveTexture)                                                       \
-    X(PFNGLTEXIMAGE2DPROC, TexImage2D)                                                             \
+    X(PFNGLTEXSTORAGE2DPROC, TexStorage2D)                                                         \
+    X(PFNGLTEXSUBIMAGE2DPROC, TexSubImage2D)                                                       \
     X(PFNGLTEXPARAMETERIPROC, TexParameteri)                                                       \
     X(PFNGLTEXPARAMETERFPROC, TexParameterf)                                                       \
     X(PFNGLGENERATEMIPMAPPROC, GenerateMipmap)                                                     \

@@ -26,4 +26,19 @@ MipLevel halve(const PixelView& p) {
     return m;
 }
 
+MipChain buildMipChain(const PixelView& picture) {
+    MipChain chain;
+    for (MipLevel m = halve(picture); m.width > 0; m = halve(chain.back().view())) {
+        chain.push_back(std::move(m));
+    }
+    return chain;
+}
+
+int mipLevelCount(int width, int height) {
+    int levels = 1;
+    for (int size = std::max(width, height); size > 1; size /= 2)
+        ++levels;
+    return levels;
+}
+
 } // namespace render

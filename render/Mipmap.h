@@ -18,4 +18,11 @@ struct MipLevel {
 // 1), each pixel the average of the 2 x 2 block above it. Empty once the picture is 1 x 1.
 MipLevel halve(const PixelView& picture);
 
+// Every level below the picture itself, down to 1 x 1.
+using MipChain = std::vector<MipLevel>;
+MipChain buildMipChain(const PixelView& picture);
+
+// Levels of a full chain for a w x h picture, the picture itself included.
+int mipLevelCount(int width, int height);
+
 } // namespace render

@@ -51,6 +51,7 @@ struct Renderer::State {
     GLuint program = 0, vao = 0, vbo = 0;
     GLint boxToClip = -1, picture = -1, opacity = -1;
     GLuint textures[2] = {0, 0};
+    int textureSize[2][2] = {{0, 0}, {0, 0}};
     float maxAnisotropy = 0;
     int maxSize = 0;
 
@@ -136,20 +137,40 @@ struct Renderer::State {
         }
     }
 
+    // Immutable storage for all levels at once: adding levels one by one made llvmpipe
+    // reallocate and copy the whole texture, and fresh memory is slow on these machines.
+    void allocateTexture(int index, int w, int h) {
+        if (textures[index] && textureSize[index][0] == w && textureSize[index][1] == h) {
+            gl.BindTexture(GL_TEXTURE_2D, textures[index]);
+            return;
+        }
+        if (textures[index]) gl.DeleteTextures(1, &textures[index]);
+        gl.GenTextures(1, &textures[index]);
+        gl.BindTexture(GL_TEXTURE_2D, textures[index]);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        if (maxAnisotropy > 1) {
+            gl.TexParameterf(GL_TEXTURE_2D, kTextureMaxAnisotropy, maxAnisotropy);
+        }
+        gl.TexStorage2D(GL_TEXTURE_2D, mipLevelCount(w, h), GL_RGBA8, w, h);
+        if (gl.GetError() != GL_NO_ERROR) {
+            gl.DeleteTextures(1, &textures[index]);
+            textures[index] = 0;
+            textureSize[index][0] = textureSize[index][1] = 0;
+            throw RenderError("There is not enough memory for a picture of " + std::to_string(w) +
+                              " x " + std::to_string(h) + " pixels");
+        }
+        textureSize[index][0] = w;
+        textureSize[index][1] = h;
+    }
+
     void createTextures() {
-        gl.GenTextures(2, textures);
         const std::uint8_t clear[4] = {0, 0, 0, 0};
-        for (GLuint t : textures) {
-            gl.BindTexture(GL_TEXTURE_2D, t);
-            gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-            gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            if (maxAnisotropy > 1) {
-                gl.TexParameterf(GL_TEXTURE_2D, kTextureMaxAnisotropy, maxAnisotropy);
-            }
-            gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, clear);
-            gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        for (int i = 0; i < 2; ++i) {
+            allocateTexture(i, 1, 1);
+            gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, clear);
         }
     }
 
@@ -268,7 +289,9 @@ Renderer::Renderer(const std::function<void*(const char*)>& loader)
 Renderer::~Renderer() {
     auto& gl = d->gl;
     d->releaseTarget();
-    gl.DeleteTextures(2, d->textures);
+    for (GLuint& t : d->textures) {
+        if (t) gl.DeleteTextures(1, &t);
+    }
     gl.DeleteBuffers(1, &d->vbo);
     gl.DeleteVertexArrays(1, &d->vao);
     gl.DeleteProgram(d->program);
@@ -278,27 +301,35 @@ int Renderer::maxBitmapSize() const {
     return d->maxSize;
 }
 
-void Renderer::setPicture(Material material, const PixelView& p) {
-    if (p.width < 1 || p.height < 1 || p.width > d->maxSize || p.height > d->maxSize ||
-        p.bytesPerLine % 4 != 0 || p.bytesPerLine < p.width * 4 || !p.rgba) {
+void Renderer::preparePicture(Material material, int width, int height) {
+    if (width < 1 || height < 1 || width > d->maxSize || height > d->maxSize) {
         throw RenderError("The picture does not fit the renderer");
     }
+    d->allocateTexture(material == Material::Main ? 0 : 1, width, height);
+}
+
+void Renderer::setPicture(Material material, const PixelView& p, const MipChain* mips) {
+    if (p.bytesPerLine % 4 != 0 || p.bytesPerLine < p.width * 4 || !p.rgba) {
+        throw RenderError("The picture does not fit the renderer");
+    }
+    preparePicture(material, p.width, p.height);
+    // Built here rather than by glGenerateMipmap, which llvmpipe runs several times slower for
+    // a picture of a few thousand pixels.
+    MipChain built;
+    if (!mips) {
+        built = buildMipChain(p);
+        mips = &built;
+    }
     auto& gl = d->gl;
-    gl.BindTexture(GL_TEXTURE_2D, d->textures[material == Material::Main ? 0 : 1]);
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, p.bytesPerLine / 4);
-    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, p.width, p.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                  p.rgba);
+    gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, p.width, p.height, GL_RGBA, GL_UNSIGNED_BYTE, p.rgba);
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    // The mip chain is built here rather than by glGenerateMipmap, which llvmpipe runs several
-    // times slower for a picture of a few thousand pixels.
     int level = 1;
-    for (MipLevel m = halve(p); m.width > 0; m = halve(m.view()), ++level) {
-        gl.TexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, m.width, m.height, 0, GL_RGBA,
-                      GL_UNSIGNED_BYTE, m.rgba.data());
+    for (const MipLevel& m : *mips) {
+        gl.TexSubImage2D(GL_TEXTURE_2D, level++, 0, 0, m.width, m.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                         m.rgba.data());
     }
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, level - 1);
     if (gl.GetError() != GL_NO_ERROR) throw RenderError("The picture could not be uploaded");
 }
 

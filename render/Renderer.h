@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Mipmap.h"
 #include "Pixels.h"
 
 #include <functional>
@@ -28,7 +29,12 @@ public:
     int maxBitmapSize() const;
 
     // Replaces the picture of a material; pictures larger than maxBitmapSize() are refused.
-    void setPicture(Material material, const PixelView& picture);
+    // mips, when given, must be buildMipChain(picture); otherwise it is built here.
+    void setPicture(Material material, const PixelView& picture, const MipChain* mips = nullptr);
+
+    // Sets aside the memory for a picture of that size ahead of setPicture, so that the cost of
+    // fresh memory can overlap other work.
+    void preparePicture(Material material, int width, int height);
 
     // Renders the scene into the renderer's own multisampled buffer and resolves it into the
     // given framebuffer, which must be width x height and single-sampled.

@@ -15,7 +15,24 @@ QImage decode(std::span<const std::uint8_t> png, const char* name) {
         QString::fromLatin1(name), kNoCap);
 }
 
+QSize pngSize(std::span<const std::uint8_t> png) {
+    // The IHDR chunk always comes first: width and height, big-endian, at bytes 16 and 20.
+    const auto be32 = [&png](size_t at) {
+        return static_cast<int>((png[at] << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) |
+                                png[at + 3]);
+    };
+    return png.size() >= 24 ? QSize(be32(16), be32(20)) : QSize();
+}
+
 } // namespace
+
+QSize builtinMainPictureSize() {
+    return pngSize(resources::builtinMainPicture());
+}
+
+QSize builtinSidePictureSize() {
+    return pngSize(resources::builtinSidePicture());
+}
 
 QImage builtinMainPictureImage() {
     return decode(resources::builtinMainPicture(), "main.png");
