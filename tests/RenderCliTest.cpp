@@ -11,8 +11,10 @@ struct CliRun {
     QByteArray out, err;
 };
 
-CliRun renderCli(const QStringList& args) {
+CliRun renderCli(const QStringList& args,
+                 const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral(VELTRANO_RENDER_EXE), args);
     p.waitForFinished(60000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
@@ -129,4 +131,15 @@ TEST(RenderCli, UsesTheGivenPictures) {
     const QColor c = QImage(dir.path("r.png")).pixelColor(315, 230);
     EXPECT_GT(c.red(), 240);
     EXPECT_LT(c.green(), 16);
+}
+
+TEST(RenderCli, WithoutAGraphicsDriverNamesThePackagesToInstall) {
+    TempDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // libglvnd then finds no EGL vendor, as on a machine without Mesa's EGL.
+    env.insert("__EGL_VENDOR_LIBRARY_FILENAMES", dir.path("none.json"));
+    const CliRun r = renderCli({"-o", dir.path("box.png")}, env);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("libegl1, libegl-mesa0 and libgl1-mesa-dri")) << r.err.toStdString();
+    EXPECT_TRUE(dir.entries().isEmpty());
 }
