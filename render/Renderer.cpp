@@ -16,6 +16,8 @@ namespace render {
 namespace {
 
 constexpr int kSamples = 4;
+// Pixels drawn at once off-screen: 4096 x 4096, about 540 MB of multisampled colour and depth.
+constexpr long long kBandBudgetPixels = 4096LL * 4096;
 constexpr GLenum kTextureMaxAnisotropy = 0x84FE;
 constexpr GLenum kMaxTextureMaxAnisotropy = 0x84FF;
 
@@ -213,11 +215,13 @@ struct Renderer::State {
         }
     }
 
-    void drawScene(const scene::Scene& s, int w, int h) {
+    // Draws rows [bandTop, bandTop + bandHeight) (counted from the top) of a w x h view into
+    // the multisampled target, which is w x bandHeight.
+    void drawScene(const scene::Scene& s, int w, int h, int bandTop, int bandHeight) {
         checkSize(w, h);
-        ensureTarget(w, h);
+        ensureTarget(w, bandHeight);
         gl.BindFramebuffer(GL_FRAMEBUFFER, msFbo);
-        gl.Viewport(0, 0, w, h);
+        gl.Viewport(0, 0, w, bandHeight);
         gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         gl.DepthMask(GL_TRUE);
         gl.ClearColor(0, 0, 0, 0);
@@ -246,7 +250,17 @@ struct Renderer::State {
                       all.data(), GL_STREAM_DRAW);
 
         gl.UseProgram(program);
-        const scene::Mat4 m = s.boxToClip(static_cast<float>(w), static_cast<float>(h));
+        scene::Mat4 m = s.boxToClip(static_cast<float>(w), static_cast<float>(h));
+        if (bandHeight != h) {
+            // Stretch the band's slice of clip space over the whole viewport.
+            const float scale = static_cast<float>(bandHeight) / static_cast<float>(h);
+            const float centre =
+                1 - static_cast<float>(2 * bandTop + bandHeight) / static_cast<float>(h);
+            scene::Mat4 band = scene::Mat4::identity();
+            band.m[1][1] = 1 / scale;
+            band.m[3][1] = -centre / scale;
+            m = m * band;
+        }
         gl.UniformMatrix4fv(boxToClip, 1, GL_FALSE, &m.m[0][0]);
         gl.Uniform1f(opacity, s.box.Opacity);
         gl.Uniform1i(picture, 0);
@@ -334,47 +348,55 @@ void Renderer::setPicture(Material material, const PixelView& p, const MipChain*
 }
 
 void Renderer::draw(const scene::Scene& scene, int width, int height, unsigned target) {
-    d->drawScene(scene, width, height);
+    d->drawScene(scene, width, height, 0, height);
     d->resolveInto(target, width, height);
     d->gl.BindFramebuffer(GL_FRAMEBUFFER, target);
 }
 
-RgbaImage Renderer::renderImage(const scene::Scene& scene, int width, int height) {
+RgbaImage Renderer::renderImage(const scene::Scene& scene, int width, int height, int bandRows) {
     auto& gl = d->gl;
-    d->drawScene(scene, width, height);
-
-    GLuint fbo = 0, color = 0;
-    gl.GenFramebuffers(1, &fbo);
-    gl.GenRenderbuffers(1, &color);
-    gl.BindRenderbuffer(GL_RENDERBUFFER, color);
-    gl.RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-    gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
-    gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
-    d->resolveInto(fbo, width, height);
+    d->checkSize(width, height);
+    // Large images are drawn in bands, so that the multisampled buffers stay within a few
+    // hundred megabytes whatever the size; images up to the budget are drawn in one piece.
+    const int band = bandRows > 0
+                         ? std::min(bandRows, height)
+                         : static_cast<int>(std::clamp<long long>(kBandBudgetPixels / width, 1,
+                                                                  static_cast<long long>(height)));
 
     RgbaImage out;
     out.width = width;
     out.height = height;
     out.rgba.resize(static_cast<size_t>(width) * height * 4);
-    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
-    gl.ReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out.rgba.data());
-    const GLenum err = gl.GetError();
+
+    GLuint fbo = 0, color = 0;
+    gl.GenFramebuffers(1, &fbo);
+    gl.GenRenderbuffers(1, &color);
+    gl.BindRenderbuffer(GL_RENDERBUFFER, color);
+    gl.RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, band);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
+    GLenum err = gl.GetError();
+
+    const size_t row = static_cast<size_t>(width) * 4;
+    std::vector<std::uint8_t> rows(row * band);
+    for (int top = 0; top < height && err == GL_NO_ERROR; top += band) {
+        const int rowsHere = std::min(band, height - top);
+        d->drawScene(scene, width, height, top, rowsHere);
+        d->resolveInto(fbo, width, rowsHere);
+        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+        gl.ReadPixels(0, 0, width, rowsHere, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+        err = gl.GetError();
+        // GL hands rows bottom first.
+        for (int y = 0; y < rowsHere; ++y) {
+            std::memcpy(out.rgba.data() + (top + y) * row, rows.data() + (rowsHere - 1 - y) * row,
+                        row);
+        }
+    }
     gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
     gl.DeleteFramebuffers(1, &fbo);
     gl.DeleteRenderbuffers(1, &color);
     if (err != GL_NO_ERROR) throw RenderError("The rendered image could not be read back");
-
-    // GL hands rows bottom first.
-    const size_t row = static_cast<size_t>(width) * 4;
-    std::vector<std::uint8_t> tmp(row);
-    for (int y = 0; y < height / 2; ++y) {
-        std::uint8_t* a = out.rgba.data() + y * row;
-        std::uint8_t* b = out.rgba.data() + (height - 1 - y) * row;
-        std::memcpy(tmp.data(), a, row);
-        std::memcpy(a, b, row);
-        std::memcpy(b, tmp.data(), row);
-    }
     return out;
 }
 

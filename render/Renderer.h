@@ -40,8 +40,9 @@ public:
     // given framebuffer, which must be width x height and single-sampled.
     void draw(const scene::Scene& scene, int width, int height, unsigned targetFramebuffer);
 
-    // Renders the scene off-screen and reads it back.
-    RgbaImage renderImage(const scene::Scene& scene, int width, int height);
+    // Renders the scene off-screen and reads it back. Images above 4096 x 4096 pixels are drawn
+    // in bands of rows to bound memory; bandRows > 0 forces bands of that many rows.
+    RgbaImage renderImage(const scene::Scene& scene, int width, int height, int bandRows = 0);
 
 private:
     struct State;

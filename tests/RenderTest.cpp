@@ -185,6 +185,23 @@ TEST_F(RenderTest, RendersAreByteIdenticalAndSizeFollowsTheRequest) {
     EXPECT_EQ(a.rgba, c.rgba);
 }
 
+TEST_F(RenderTest, ImagesDrawnInBandsMatchOnePiece) {
+    Scene s;
+    s.box.setRotationAngleX(25);
+    const render::RgbaImage whole = renderer->renderImage(s, W, H);
+    for (int rows : {100, 7}) {
+        const render::RgbaImage banded = renderer->renderImage(s, W, H, rows);
+        ASSERT_EQ(banded.rgba.size(), whole.rgba.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < whole.rgba.size(); ++i) {
+            // At most one of the four samples of an edge pixel may land the other way.
+            ASSERT_LE(std::abs(whole.rgba[i] - banded.rgba[i]), 64) << "byte " << i;
+            differing += whole.rgba[i] != banded.rgba[i];
+        }
+        EXPECT_LT(differing, whole.rgba.size() / 5000) << rows << " rows a band";
+    }
+}
+
 TEST_F(RenderTest, EdgesAreAntiAliasedWithPremultipliedColour) {
     const render::RgbaImage img = renderer->renderImage(Scene(), W, H);
     int partial = 0;
