@@ -1,46 +1,263 @@
 #include "AppForm.h"
 
+#include "ImageView.h"
+#include "OpenViewUrl.h"
+#include "SpinBox.h"
+#include "TrackBar.h"
 #include "Viewport3D.h"
 #include "app/Identity.h"
 #include "resources/BuiltinImages.h"
 
+#include <QAction>
+#include <QFileDialog>
+#include <QGroupBox>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 TAppForm* AppForm = nullptr;
 
 namespace {
+
 constexpr int kClientWidth = 640;
 constexpr int kClientHeight = 662;
+
+template <typename W> W* named(W* widget, const char* name) {
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+// "pushpanel": flat, borderless, opaque light grey.
+QWidget* pushPanel(const char* name, QWidget* parent) {
+    auto* panel = named(new QWidget(parent), name);
+    panel->setAutoFillBackground(true);
+    QPalette pal = panel->palette();
+    pal.setColor(QPalette::Window, QColor(240, 240, 240));
+    panel->setPalette(pal);
+    return panel;
+}
+
+QVBoxLayout* column(QWidget* parent, QMargins margins = {}) {
+    auto* l = new QVBoxLayout(parent);
+    l->setContentsMargins(margins);
+    l->setSpacing(0);
+    return l;
+}
+
 } // namespace
 
+QString productSlug(const QString& productName) {
+    QString slug = productName;
+    for (QChar& c : slug) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
+        else if (c == QLatin1Char(' '))
+            c = QLatin1Char('-');
+    }
+    return slug;
+}
+
+QString TAppForm::helpAddress() {
+    return QStringLiteral(VELTRANO_WEBSITE "help/") + productSlug(ProductName) + QLatin1Char('/');
+}
+
+QString TAppForm::aboutText() {
+    return AppTitle + QLatin1Char(' ') + AppVersion + QStringLiteral("\r\r") +
+           QStringLiteral(VELTRANO_WEBDOMAIN);
+}
+
 TAppForm::TAppForm(QWidget* parent) : QMainWindow(parent) {
-    MainTexture = new TextureMaterialSource(this);
-    MainTexture->setObjectName(QStringLiteral("MainTexture"));
-    SideTexture = new TextureMaterialSource(this);
-    SideTexture->setObjectName(QStringLiteral("SideTexture"));
-    MainTexture->setTexture(builtinMainPictureImage());
-    SideTexture->setTexture(builtinSidePictureImage());
+    MainTexture = named(new TextureMaterialSource(this), "MainTexture");
+    SideTexture = named(new TextureMaterialSource(this), "SideTexture");
+    const QImage mainPicture = builtinMainPictureImage();
+    const QImage sidePicture = builtinSidePictureImage();
+    MainTexture->setTexture(mainPicture);
+    SideTexture->setTexture(sidePicture);
 
-    auto* page = new QWidget(this);
-    page->setObjectName(QStringLiteral("TabItem1"));
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    Viewport3D1 = new Viewport3D(scene, *MainTexture, *SideTexture, page);
-    Viewport3D1->setObjectName(QStringLiteral("Viewport3D1"));
-    layout->addWidget(Viewport3D1);
-    setCentralWidget(page);
+    buildMenu();
+    // The tab control fills the client area with a padding of 5; its strip is 26 high, so
+    // each page is 630 x 626 at the start size.
+    auto* client = new QWidget(this);
+    TabControl1 = named(new QTabWidget(client), "TabControl1");
+    column(client, {5, 5, 5, 5})->addWidget(TabControl1);
+    TabControl1->setDocumentMode(true);
+    TabControl1->tabBar()->setFixedHeight(26);
+    TabControl1->addTab(named(buildBoxPage(), "TabItem1"), QStringLiteral("3D Box"));
+    TabControl1->addTab(
+        named(buildPicturePage("Panel6", QStringLiteral("Load Main Image..."), Button3, Image1),
+              "TabItem2"),
+        QStringLiteral("Main Image"));
+    TabControl1->addTab(
+        named(buildPicturePage("Panel7", QStringLiteral("Load Side Image..."), Button2, Image2),
+              "TabItem3"),
+        QStringLiteral("Side Image"));
+    named(Button3, "Button3");
+    named(Button2, "Button2");
+    named(Image1, "Image1");
+    named(Image2, "Image2");
+    TabControl1->setCurrentIndex(0);
+    setCentralWidget(client);
+    Image1->setPicture(
+        mainPicture.scaled(250, 250, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    Image2->setPicture(sidePicture);
 
-    resize(kClientWidth, kClientHeight);
+    OpenDialog1 = named(new QFileDialog(this), "OpenDialog1");
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setNameFilter(QStringLiteral("Image Files (*.png *.jpg *.jpeg *.gif *.bmp)"));
+    OpenDialog1->setDefaultSuffix(QStringLiteral("bmp"));
+    SaveDialog1 = named(new QFileDialog(this), "SaveDialog1");
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog1->setNameFilters(
+        {QStringLiteral("PNG File (*.png)"), QStringLiteral("Bitmap File (*.bmp)")});
+    SaveDialog1->setDefaultSuffix(QStringLiteral("png"));
+
+    // The client area is 640 x 662; the menu bar lies outside it.
+    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), size());
+        QRect frame(QPoint(), frameSize());
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
+    bindHandlers();
 }
 
 TAppForm::~TAppForm() = default;
+
+void TAppForm::buildMenu() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    file->setObjectName(QStringLiteral("MenuItem1"));
+    MenuItem2 = named(file->addAction(QStringLiteral("Exit")), "MenuItem2");
+    QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+    help->setObjectName(QStringLiteral("MenuItem3"));
+    MenuItem5 = named(help->addAction(QStringLiteral("Online Help")), "MenuItem5");
+    MenuItem5->setShortcut(Qt::Key_F1);
+    // The menu bar is hidden in some desktops' global menus; the shortcut must work anyway.
+    addAction(MenuItem5);
+    named(help->addSeparator(), "MenuItem6");
+    MenuItem4 = named(help->addAction(QStringLiteral("About...")), "MenuItem4");
+}
+
+QWidget* TAppForm::buildBoxPage() {
+    auto* page = new QWidget;
+    QVBoxLayout* pageLayout = column(page);
+
+    QWidget* panel2 = pushPanel("Panel2", page);
+    panel2->setFixedHeight(33);
+    Button1 = named(new QPushButton(QStringLiteral("Export Image..."), panel2), "Button1");
+    Button1->setFixedSize(137, 33);
+    pageLayout->addWidget(panel2);
+
+    Viewport3D1 = named(new Viewport3D(scene, *MainTexture, *SideTexture, page), "Viewport3D1");
+    pageLayout->addWidget(Viewport3D1, 1);
+
+    QWidget* panel1 = pushPanel("Panel1", page);
+    panel1->setFixedHeight(154);
+    QVBoxLayout* panel1Layout = column(panel1);
+    pageLayout->addWidget(panel1);
+
+    GroupBox1 = named(new QGroupBox(QStringLiteral("Box Position"), panel1), "GroupBox1");
+    GroupBox1->setFlat(true);
+    GroupBox1->setFixedHeight(100);
+    QVBoxLayout* rows = column(GroupBox1, {0, 16, 0, 0});
+    const char* rowNames[3][3] = {
+        {"Panel3", "Label1", "X:"}, {"Panel4", "Label2", "Y:"}, {"Panel5", "Label3", "Z:"}};
+    TrackBar** bars[3] = {&TrackBar1, &TrackBar2, &TrackBar3};
+    const char* barNames[3] = {"TrackBar1", "TrackBar2", "TrackBar3"};
+    for (int i = 0; i < 3; ++i) {
+        QWidget* row = pushPanel(rowNames[i][0], GroupBox1);
+        row->setFixedHeight(28);
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(10, 0, 0, 0);
+        h->setSpacing(0);
+        auto* label = named(new QLabel(QLatin1String(rowNames[i][2]), row), rowNames[i][1]);
+        label->setFixedWidth(20);
+        h->addWidget(label);
+        *bars[i] = named(new TrackBar(row), barNames[i]);
+        h->addSpacing(3);
+        h->addWidget(*bars[i], 1);
+        h->addSpacing(3);
+        rows->addWidget(row);
+    }
+    TrackBar2->setValue(20); // before any handler is bound
+    panel1Layout->addWidget(GroupBox1);
+
+    GroupBox2 = named(new QGroupBox(QStringLiteral("Box Settings"), panel1), "GroupBox2");
+    GroupBox2->setFlat(true);
+    panel1Layout->addWidget(GroupBox2, 1);
+    const auto place = [this](QWidget* w, int x, int y, int width, int height) {
+        w->setParent(GroupBox2);
+        w->setGeometry(x, y, width, height);
+        return w;
+    };
+    place(named(new QLabel(QStringLiteral("Corner Radius:")), "Label4"), 10, 24, 120, 17);
+    SpinBox1 = named(new SpinBox, "SpinBox1");
+    place(SpinBox1, 96, 22, 100, 22);
+    place(named(new QLabel(QStringLiteral("Direction:")), "Label5"), 242, 24, 63, 17);
+    RadioButton1 = named(new QRadioButton(QStringLiteral("Left")), "RadioButton1");
+    place(RadioButton1, 306, 23, 57, 19);
+    RadioButton2 = named(new QRadioButton(QStringLiteral("Right")), "RadioButton2");
+    place(RadioButton2, 362, 23, 65, 19);
+    place(named(new QLabel(QStringLiteral("Distance:")), "Label6"), 450, 24, 63, 17);
+    SpinBox2 = named(new SpinBox, "SpinBox2");
+    place(SpinBox2, 512, 22, 100, 22);
+    SpinBox1->raise(); // the label's stored width reaches under the box
+    SpinBox1->setValue(1);
+    SpinBox2->setValue(1);
+    RadioButton2->setChecked(true);
+
+    QWidget::setTabOrder(TrackBar1, TrackBar2);
+    QWidget::setTabOrder(TrackBar2, TrackBar3);
+    QWidget::setTabOrder(TrackBar3, SpinBox1);
+    QWidget::setTabOrder(SpinBox1, RadioButton1);
+    QWidget::setTabOrder(RadioButton1, RadioButton2);
+    QWidget::setTabOrder(RadioButton2, SpinBox2);
+    return page;
+}
+
+QWidget* TAppForm::buildPicturePage(const char* panelName, const QString& buttonText,
+                                    QPushButton*& button, ImageView*& view) {
+    auto* page = new QWidget;
+    QVBoxLayout* l = column(page);
+    QWidget* panel = pushPanel(panelName, page);
+    panel->setFixedHeight(33);
+    button = new QPushButton(buttonText, panel);
+    button->setFixedSize(137, 33);
+    l->addWidget(panel);
+    view = new ImageView(page);
+    l->addWidget(view, 1);
+    return page;
+}
+
+void TAppForm::bindHandlers() {
+    connect(TrackBar1, &TrackBar::changed, this, &TAppForm::TrackBar1Change);
+    connect(TrackBar2, &TrackBar::changed, this, &TAppForm::TrackBar2Change);
+    connect(TrackBar3, &TrackBar::changed, this, &TAppForm::TrackBar3Change);
+    connect(SpinBox1, &SpinBox::changed, this, &TAppForm::SpinBox1Change);
+    connect(SpinBox2, &SpinBox::changed, this, &TAppForm::SpinBox2Change);
+    // Each runs on both checking and unchecking; Qt unchecks the old button first.
+    connect(RadioButton1, &QRadioButton::toggled, this, &TAppForm::RadioButton1Change);
+    connect(RadioButton2, &QRadioButton::toggled, this, &TAppForm::RadioButton2Change);
+    connect(Viewport3D1, &Viewport3D::mouseWheel, this,
+            [this](int delta, bool& handled) { Viewport3D1MouseWheel({}, delta, handled); });
+    connect(Viewport3D1, &Viewport3D::mouseDown, this, &TAppForm::Viewport3D1MouseDown);
+    connect(Viewport3D1, &Viewport3D::mouseMove, this, &TAppForm::Viewport3D1MouseMove);
+    connect(MenuItem2, &QAction::triggered, this, &TAppForm::MenuItem2Click);
+    connect(MenuItem5, &QAction::triggered, this, &TAppForm::MenuItem5Click);
+    connect(MenuItem4, &QAction::triggered, this, &TAppForm::MenuItem4Click);
+}
+
+void TAppForm::redraw() {
+    Viewport3D1->update();
+}
 
 void TAppForm::FormCreate() {
     CompanyName = QStringLiteral("QUINTOR");
@@ -48,4 +265,92 @@ void TAppForm::FormCreate() {
     AppVersion = GetAppVersion();
     AppTitle = CompanyName + QStringLiteral(" - ") + ProductName;
     setWindowTitle(AppTitle);
+
+    SpinBox1->setValueF(static_cast<double>(Box.XRadius * 10.0f));
+    SpinBox2->setValueF(static_cast<double>(CameraZ.angleOfView()));
+}
+
+void TAppForm::TrackBar1Change() {
+    Box.setRotationAngleX(static_cast<float>(TrackBar1->value()));
+    redraw();
+}
+
+void TAppForm::TrackBar2Change() {
+    Box.setRotationAngleY(static_cast<float>(TrackBar2->value()));
+    redraw();
+}
+
+void TAppForm::TrackBar3Change() {
+    Box.setRotationAngleZ(static_cast<float>(TrackBar3->value()));
+    redraw();
+}
+
+void TAppForm::SpinBox1Change() {
+    Box.XRadius = static_cast<float>(SpinBox1->value() / 10.0);
+    Box.YRadius = static_cast<float>(SpinBox1->value() / 10.0);
+    redraw();
+}
+
+void TAppForm::SpinBox2Change() {
+    if (CameraZ.setAngleOfView(static_cast<float>(SpinBox2->value()))) redraw();
+}
+
+void TAppForm::RadioButton1Change() {
+    Box.Corners = scene::TopLeft;
+    redraw();
+}
+
+void TAppForm::RadioButton2Change() {
+    Box.Corners = scene::TopRight;
+    redraw();
+}
+
+void TAppForm::Viewport3D1MouseWheel(Qt::KeyboardModifiers, int wheelDelta, bool&) {
+    const double angle = CameraZ.angleOfView();
+    if (CameraZ.setAngleOfView(static_cast<float>(wheelDelta > 0 ? angle + 1 : angle - 1))) {
+        redraw();
+    }
+    SpinBox2->setValueF(CameraZ.angleOfView());
+}
+
+void TAppForm::Viewport3D1MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, float x, float y) {
+    MyMouseDown(x, y);
+}
+
+void TAppForm::Viewport3D1MouseMove(Qt::KeyboardModifiers shift, float x, float y) {
+    MyMouseMove(shift, x, y);
+}
+
+void TAppForm::BoxMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, float x, float y) {
+    MyMouseDown(x, y);
+}
+
+void TAppForm::BoxMouseMove(Qt::KeyboardModifiers shift, float x, float y) {
+    MyMouseMove(shift, x, y);
+}
+
+void TAppForm::MyMouseDown(float x, float y) {
+    FDown = QPointF(x, y);
+}
+
+void TAppForm::MyMouseMove(Qt::KeyboardModifiers, float, float) {}
+
+void TAppForm::MenuItem2Click() {
+    close();
+}
+
+void TAppForm::MenuItem5Click() {
+    try {
+        OpenUrl(helpAddress());
+    } catch (...) {
+        // Online Help never reports a failure: what the desktop does with it is its matter.
+    }
+}
+
+void TAppForm::MenuItem4Click() {
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
+                    aboutText().replace(QLatin1Char('\r'), QLatin1Char('\n')), QMessageBox::Ok,
+                    this);
+    box.setObjectName(QStringLiteral("AboutBox"));
+    box.exec();
 }

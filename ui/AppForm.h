@@ -4,7 +4,18 @@
 #include "scene/Scene.h"
 
 #include <QMainWindow>
+#include <QPointF>
 
+class ImageView;
+class QAction;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class SpinBox;
+class TrackBar;
 class Viewport3D;
 
 // The program's one window.
@@ -18,6 +29,32 @@ public:
     // The window's creation handler: run once, after construction and before the first show.
     void FormCreate();
 
+    // View controls.
+    void TrackBar1Change();
+    void TrackBar2Change();
+    void TrackBar3Change();
+    void SpinBox1Change();
+    void SpinBox2Change();
+    void RadioButton1Change();
+    void RadioButton2Change();
+    void Viewport3D1MouseWheel(Qt::KeyboardModifiers shift, int wheelDelta, bool& handled);
+    void Viewport3D1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, float x,
+                              float y);
+    void Viewport3D1MouseMove(Qt::KeyboardModifiers shift, float x, float y);
+    void BoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, float x, float y);
+    void BoxMouseMove(Qt::KeyboardModifiers shift, float x, float y);
+    void MyMouseDown(float x, float y);
+    void MyMouseMove(Qt::KeyboardModifiers shift, float x, float y);
+
+    // Menu commands.
+    void MenuItem2Click();
+    void MenuItem5Click();
+    void MenuItem4Click();
+
+    // The help page's address and the About box's text, as the commands build them.
+    static QString helpAddress();
+    static QString aboutText();
+
     // The scene objects, under the names the rest of the program knows them by.
     scene::Scene scene;
     scene::Box& Box = scene.box;
@@ -25,8 +62,44 @@ public:
     scene::Camera& CameraZ = scene.cameraZ;
     TextureMaterialSource* MainTexture;
     TextureMaterialSource* SideTexture;
+
+    // The controls.
+    QTabWidget* TabControl1;
     Viewport3D* Viewport3D1;
+    QPushButton* Button1;
+    QPushButton* Button2;
+    QPushButton* Button3;
+    QGroupBox* GroupBox1;
+    QGroupBox* GroupBox2;
+    TrackBar* TrackBar1;
+    TrackBar* TrackBar2;
+    TrackBar* TrackBar3;
+    SpinBox* SpinBox1;
+    SpinBox* SpinBox2;
+    QRadioButton* RadioButton1;
+    QRadioButton* RadioButton2;
+    ImageView* Image1;
+    ImageView* Image2;
+    QFileDialog* OpenDialog1;
+    QFileDialog* SaveDialog1;
+    QAction* MenuItem2;
+    QAction* MenuItem5;
+    QAction* MenuItem4;
+
+    // Where the last mouse press over the view was; nothing reads it.
+    QPointF FDown;
+
+private:
+    void buildMenu();
+    QWidget* buildBoxPage();
+    QWidget* buildPicturePage(const char* panelName, const QString& buttonText,
+                              QPushButton*& button, ImageView*& view);
+    void bindHandlers();
+    void redraw();
 };
+
+// Lower-cases A to Z and turns blanks into hyphens, leaving every other character alone.
+QString productSlug(const QString& productName);
 
 // The global main window, as the program entry records it.
 extern TAppForm* AppForm;

@@ -6,8 +6,10 @@
 #include "render/Renderer.h"
 #include "scene/Scene.h"
 
+#include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
+#include <QWheelEvent>
 
 Viewport3D::Viewport3D(scene::Scene& scene, TextureMaterialSource& main,
                        TextureMaterialSource& side, QWidget* parent)
@@ -91,4 +93,23 @@ render::RgbaImage Viewport3D::renderImage(int width, int height) {
     } done{this};
     uploadPictures();
     return renderer_->renderImage(scene_, width, height);
+}
+
+void Viewport3D::wheelEvent(QWheelEvent* event) {
+    // One event, one step: the size of the turn does not matter, only its direction.
+    const QPoint delta = event->angleDelta();
+    bool handled = false;
+    emit mouseWheel(delta.y() != 0 ? delta.y() : delta.x(), handled);
+    event->accept();
+}
+
+void Viewport3D::mousePressEvent(QMouseEvent* event) {
+    const QPointF p = event->position();
+    emit mouseDown(event->button(), event->modifiers(), static_cast<float>(p.x()),
+                   static_cast<float>(p.y()));
+}
+
+void Viewport3D::mouseMoveEvent(QMouseEvent* event) {
+    const QPointF p = event->position();
+    emit mouseMove(event->modifiers(), static_cast<float>(p.x()), static_cast<float>(p.y()));
 }

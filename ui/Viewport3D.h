@@ -36,8 +36,14 @@ public:
 
 signals:
     void frameDrawn();
+    void mouseWheel(int wheelDelta, bool& handled);
+    void mouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, float x, float y);
+    void mouseMove(Qt::KeyboardModifiers shift, float x, float y);
 
 protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void initializeGL() override;
     void paintGL() override;
 
