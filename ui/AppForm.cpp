@@ -167,7 +167,9 @@ QWidget* TAppForm::buildBoxPage() {
     GroupBox1 = named(new QGroupBox(QStringLiteral("Box Position"), panel1), "GroupBox1");
     GroupBox1->setFlat(true);
     GroupBox1->setFixedHeight(100);
-    QVBoxLayout* rows = column(GroupBox1, {0, 16, 0, 0});
+    // The rows sit at fixed heights below the caption whatever the style's group-box frame
+    // wants, so they are placed by hand (eventFilter) rather than by a layout.
+    GroupBox1->installEventFilter(this);
     const char* rowNames[3][3] = {
         {"Panel3", "Label1", "X:"}, {"Panel4", "Label2", "Y:"}, {"Panel5", "Label3", "Z:"}};
     TrackBar** bars[3] = {&TrackBar1, &TrackBar2, &TrackBar3};
@@ -185,7 +187,7 @@ QWidget* TAppForm::buildBoxPage() {
         h->addSpacing(3);
         h->addWidget(*bars[i], 1);
         h->addSpacing(3);
-        rows->addWidget(row);
+        sliderRows_[i] = row;
     }
     TrackBar2->setValue(20); // before any handler is bound
     panel1Layout->addWidget(GroupBox1);
@@ -353,4 +355,13 @@ void TAppForm::MenuItem4Click() {
                     this);
     box.setObjectName(QStringLiteral("AboutBox"));
     box.exec();
+}
+
+bool TAppForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == GroupBox1 && event->type() == QEvent::Resize) {
+        for (int i = 0; i < 3; ++i) {
+            sliderRows_[i]->setGeometry(0, 16 + 28 * i, GroupBox1->width(), 28);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }

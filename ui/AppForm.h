@@ -89,7 +89,11 @@ public:
     // Where the last mouse press over the view was; nothing reads it.
     QPointF FDown;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    QWidget* sliderRows_[3] = {};
     void buildMenu();
     QWidget* buildBoxPage();
     QWidget* buildPicturePage(const char* panelName, const QString& buttonText,

@@ -1,0 +1,305 @@
+#include "AppForm.h"
+#include "ImageView.h"
+#include "SpinBox.h"
+#include "TrackBar.h"
+#include "Viewport3D.h"
+#include "app/Identity.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Form {
+    TAppForm form;
+    Form() {
+        form.FormCreate();
+        form.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
+    }
+    void wheel(int delta, int times = 1) {
+        for (int i = 0; i < times; ++i) {
+            QWheelEvent e(QPointF(100, 100), form.Viewport3D1->mapToGlobal(QPointF(100, 100)),
+                          QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+            QApplication::sendEvent(form.Viewport3D1, &e);
+        }
+    }
+    void type(SpinBox* box, const QString& text) {
+        box->setFocus();
+        box->findChild<QLineEdit*>()->selectAll();
+        QTest::keyClicks(box->findChild<QLineEdit*>(), text);
+        QTest::keyClick(box->findChild<QLineEdit*>(), Qt::Key_Return);
+    }
+    float camera() const { return form.CameraZ.angleOfView(); }
+    int distance() const { return form.SpinBox2->value(); }
+};
+
+QRect in(const QWidget* w, const QWidget* ancestor) {
+    return QRect(w->mapTo(ancestor, QPoint(0, 0)), w->size());
+}
+
+// Records the URLs the desktop would be asked to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+} // namespace
+
+TEST(Layout, StartGeometryValuesAndNames) {
+    Form f;
+    TAppForm& w = f.form;
+    EXPECT_EQ(w.centralWidget()->size(), QSize(640, 662));
+    const QWidget* page = w.Viewport3D1->parentWidget();
+    EXPECT_EQ(page->size(), QSize(630, 626));
+    EXPECT_EQ(in(w.Viewport3D1, page), QRect(0, 33, 630, 439));
+    EXPECT_EQ(in(w.findChild<QWidget*>("Panel1"), page), QRect(0, 472, 630, 154));
+    const QWidget* group = w.GroupBox1;
+    EXPECT_EQ(in(w.findChild<QWidget*>("Panel3"), group).top(), 16);
+    EXPECT_EQ(in(w.findChild<QWidget*>("Panel4"), group).top(), 44);
+    EXPECT_EQ(in(w.findChild<QWidget*>("Panel5"), group).top(), 72);
+    EXPECT_EQ(in(w.SpinBox1, w.GroupBox2), QRect(96, 22, 100, 22));
+    EXPECT_EQ(in(w.SpinBox2, w.GroupBox2), QRect(512, 22, 100, 22));
+    EXPECT_EQ(in(w.RadioButton1, w.GroupBox2), QRect(306, 23, 57, 19));
+    EXPECT_EQ(w.findChild<QWidget*>("Panel1")->palette().window().color(), QColor(240, 240, 240));
+
+    EXPECT_EQ(w.TrackBar1->value(), 0);
+    EXPECT_EQ(w.TrackBar2->value(), 20);
+    EXPECT_EQ(w.TrackBar3->value(), 0);
+    EXPECT_EQ(w.SpinBox1->value(), 2);
+    EXPECT_EQ(w.SpinBox2->value(), 45);
+    EXPECT_TRUE(w.RadioButton2->isChecked());
+    EXPECT_FALSE(w.RadioButton1->isChecked());
+    EXPECT_EQ(w.Box.XRadius, 0.2f);
+    EXPECT_EQ(w.Box.Corners, scene::TopRight);
+    EXPECT_EQ(w.Box.rotationAngle(), (scene::Vec3{0, 20, 0}));
+    EXPECT_EQ(w.TabControl1->tabText(0), "3D Box");
+    EXPECT_EQ(w.TabControl1->tabText(1), "Main Image");
+    EXPECT_EQ(w.TabControl1->tabText(2), "Side Image");
+
+    // The previews fit their pictures: 250 x 250 shown at 593 x 593, centred.
+    w.TabControl1->setCurrentIndex(1);
+    QTest::qWait(10);
+    EXPECT_EQ(w.Image1->size(), QSize(630, 593));
+    EXPECT_EQ(w.Image1->pictureRect(), QRect(18, 0, 593, 593));
+    EXPECT_EQ(w.Image1->picture().size(), QSize(250, 250));
+
+    w.TabControl1->setCurrentIndex(0);
+    w.resize(900, 800);
+    for (int i = 0; i < 100 && w.Viewport3D1->width() != 890; ++i)
+        QTest::qWait(20);
+    EXPECT_EQ(w.Viewport3D1->width(), 890);
+    EXPECT_EQ(w.findChild<QWidget*>("Panel5")->width(), 890);
+    EXPECT_EQ(in(w.SpinBox2, w.GroupBox2), QRect(512, 22, 100, 22));
+}
+
+TEST(Controls, SpinBoxesLimitRoundAndReportChangesOnly) {
+    Form f;
+    TAppForm& w = f.form;
+    f.type(w.SpinBox1, "150");
+    EXPECT_EQ(w.SpinBox1->value(), 100);
+    EXPECT_EQ(w.Box.XRadius, 10.0f);
+    EXPECT_EQ(w.Box.YRadius, 10.0f);
+    f.type(w.SpinBox1, "2.5"); // the point is refused
+    EXPECT_EQ(w.SpinBox1->findChild<QLineEdit*>()->text(), "25");
+    EXPECT_EQ(w.Box.XRadius, 2.5f);
+    f.type(w.SpinBox1, "7");
+    EXPECT_FLOAT_EQ(w.Box.XRadius, 0.7f);
+
+    // Typed text without Enter changes nothing; Escape brings the shown value back.
+    w.SpinBox1->findChild<QLineEdit*>()->selectAll();
+    QTest::keyClicks(w.SpinBox1->findChild<QLineEdit*>(), "33");
+    EXPECT_FLOAT_EQ(w.Box.XRadius, 0.7f);
+    QTest::keyClick(w.SpinBox1->findChild<QLineEdit*>(), Qt::Key_Escape);
+    EXPECT_EQ(w.SpinBox1->findChild<QLineEdit*>()->text(), "7");
+
+    QSignalSpy changes(w.SpinBox1, &SpinBox::changed);
+    struct Case {
+        double set;
+        int shows;
+        int changesAfter;
+    } cases[] = {{7.4, 7, 0}, {2.5, 2, 1}, {3.5, 4, 2}, {-3, 0, 3}, {0.4, 0, 3}, {1e9, 100, 4}};
+    for (const Case& c : cases) {
+        w.SpinBox1->setValueF(c.set);
+        EXPECT_EQ(w.SpinBox1->value(), c.shows) << c.set;
+        EXPECT_EQ(changes.count(), c.changesAfter) << c.set;
+    }
+}
+
+TEST(Controls, SliderKeysStepExactlyFromWhereverTheThumbIs) {
+    Form f;
+    TrackBar* y = f.form.TrackBar2;
+    y->setFocus();
+    struct Case {
+        double from;
+        Qt::Key key;
+        double to;
+    } cases[] = {{20.37, Qt::Key_Right, 21.37},  {20.37, Qt::Key_Left, 19.37},
+                 {20.3749, Qt::Key_Up, 19.3749}, {20.37, Qt::Key_End, 360},
+                 {20.37, Qt::Key_Home, 0},       {0.5, Qt::Key_Left, 0},
+                 {359.5, Qt::Key_Down, 360}};
+    for (const Case& c : cases) {
+        y->setValue(c.from);
+        QTest::keyClick(y, c.key);
+        EXPECT_DOUBLE_EQ(y->value(), c.to) << c.from;
+        EXPECT_FLOAT_EQ(f.form.Box.rotationAngle().y, static_cast<float>(std::fmod(c.to, 360.0)))
+            << c.from;
+    }
+}
+
+TEST(Controls, SliderFromZeroToFullTurnRestoresTheOrientation) {
+    Form f;
+    const scene::Mat4 before = f.form.Box.absoluteMatrix();
+    for (int v = 1; v <= 360; v += 7)
+        f.form.TrackBar1->setValue(v);
+    f.form.TrackBar1->setValue(360);
+    const scene::Mat4 after = f.form.Box.absoluteMatrix();
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            EXPECT_NEAR(after.m[i][j], before.m[i][j], 1e-4f);
+}
+
+TEST(Controls, DirectionButtonsRunBothHandlersUncheckedFirst) {
+    Form f;
+    TAppForm& w = f.form;
+    QStringList order;
+    QObject::connect(w.RadioButton1, &QRadioButton::toggled, [&](bool) { order << "Left"; });
+    QObject::connect(w.RadioButton2, &QRadioButton::toggled, [&](bool) { order << "Right"; });
+    QTest::mouseClick(w.RadioButton1, Qt::LeftButton);
+    EXPECT_EQ(order, (QStringList{"Right", "Left"}));
+    EXPECT_EQ(w.Box.Corners, scene::TopLeft);
+    QTest::mouseClick(w.RadioButton1, Qt::LeftButton); // already checked: nothing
+    EXPECT_EQ(order.size(), 2);
+    QTest::mouseClick(w.RadioButton2, Qt::LeftButton);
+    EXPECT_EQ(order, (QStringList{"Right", "Left", "Left", "Right"}));
+    EXPECT_EQ(w.Box.Corners, scene::TopRight);
+}
+
+TEST(Controls, WheelMovesTheCameraOneDegreeAnEvent) {
+    Form f;
+    f.wheel(120, 10);
+    EXPECT_EQ(f.camera(), 55);
+    EXPECT_EQ(f.distance(), 55);
+    f.wheel(1, 45);
+    EXPECT_EQ(f.camera(), 100);
+    EXPECT_EQ(f.distance(), 100);
+    f.wheel(120, 79);
+    EXPECT_EQ(f.camera(), 179);
+    EXPECT_EQ(f.distance(), 100);
+    f.wheel(120);
+    EXPECT_EQ(f.camera(), 179);
+    f.wheel(-120, 80);
+    EXPECT_EQ(f.camera(), 99);
+    EXPECT_EQ(f.distance(), 99);
+    f.wheel(0); // a delta of 0 counts as backward
+    EXPECT_EQ(f.camera(), 98);
+
+    // Beyond the spin box, the spin box's own next change wins.
+    f.wheel(120, 52);
+    EXPECT_EQ(f.camera(), 150);
+    f.type(f.form.SpinBox2, "80");
+    EXPECT_EQ(f.camera(), 80);
+
+    f.type(f.form.SpinBox2, "0");
+    EXPECT_EQ(f.camera(), 1);
+    EXPECT_EQ(f.distance(), 0);
+    f.wheel(-120);
+    EXPECT_EQ(f.camera(), 1);
+    EXPECT_EQ(f.distance(), 1);
+}
+
+TEST(Controls, PressingAndDraggingChangesNothingInTheScene) {
+    Form f;
+    const scene::Quat q = f.form.Box.orientation();
+    QTest::mousePress(f.form.Viewport3D1, Qt::LeftButton, {}, QPoint(300, 200));
+    QTest::mouseMove(f.form.Viewport3D1, QPoint(350, 260));
+    QTest::mouseRelease(f.form.Viewport3D1, Qt::LeftButton, {}, QPoint(350, 260));
+    EXPECT_EQ(f.form.FDown, QPointF(300, 200));
+    EXPECT_EQ(f.form.Box.orientation(), q);
+    EXPECT_EQ(f.camera(), 45);
+}
+
+TEST(Controls, ControlsChangeTheRenderedPicture) {
+    Form f;
+    const render::RgbaImage before = f.form.Viewport3D1->renderImage(630, 439);
+    f.form.TrackBar2->setValue(60);
+    const render::RgbaImage turned = f.form.Viewport3D1->renderImage(630, 439);
+    EXPECT_NE(before.rgba, turned.rgba);
+    // Back at 20 the box is turned as before, up to the rounding of the accumulated turns.
+    f.form.TrackBar2->setValue(20);
+    const render::RgbaImage back = f.form.Viewport3D1->renderImage(630, 439);
+    size_t differing = 0;
+    for (size_t i = 0; i < back.rgba.size(); ++i)
+        differing += back.rgba[i] != before.rgba[i];
+    EXPECT_LT(differing, back.rgba.size() / 1000);
+}
+
+TEST(Menu, HelpAddressAboutTextAndExit) {
+    struct Case {
+        const char* name;
+        const char* slug;
+    } cases[] = {
+        {"Veltrano", "veltrano"}, {"Paper Crane 2", "paper-crane-2"}, {"ÄBC\tX-Y", "Äbc\tx-y"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(productSlug(QString::fromUtf8(c.name)), QString::fromUtf8(c.slug));
+
+    Form f;
+    EXPECT_EQ(TAppForm::helpAddress(), VELTRANO_WEBSITE "help/veltrano/");
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler("https", &recorder, "open");
+    f.form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.form));
+    QTest::keyClick(&f.form, Qt::Key_F1);
+    f.form.TabControl1->setCurrentIndex(2);
+    QTest::keyClick(&f.form, Qt::Key_F1);
+    QDesktopServices::unsetUrlHandler("https");
+    EXPECT_EQ(recorder.urls, (QList<QUrl>{QUrl(VELTRANO_WEBSITE "help/veltrano/"),
+                                          QUrl(VELTRANO_WEBSITE "help/veltrano/")}));
+
+    EXPECT_EQ(TAppForm::aboutText(), "QUINTOR - Veltrano 1.1\r\r" VELTRANO_WEBDOMAIN);
+    const QString version = AppVersion;
+    AppVersion.clear();
+    EXPECT_EQ(TAppForm::aboutText(), "QUINTOR - Veltrano \r\r" VELTRANO_WEBDOMAIN);
+    AppVersion = version;
+
+    QString title, text;
+    bool onlyOk = false;
+    QTimer::singleShot(200, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        title = box->windowTitle();
+        text = box->text();
+        onlyOk = box->buttons().size() == 1 && box->icon() == QMessageBox::Information;
+        box->accept();
+    });
+    f.form.MenuItem4Click();
+    EXPECT_EQ(title, "Information");
+    EXPECT_EQ(text, "QUINTOR - Veltrano 1.1\n\n" VELTRANO_WEBDOMAIN);
+    EXPECT_TRUE(onlyOk);
+
+    QTimer::singleShot(0, f.form.MenuItem2, &QAction::trigger);
+    EXPECT_EQ(qApp->exec(), 0);
+}
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    Viewport3D::configureSurfaceFormat();
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+#include "ControlsTest.moc"
