@@ -7,7 +7,6 @@
 #include "scene/Scene.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <string>
 #include <string_view>
