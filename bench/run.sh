@@ -21,4 +21,4 @@ xvfb-run -a -s "-screen 0 1280x1024x24" sh -c "for i in 1 2 3 4 5 6 7 8 9; do $b
   2>/dev/null | sort -n -k4 | sed -n 5p | sed 's/^/median: /'
 
 echo "== the window: slider change to drawn frame, 630 x 439 view (under Xvfb) =="
-xvfb-run -a -s "-screen 0 1280x1024x24" "$bin/bench_slider_latency" 300 2>/dev/null | tail -1
+xvfb-run -a -s "-screen 0 1280x1024x24" "$bin/bench_slider_latency" 300 2>/dev/null | tail -2

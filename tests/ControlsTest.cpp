@@ -10,8 +10,11 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -159,6 +162,77 @@ TEST(Controls, SliderKeysStepExactlyFromWhereverTheThumbIs) {
         EXPECT_FLOAT_EQ(f.form.Box.rotationAngle().y, static_cast<float>(std::fmod(c.to, 360.0)))
             << c.from;
     }
+}
+
+// The x at which the slider's own style draws the thumb's centre for a value.
+int thumbCentreX(const TrackBar* t, double value) {
+    QStyleOptionSlider opt;
+    opt.initFrom(t);
+    opt.orientation = Qt::Horizontal;
+    opt.minimum = t->minimum();
+    opt.maximum = t->maximum();
+    const QStyle* s = t->style();
+    const QRect groove = s->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, t);
+    const QRect thumb = s->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, t);
+    return groove.x() + thumb.width() / 2 +
+           static_cast<int>(std::lround(value / 360.0 * (groove.width() - thumb.width())));
+}
+
+TEST(Controls, PressBesideTheThumbStepsFiveTowardsThePointerWhileHeld) {
+    Form f;
+    TrackBar* y = f.form.TrackBar2;
+    struct Case {
+        double pointer;
+        std::vector<double> steps; // 20 is the start; the last step stops short of the pointer
+    } cases[] = {{42, {25, 30, 35, 40}}, {3, {15, 10, 5}}, {23, {}}};
+    for (const Case& c : cases) {
+        y->setValue(20);
+        std::vector<double> seen;
+        auto conn = QObject::connect(y, &TrackBar::changed, [&] { seen.push_back(y->value()); });
+        const QPoint at(thumbCentreX(y, c.pointer), y->height() / 2);
+        QTest::mousePress(y, Qt::LeftButton, Qt::NoModifier, at);
+        EXPECT_EQ(seen.size(), c.steps.empty() ? 0u : 1u) << "at the press, " << c.pointer;
+        QTest::qWait(1000);
+        QTest::mouseRelease(y, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::qWait(120);
+        QObject::disconnect(conn);
+        EXPECT_EQ(seen, c.steps) << c.pointer;
+        EXPECT_FLOAT_EQ(f.form.Box.rotationAngle().y,
+                        static_cast<float>(c.steps.empty() ? 20 : c.steps.back()));
+    }
+
+    // Dragging the thumb itself follows the pointer continuously, reporting on the way.
+    y->setValue(20);
+    QSignalSpy changes(y, &TrackBar::changed);
+    const int row = y->height() / 2;
+    QTest::mousePress(y, Qt::LeftButton, Qt::NoModifier, QPoint(thumbCentreX(y, 20), row));
+    for (double v : {40.0, 70.0, 100.0}) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(thumbCentreX(y, v), row),
+                         y->mapToGlobal(QPointF(thumbCentreX(y, v), row)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(y, &move);
+    }
+    QTest::mouseRelease(y, Qt::LeftButton, Qt::NoModifier, QPoint(thumbCentreX(y, 100), row));
+    EXPECT_EQ(changes.size(), 3);
+    EXPECT_NEAR(y->value(), 100, 360.0 / y->width());
+}
+
+TEST(Layout, TabMovesThroughTheControlsInTheirStoredOrder) {
+    Form f;
+    TAppForm& w = f.form;
+    w.Button1->setFocus();
+    QStringList order{w.focusWidget()->objectName()};
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(w.focusWidget(), Qt::Key_Tab);
+        QWidget* focus = w.focusWidget();
+        // The spin boxes hand the focus to their editor inside, the tab control to its strip.
+        if (qobject_cast<SpinBox*>(focus->parentWidget()) || focus->parentWidget() == w.TabControl1)
+            focus = focus->parentWidget();
+        order << focus->objectName();
+    }
+    EXPECT_EQ(order.join(' ').toStdString(),
+              "Button1 TrackBar1 TrackBar2 TrackBar3 SpinBox1 RadioButton1 RadioButton2 SpinBox2 "
+              "TabControl1");
 }
 
 TEST(Controls, SliderFromZeroToFullTurnRestoresTheOrientation) {
