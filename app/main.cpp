@@ -1,4 +1,5 @@
 #include "AppForm.h"
+#include "ErrorDisplay.h"
 #include "Viewport3D.h"
 #include "app/InstanceMarker.h"
 
@@ -28,6 +29,21 @@ int showApplicationError(const std::exception& e) {
     return 1;
 }
 
+// Handlers report their own failures; this catches whatever still reaches the event loop, so the
+// user sees the "Error" box and the program goes on.
+class Application : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            showErrorBox(activeWindow(), e);
+            return false;
+        }
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -35,7 +51,7 @@ int main(int argc, char** argv) {
     Viewport3D::configureSurfaceFormat();
     // The program takes no command-line arguments; Qt is not given any either.
     int qtArgc = argc > 0 ? 1 : 0;
-    QApplication app(qtArgc, argv);
+    Application app(qtArgc, argv);
 
     std::unique_ptr<TAppForm> form;
     try {

@@ -119,6 +119,23 @@ TEST(Program, TwoInstancesRunSideBySideAndCloseWithZero) {
     EXPECT_TRUE(dir.entries().isEmpty());
 }
 
+TEST(Program, AnUnreadableStartupPictureEndsStartupWithApplicationErrorAndCodeOne) {
+    // The program looks beside its own executable, so it runs from a copy in a scratch folder.
+    TempDir dir;
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELTRANO_EXE), dir.path("veltrano")));
+    QFile::setPermissions(dir.path("veltrano"), QFile::ReadOwner | QFile::ExeOwner);
+    dir.write("main.bmp", "BM this is no picture");
+    QProcess program;
+    program.start(dir.path("veltrano"), {});
+    ASSERT_TRUE(waitFor([] { return findWindowsTitled("Application Error").size() == 1; }))
+        << program.readAllStandardError().toStdString();
+    EXPECT_TRUE(findWindowsTitled("QUINTOR - Veltrano").empty()) << "the window is never shown";
+    requestClose(findWindowsTitled("Application Error").front());
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     Viewport3D::configureSurfaceFormat();

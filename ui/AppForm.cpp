@@ -1,21 +1,33 @@
 #include "AppForm.h"
 
+#include "ErrorDisplay.h"
 #include "ImageView.h"
 #include "OpenViewUrl.h"
 #include "SpinBox.h"
 #include "TrackBar.h"
 #include "Viewport3D.h"
 #include "app/Identity.h"
+#include "image/Decode.h"
+#include "image/ImageError.h"
+#include "image/Png.h"
+#include "render/ExportSize.h"
 #include "resources/BuiltinImages.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -43,6 +55,49 @@ QWidget* pushPanel(const char* name, QWidget* parent) {
     pal.setColor(QPalette::Window, QColor(240, 240, 240));
     panel->setPalette(pal);
     return panel;
+}
+
+// Loads and exports run on the UI thread; the wait cursor tells the user why input pauses.
+struct BusyCursor {
+    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// The preview's copy of a picture: every pixel opaque, as if laid over black, so fully
+// transparent pixels show black. An opaque picture is shared, not copied.
+QImage opaqueOverBlack(const QImage& picture) {
+    const auto hasTransparency = [&picture] {
+        for (int y = 0; y < picture.height(); ++y) {
+            const uchar* p = picture.constScanLine(y);
+            for (int x = 0; x < picture.width(); ++x)
+                if (p[4 * x + 3] != 255) return true;
+        }
+        return false;
+    };
+    if (!hasTransparency()) return picture;
+    // Premultiplied colours already are the picture over black; only alpha has to change.
+    QImage opaque = picture.copy();
+    for (int y = 0; y < opaque.height(); ++y) {
+        uchar* p = opaque.scanLine(y);
+        for (int x = 0; x < opaque.width(); ++x)
+            p[4 * x + 3] = 255;
+    }
+    return opaque;
+}
+
+// The one local file a drag carries, or empty text.
+QString droppedFile(const QMimeData* mime) {
+    if (!mime || !mime->hasUrls() || mime->urls().size() != 1) return {};
+    const QUrl url = mime->urls().first();
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+QString runDialog(QFileDialog* dialog) {
+    if (dialog->exec() != QDialog::Accepted) return {};
+    const QStringList files = dialog->selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
 }
 
 QVBoxLayout* column(QWidget* parent, QMargins margins = {}) {
@@ -74,7 +129,10 @@ QString TAppForm::aboutText() {
            QStringLiteral(VELTRANO_WEBDOMAIN);
 }
 
-TAppForm::TAppForm(QWidget* parent) : QMainWindow(parent) {
+TAppForm::TAppForm(QWidget* parent)
+    : QMainWindow(parent),
+      ProgramFolder(QCoreApplication::applicationDirPath() + QDir::separator()),
+      executeDialog(runDialog) {
     MainTexture = named(new TextureMaterialSource(this), "MainTexture");
     SideTexture = named(new TextureMaterialSource(this), "SideTexture");
     const QImage mainPicture = builtinMainPictureImage();
@@ -91,14 +149,19 @@ TAppForm::TAppForm(QWidget* parent) : QMainWindow(parent) {
     TabControl1->setDocumentMode(true);
     TabControl1->tabBar()->setFixedHeight(26);
     TabControl1->addTab(named(buildBoxPage(), "TabItem1"), QStringLiteral("3D Box"));
-    TabControl1->addTab(
+    TabItem2 =
         named(buildPicturePage("Panel6", QStringLiteral("Load Main Image..."), Button3, Image1),
-              "TabItem2"),
-        QStringLiteral("Main Image"));
-    TabControl1->addTab(
+              "TabItem2");
+    TabControl1->addTab(TabItem2, QStringLiteral("Main Image"));
+    TabItem3 =
         named(buildPicturePage("Panel7", QStringLiteral("Load Side Image..."), Button2, Image2),
-              "TabItem3"),
-        QStringLiteral("Side Image"));
+              "TabItem3");
+    TabControl1->addTab(TabItem3, QStringLiteral("Side Image"));
+    // A picture file dragged from the file manager onto a picture page loads as its button would.
+    for (QWidget* page : {TabItem2, TabItem3}) {
+        page->setAcceptDrops(true);
+        page->installEventFilter(this);
+    }
     named(Button3, "Button3");
     named(Button2, "Button2");
     named(Image1, "Image1");
@@ -113,6 +176,7 @@ TAppForm::TAppForm(QWidget* parent) : QMainWindow(parent) {
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
     OpenDialog1->setNameFilter(QStringLiteral("Image Files (*.png *.jpg *.jpeg *.gif *.bmp)"));
+    OpenDialog1->setOption(QFileDialog::ReadOnly, false);
     OpenDialog1->setDefaultSuffix(QStringLiteral("bmp"));
     SaveDialog1 = named(new QFileDialog(this), "SaveDialog1");
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
@@ -252,6 +316,12 @@ void TAppForm::bindHandlers() {
             [this](int delta, bool& handled) { Viewport3D1MouseWheel({}, delta, handled); });
     connect(Viewport3D1, &Viewport3D::mouseDown, this, &TAppForm::Viewport3D1MouseDown);
     connect(Viewport3D1, &Viewport3D::mouseMove, this, &TAppForm::Viewport3D1MouseMove);
+    connect(Button1, &QPushButton::clicked, this,
+            reportingFailures(this, [this] { Button1Click(); }));
+    connect(Button2, &QPushButton::clicked, this,
+            reportingFailures(this, [this] { Button2Click(); }));
+    connect(Button3, &QPushButton::clicked, this,
+            reportingFailures(this, [this] { Button3Click(); }));
     connect(MenuItem2, &QAction::triggered, this, &TAppForm::MenuItem2Click);
     connect(MenuItem5, &QAction::triggered, this, &TAppForm::MenuItem5Click);
     connect(MenuItem4, &QAction::triggered, this, &TAppForm::MenuItem4Click);
@@ -268,8 +338,68 @@ void TAppForm::FormCreate() {
     AppTitle = CompanyName + QStringLiteral(" - ") + ProductName;
     setWindowTitle(AppTitle);
 
+    loadStartupPicture(QStringLiteral("main.bmp"), MainTexture, Image1);
+    loadStartupPicture(QStringLiteral("side.bmp"), SideTexture, Image2);
+
     SpinBox1->setValueF(static_cast<double>(Box.XRadius * 10.0f));
     SpinBox2->setValueF(static_cast<double>(CameraZ.angleOfView()));
+}
+
+QImage TAppForm::decodePicture(const QString& filename) const {
+    // Before the view has its GL context the limit is not known yet; the view scales a
+    // picture down once more if its context allows less.
+    const int limit = Viewport3D1->maxBitmapSize() > 0 ? Viewport3D1->maxBitmapSize() : 16384;
+    return image::decodePictureFile(filename, limit);
+}
+
+QImage TAppForm::ImageLoadFromFile(const QString& filename, ImageView* MyImage) {
+    QImage picture = decodePicture(filename);
+    MyImage->setPicture(opaqueOverBlack(picture));
+    return picture;
+}
+
+void TAppForm::loadPicture(const QString& filename, ImageView* preview,
+                           TextureMaterialSource* texture) {
+    BusyCursor busy;
+    // One read and one decode feed both the preview and the box, so the two always agree, and
+    // a failure changes neither.
+    texture->setTexture(ImageLoadFromFile(filename, preview));
+}
+
+void TAppForm::loadStartupPicture(const QString& name, TextureMaterialSource* texture,
+                                  ImageView* preview) {
+    const QString path = ProgramFolder + name;
+    // Follows links; a folder or an unreachable link of that name counts as missing.
+    if (!QFileInfo(path).isFile()) return;
+    const QImage picture = decodePicture(path);
+    texture->setTexture(picture);
+    preview->setPicture(opaqueOverBlack(picture));
+}
+
+void TAppForm::Button3Click() {
+    const QString fileName = executeDialog(OpenDialog1);
+    if (!fileName.isEmpty()) loadPicture(fileName, Image1, MainTexture);
+}
+
+void TAppForm::Button2Click() {
+    const QString fileName = executeDialog(OpenDialog1);
+    if (!fileName.isEmpty()) loadPicture(fileName, Image2, SideTexture);
+}
+
+void TAppForm::Button1Click() {
+    const QString fileName = executeDialog(SaveDialog1);
+    if (fileName.isEmpty()) return;
+    BusyCursor busy;
+    // The view drawn afresh at its size times the display scale, through the same renderer,
+    // encoder and writer as veltrano-render, so both give the same file for the same view.
+    const render::PixelSize size =
+        render::exportPixelSize(Viewport3D1->width(), Viewport3D1->height(),
+                                Viewport3D1->devicePixelRatioF(), Viewport3D1->maxBitmapSize());
+    if (size.width < 1 || size.height < 1)
+        throw image::BitmapSavingFailed("Error saving Bitmap to png");
+    const auto png = image::encodePng(Viewport3D1->renderImage(size.width, size.height));
+    image::writeFileAtomically(
+        QFile::encodeName(QFileInfo(fileName).absoluteFilePath()).toStdString(), png);
 }
 
 void TAppForm::TrackBar1Change() {
@@ -358,6 +488,30 @@ void TAppForm::MenuItem4Click() {
 }
 
 bool TAppForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == TabItem2 || watched == TabItem3) {
+        if (event->type() == QEvent::DragEnter) {
+            auto* drag = static_cast<QDragEnterEvent*>(event);
+            if (!droppedFile(drag->mimeData()).isEmpty()) drag->acceptProposedAction();
+            return true;
+        }
+        if (event->type() == QEvent::Drop) {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QString file = droppedFile(drop->mimeData());
+            if (file.isEmpty()) return true;
+            drop->acceptProposedAction();
+            const bool main = watched == TabItem2;
+            // The file manager waits for the drop to end; the load and any message follow it.
+            QMetaObject::invokeMethod(this,
+                                      reportingFailures(this,
+                                                        [this, file, main] {
+                                                            loadPicture(
+                                                                file, main ? Image1 : Image2,
+                                                                main ? MainTexture : SideTexture);
+                                                        }),
+                                      Qt::QueuedConnection);
+            return true;
+        }
+    }
     if (watched == GroupBox1 && event->type() == QEvent::Resize) {
         for (int i = 0; i < 3; ++i) {
             sliderRows_[i]->setGeometry(0, 16 + 28 * i, GroupBox1->width(), 28);

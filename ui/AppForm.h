@@ -3,8 +3,11 @@
 #include "TextureMaterialSource.h"
 #include "scene/Scene.h"
 
+#include <QImage>
 #include <QMainWindow>
 #include <QPointF>
+
+#include <functional>
 
 class ImageView;
 class QAction;
@@ -45,6 +48,15 @@ public:
     void BoxMouseMove(Qt::KeyboardModifiers shift, float x, float y);
     void MyMouseDown(float x, float y);
     void MyMouseMove(Qt::KeyboardModifiers shift, float x, float y);
+
+    // Pictures in and out.
+    void Button3Click();
+    void Button2Click();
+    void Button1Click();
+    // Decodes the file and shows it in the preview with every pixel opaque (fully transparent
+    // ones black). Answers the decoded picture, alpha kept, so that the texture receives the
+    // same decode. A failure throws and leaves the preview as it was.
+    QImage ImageLoadFromFile(const QString& filename, ImageView* MyImage);
 
     // Menu commands.
     void MenuItem2Click();
@@ -89,6 +101,14 @@ public:
     // Where the last mouse press over the view was; nothing reads it.
     QPointF FDown;
 
+    // The folder of the program's executable, with its trailing separator; start-up looks for
+    // its pictures there.
+    QString ProgramFolder;
+
+    // Shows a file dialog and answers the confirmed file's full path, or empty text when the
+    // user cancels. Tests put their file names in here instead of driving the dialog.
+    std::function<QString(QFileDialog*)> executeDialog;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -100,6 +120,12 @@ private:
                               QPushButton*& button, ImageView*& view);
     void bindHandlers();
     void redraw();
+    QImage decodePicture(const QString& filename) const;
+    void loadPicture(const QString& filename, ImageView* preview, TextureMaterialSource* texture);
+    void loadStartupPicture(const QString& name, TextureMaterialSource* texture,
+                            ImageView* preview);
+    QWidget* TabItem2 = nullptr;
+    QWidget* TabItem3 = nullptr;
 };
 
 // Lower-cases A to Z and turns blanks into hyphens, leaving every other character alone.

@@ -10,7 +10,14 @@ QRect ImageView::pictureRect() const {
 
 void ImageView::paintEvent(QPaintEvent*) {
     if (picture_.isNull()) return;
+    const QRect target = pictureRect();
+    // Smooth scaling of a large picture takes tens of milliseconds; do it once per size, not on
+    // every repaint.
+    const QSize pixels = (QSizeF(target.size()) * devicePixelRatioF()).toSize();
+    if (scaled_.size() != pixels) {
+        scaled_ = picture_.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        scaled_.setDevicePixelRatio(devicePixelRatioF());
+    }
     QPainter p(this);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(pictureRect(), picture_);
+    p.drawImage(target.topLeft(), scaled_);
 }

@@ -12,6 +12,7 @@ public:
     const QImage& picture() const { return picture_; }
     void setPicture(QImage picture) {
         picture_ = std::move(picture);
+        scaled_ = QImage();
         update();
     }
     // Where the picture lands inside the widget.
@@ -22,4 +23,5 @@ protected:
 
 private:
     QImage picture_;
+    QImage scaled_; // picture_ at the size it is shown
 };
