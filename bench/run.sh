@@ -22,3 +22,8 @@ xvfb-run -a -s "-screen 0 1280x1024x24" sh -c "for i in 1 2 3 4 5 6 7 8 9; do $b
 
 echo "== the window: slider change to drawn frame, 630 x 439 view (under Xvfb) =="
 xvfb-run -a -s "-screen 0 1280x1024x24" "$bin/bench_slider_latency" 300 2>/dev/null | tail -2
+
+echo "== the window: picture load and export (under Xvfb) =="
+xvfb-run -a -s "-screen 0 1280x1024x24" "$bin/bench_pictures" 9 2>/dev/null
+echo "-- at display scale 2 --"
+xvfb-run -a -s "-screen 0 1280x1024x24" env QT_SCALE_FACTOR=2 "$bin/bench_pictures" 9 2>/dev/null | tail -1

@@ -73,9 +73,10 @@ QByteArray formatFromExtension(const QString& name) {
 
 // Premultiplies straight RGBA in place; the common fully opaque picture costs one scan.
 void premultiply(QImage& img) {
-    for (int y = 0; y < img.height(); ++y) {
+    const int width = img.width(), height = img.height();
+    for (int y = 0; y < height; ++y) {
         std::uint8_t* p = img.scanLine(y);
-        for (int x = 0; x < img.width(); ++x, p += 4) {
+        for (int x = 0; x < width; ++x, p += 4) {
             const unsigned a = p[3];
             if (a == 255) continue;
             for (int c = 0; c < 3; ++c)

@@ -2,7 +2,40 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace render {
+
+namespace {
+
+// Averages 2 x 2 blocks of a row pair into dst, from output pixel x on; answers where it stopped.
+// Eight source pixels at a time give two output pixels, with the same rounding as the plain loop.
+int halveRowFast(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* dst, int x,
+                 int width) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i two = _mm_set1_epi16(2);
+    for (; x + 2 <= width; x += 2) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + 8 * x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + 8 * x));
+        const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+        const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+        __m128i sum = _mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
+        sum = _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 4 * x), _mm_packus_epi16(sum, sum));
+    }
+#else
+    (void)row0;
+    (void)row1;
+    (void)dst;
+    (void)width;
+#endif
+    return x;
+}
+
+} // namespace
 
 MipLevel halve(const PixelView& p) {
     MipLevel m;
@@ -16,7 +49,13 @@ MipLevel halve(const PixelView& p) {
     for (int y = 0; y < m.height; ++y) {
         const std::uint8_t* src = p.rgba + static_cast<size_t>(2 * y) * p.bytesPerLine;
         std::uint8_t* dst = m.rgba.data() + static_cast<size_t>(y) * m.width * 4;
-        for (int x = 0; x < m.width; ++x, src += 2 * dx, dst += 4) {
+        int x = 0;
+        if (dx != 0 && dy != 0) {
+            x = halveRowFast(src, src + dy, dst, 0, m.width);
+            src += 2 * dx * x;
+            dst += 4 * x;
+        }
+        for (; x < m.width; ++x, src += 2 * dx, dst += 4) {
             for (int c = 0; c < 4; ++c) {
                 const unsigned sum = src[c] + src[c + dx] + src[c + dy] + src[c + dx + dy];
                 dst[c] = static_cast<std::uint8_t>((sum + 2) / 4);

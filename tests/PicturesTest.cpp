@@ -2,6 +2,7 @@
 // and how failures are shown. The file dialogs are bypassed through the form's executeDialog; the
 // handlers' own code runs.
 #include "AppForm.h"
+#include "ErrorDisplay.h"
 #include "ImageView.h"
 #include "SpinBox.h"
 #include "TempDir.h"
@@ -124,6 +125,29 @@ private:
 };
 
 } // namespace
+
+TEST(ErrorBox, ShowsTheInnermostMessageEndingInAFullStop) {
+    struct Case {
+        const char* message;
+        const char* shown;
+    } cases[] = {{"Stream write error", "Stream write error."},
+                 {"Loading bitmap failed (/a/b.png).", "Loading bitmap failed (/a/b.png)."},
+                 {"odd (", "odd ("}, // "(" comes before "." in the code table
+                 {"list,", "list,"},
+                 {"Zugriff verweigert: \xc3\xa4", "Zugriff verweigert: \xc3\xa4."},
+                 {"", ""}};
+    for (const Case& c : cases)
+        EXPECT_EQ(errorBoxText(std::runtime_error(c.message)), QString::fromUtf8(c.shown));
+    try {
+        try {
+            throw image::WriteError("Stream write error");
+        } catch (...) {
+            std::throw_with_nested(std::runtime_error("Export failed"));
+        }
+    } catch (const std::exception& e) {
+        EXPECT_EQ(errorBoxText(e), "Stream write error.");
+    }
+}
 
 TEST(Load, TransparentMainPictureShowsBlackInThePreviewAndKeepsItsAlphaOnTheBox) {
     TempDir dir;

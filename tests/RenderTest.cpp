@@ -238,4 +238,22 @@ TEST(Mipmap, HalvesEachEdgeAndAveragesBlocks) {
     EXPECT_EQ(column.width, 1);
     EXPECT_EQ(column.height, 1);
     EXPECT_TRUE(render::halve({1, 1, 4, px.data()}).rgba.empty());
+
+    // Wide rows take the vectorised path; every block must still round as the small case does,
+    // including the saturated extremes and the odd last column that is dropped.
+    const int w = 37, h = 5, stride = w * 4 + 8;
+    std::vector<std::uint8_t> wide(static_cast<size_t>(stride) * h);
+    for (size_t i = 0; i < wide.size(); ++i)
+        wide[i] = i % 11 == 0 ? 255 : static_cast<std::uint8_t>(i * 37 + i / 7);
+    const render::MipLevel half = render::halve({w, h, stride, wide.data()});
+    ASSERT_EQ(half.width, 18);
+    ASSERT_EQ(half.height, 2);
+    for (int y = 0; y < half.height; ++y)
+        for (int x = 0; x < half.width; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const auto at = [&](int sx, int sy) { return wide[sy * stride + sx * 4 + c]; };
+                const unsigned sum = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) +
+                                     at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1);
+                EXPECT_EQ(half.rgba[(y * half.width + x) * 4 + c], (sum + 2) / 4) << x << "," << y;
+            }
 }

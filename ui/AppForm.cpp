@@ -68,10 +68,11 @@ struct BusyCursor {
 // The preview's copy of a picture: every pixel opaque, as if laid over black, so fully
 // transparent pixels show black. An opaque picture is shared, not copied.
 QImage opaqueOverBlack(const QImage& picture) {
-    const auto hasTransparency = [&picture] {
-        for (int y = 0; y < picture.height(); ++y) {
+    const int width = picture.width(), height = picture.height();
+    const auto hasTransparency = [&] {
+        for (int y = 0; y < height; ++y) {
             const uchar* p = picture.constScanLine(y);
-            for (int x = 0; x < picture.width(); ++x)
+            for (int x = 0; x < width; ++x)
                 if (p[4 * x + 3] != 255) return true;
         }
         return false;
@@ -79,9 +80,9 @@ QImage opaqueOverBlack(const QImage& picture) {
     if (!hasTransparency()) return picture;
     // Premultiplied colours already are the picture over black; only alpha has to change.
     QImage opaque = picture.copy();
-    for (int y = 0; y < opaque.height(); ++y) {
+    for (int y = 0; y < height; ++y) {
         uchar* p = opaque.scanLine(y);
-        for (int x = 0; x < opaque.width(); ++x)
+        for (int x = 0; x < width; ++x)
             p[4 * x + 3] = 255;
     }
     return opaque;
