@@ -177,7 +177,6 @@ TAppForm::TAppForm(QWidget* parent)
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
     OpenDialog1->setNameFilter(QStringLiteral("Image Files (*.png *.jpg *.jpeg *.gif *.bmp)"));
-    OpenDialog1->setOption(QFileDialog::ReadOnly, false);
     OpenDialog1->setDefaultSuffix(QStringLiteral("bmp"));
     SaveDialog1 = named(new QFileDialog(this), "SaveDialog1");
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
