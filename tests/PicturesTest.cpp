@@ -8,6 +8,7 @@
 #include "TempDir.h"
 #include "TrackBar.h"
 #include "Viewport3D.h"
+#include "app/DataFolder.h"
 #include "image/ImageError.h"
 #include "render/ExportSize.h"
 
@@ -268,6 +269,8 @@ TEST(Startup, PicturesBesideTheProgramReplaceTheBuiltInOnes) {
         EXPECT_EQ(f.form.SideTexture->texture().size(), QSize(30, 20));
         EXPECT_EQ(f.form.Image2->picture().size(), QSize(30, 20));
         EXPECT_EQ(f.form.MainTexture->texture().size(), QSize(2501, 2501));
+        EXPECT_EQ(DataFolder, dir.path({}) + '/') << "the data folder is chosen first";
+        EXPECT_EQ(dir.entries(), (QStringList{"main.bmp", "side.bmp"})) << "nothing written";
     }
 
     // A link that leads nowhere is missing too; an undecodable file stops the start-up there.

@@ -6,6 +6,7 @@
 #include "SpinBox.h"
 #include "TrackBar.h"
 #include "Viewport3D.h"
+#include "app/DataFolder.h"
 #include "app/Identity.h"
 #include "image/Decode.h"
 #include "image/ImageError.h"
@@ -337,6 +338,8 @@ void TAppForm::FormCreate() {
     AppVersion = GetAppVersion();
     AppTitle = CompanyName + QStringLiteral(" - ") + ProductName;
     setWindowTitle(AppTitle);
+
+    ChooseDataFolder(ProgramFolder);
 
     loadStartupPicture(QStringLiteral("main.bmp"), MainTexture, Image1);
     loadStartupPicture(QStringLiteral("side.bmp"), SideTexture, Image2);

@@ -1,0 +1,103 @@
+#include "DataFolder.h"
+
+#include "Identity.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+QString DataFolder;
+std::unique_ptr<IniFile> Settings;
+
+namespace {
+
+const QChar kSeparator = QLatin1Char('/');
+
+// The environment's character set, as the locale it asks for reports it; the process's own
+// locale setting is left alone.
+bool localeIsUtf8() {
+    const locale_t loc = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (loc == static_cast<locale_t>(nullptr)) return false;
+    const QByteArray codeset(::nl_langinfo_l(CODESET, loc));
+    ::freelocale(loc);
+    return codeset.compare("UTF-8", Qt::CaseInsensitive) == 0 ||
+           codeset.compare("utf8", Qt::CaseInsensitive) == 0;
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void createFolder(const QString& path) {
+    ::mkdir(QFile::encodeName(path).constData(), 0777); // the outcome is not examined
+}
+
+} // namespace
+
+bool IsFolderWritable(const QString& folder) {
+    QString probe = folder;
+    if (!probe.endsWith(kSeparator)) probe += kSeparator;
+    probe += QStringLiteral("chk.tmp");
+    const QByteArray path = QFile::encodeName(probe);
+
+    // A "chk.tmp" whose mode allows no writing is read-only for every user, root included, and
+    // is left alone. A link of that name is not followed: the probe must never empty the file
+    // it leads to.
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0 &&
+        (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)) {
+        return false;
+    }
+    const int fd =
+        ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    static const char bom[] = {'\xEF', '\xBB', '\xBF'};
+    const bool written = !localeIsUtf8() || writeAll(fd, bom, sizeof bom);
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        ::unlink(path.constData());
+        return false;
+    }
+    ::unlink(path.constData()); // a probe that stays behind does not change the verdict
+    return true;
+}
+
+QString roamingAppDataFolder() {
+    // Only absolute paths count, as the XDG base directory rules say.
+    const QString config = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
+    if (!config.isEmpty() && QDir::isAbsolutePath(config)) return QDir::cleanPath(config);
+    const QString home = QFile::decodeName(qgetenv("HOME"));
+    if (!home.isEmpty() && QDir::isAbsolutePath(home))
+        return QDir::cleanPath(home + QStringLiteral("/.config"));
+    return {};
+}
+
+void ChooseDataFolder(const QString& programFolder) {
+    QString bare = programFolder;
+    if (bare.size() > 1 && bare.endsWith(kSeparator)) bare.chop(1);
+    if (IsFolderWritable(bare)) {
+        DataFolder = programFolder;
+    } else {
+        // The roaming folder is asked for afresh for each path.
+        createFolder(roamingAppDataFolder() + kSeparator + CompanyName);
+        createFolder(roamingAppDataFolder() + kSeparator + CompanyName + kSeparator + ProductName);
+        DataFolder = roamingAppDataFolder() + kSeparator + CompanyName + kSeparator + ProductName +
+                     kSeparator;
+    }
+    Settings = std::make_unique<IniFile>(DataFolder + QStringLiteral("settings.ini"));
+}

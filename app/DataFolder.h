@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+
+#include <memory>
+
+// Where the program's writable data lives, with a trailing separator; empty until start-up
+// chooses it.
+extern QString DataFolder;
+
+// An INI settings file. Binding it records the path and nothing else: the file is neither read
+// nor created until the store is first used.
+class IniFile {
+public:
+    explicit IniFile(QString path) : path_(std::move(path)) {}
+    const QString& fileName() const { return path_; }
+    QSettings& store() {
+        if (!store_) store_ = std::make_unique<QSettings>(path_, QSettings::IniFormat);
+        return *store_;
+    }
+
+private:
+    QString path_;
+    std::unique_ptr<QSettings> store_;
+};
+
+// The settings store, "settings.ini" in DataFolder. It holds no keys and nothing uses it yet,
+// so no such file ever appears.
+extern std::unique_ptr<IniFile> Settings;
+
+// True when a file can be created anew and written in the folder (given with or without its
+// trailing separator). Probes with "chk.tmp", which it deletes again; reports and throws nothing.
+bool IsFolderWritable(const QString& folder);
+
+// The user's roaming application-data folder without a trailing separator: $XDG_CONFIG_HOME,
+// else ~/.config; empty text when neither can be had.
+QString roamingAppDataFolder();
+
+// Chooses DataFolder and opens Settings: the program folder (given with its trailing
+// separator) when it is writable, else CompanyName/ProductName under the roaming application-data
+// folder, created one level at a time.
+void ChooseDataFolder(const QString& programFolder);

@@ -1,0 +1,186 @@
+// Choosing the data folder against real folders: the program folder when the "chk.tmp" probe
+// succeeds there, else QUINTOR/Veltrano under the user's roaming application-data folder.
+#include "app/DataFolder.h"
+#include "TempDir.h"
+#include "app/Identity.h"
+
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The environment variables a test changes, put back afterwards.
+class Env {
+public:
+    void set(const char* name, const char* value) {
+        remember(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~Env() {
+        for (auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    void remember(const char* name) {
+        for (auto& s : saved_)
+            if (s.first == name) return;
+        const char* v = std::getenv(name);
+        saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+struct Setup : ::testing::Test {
+    TempDir program, roaming;
+    Env env;
+    void SetUp() override {
+        CompanyName = QStringLiteral("QUINTOR");
+        ProductName = QStringLiteral("Veltrano");
+        env.set("XDG_CONFIG_HOME", roaming.str({}).c_str());
+        env.set("LC_ALL", "C.UTF-8");
+        DataFolder.clear();
+        Settings.reset();
+    }
+    QString perUser() const { return roaming.path({}) + "/QUINTOR/Veltrano/"; }
+};
+
+// Makes a folder unwritable in a way that binds root too: a read-only tmpfs over it.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& path) : path_(path.toStdString()) {
+        if (::geteuid() == 0) {
+            mounted_ = ::mount("veltrano-test", path_.c_str(), "tmpfs", MS_RDONLY, nullptr) == 0;
+            ok_ = mounted_;
+        } else {
+            ok_ = ::chmod(path_.c_str(), 0555) == 0;
+        }
+    }
+    ~ReadOnlyFolder() {
+        if (mounted_)
+            ::umount2(path_.c_str(), MNT_DETACH);
+        else
+            ::chmod(path_.c_str(), 0755);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false, ok_ = false;
+};
+
+} // namespace
+
+TEST_F(Setup, WritableProgramFolderIsTheDataFolderAndNothingStays) {
+    ChooseDataFolder(program.path({}) + '/');
+    EXPECT_EQ(DataFolder, program.path({}) + '/');
+    ASSERT_TRUE(Settings);
+    EXPECT_EQ(Settings->fileName(), program.path("settings.ini"));
+    EXPECT_TRUE(program.entries().isEmpty()) << "no chk.tmp, no settings.ini";
+    EXPECT_TRUE(roaming.entries().isEmpty()) << "nothing created for the user";
+}
+
+TEST_F(Setup, ProbeWritesAByteOrderMarkOnlyUnderUtf8AndReplacesAnEarlierProbe) {
+    // A link to the earlier probe file's contents keeps what the probe wrote after it is gone.
+    struct Case {
+        const char* locale;
+        QByteArray written;
+    } cases[] = {{"C.UTF-8", QByteArray("\xEF\xBB\xBF")}, {"C", QByteArray()}};
+    for (const Case& c : cases) {
+        env.set("LC_ALL", c.locale);
+        program.write("chk.tmp", "left from a crash");
+        ASSERT_EQ(::link(program.str("chk.tmp").c_str(), program.str("witness").c_str()), 0);
+        EXPECT_TRUE(IsFolderWritable(program.path({})));
+        EXPECT_FALSE(QFileInfo::exists(program.path("chk.tmp"))) << c.locale;
+        EXPECT_EQ(program.read("witness"), c.written) << c.locale;
+        QFile::remove(program.path("witness"));
+    }
+    // With or without the trailing separator.
+    EXPECT_TRUE(IsFolderWritable(program.path({}) + '/'));
+    EXPECT_TRUE(program.entries().isEmpty());
+}
+
+TEST_F(Setup, UnwritableProgramFolderGivesThePerUserFolderCreatedOnce) {
+    ReadOnlyFolder readOnly(program.path({}));
+    ASSERT_TRUE(readOnly.ok());
+    ChooseDataFolder(program.path({}) + '/');
+    EXPECT_EQ(DataFolder, perUser());
+    EXPECT_TRUE(QFileInfo(perUser()).isDir());
+    EXPECT_EQ(Settings->fileName(), perUser() + "settings.ini");
+    EXPECT_TRUE(program.entries().isEmpty()) << "no chk.tmp left";
+    EXPECT_FALSE(QFileInfo::exists(perUser() + "settings.ini"));
+
+    // A second start finds both folders and creates nothing more.
+    ChooseDataFolder(program.path({}) + '/');
+    EXPECT_EQ(DataFolder, perUser());
+    EXPECT_EQ(roaming.entries(), QStringList{"QUINTOR"});
+    EXPECT_EQ(QDir(roaming.path("QUINTOR")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              QStringList{"Veltrano"});
+    EXPECT_TRUE(QDir(perUser()).isEmpty());
+}
+
+TEST_F(Setup, ReadOnlyOrLinkedProbeFileIsLeftAloneAndThePerUserFolderUsed) {
+    // A read-only "chk.tmp" binds every user; a link of that name is never written through.
+    program.write("chk.tmp", "read-only");
+    ::chmod(program.str("chk.tmp").c_str(), 0444);
+    ChooseDataFolder(program.path({}) + '/');
+    EXPECT_EQ(DataFolder, perUser());
+    EXPECT_EQ(program.read("chk.tmp"), "read-only");
+    EXPECT_EQ(QFileInfo(program.path("chk.tmp")).permissions() & QFile::WriteOwner, 0);
+
+    QFile::remove(program.path("chk.tmp"));
+    roaming.write("precious.txt", "the user's file");
+    ASSERT_EQ(::symlink(roaming.str("precious.txt").c_str(), program.str("chk.tmp").c_str()), 0);
+    EXPECT_FALSE(IsFolderWritable(program.path({})));
+    EXPECT_EQ(roaming.read("precious.txt"), "the user's file");
+}
+
+TEST_F(Setup, RoamingFolderComesFromXdgConfigHomeElseHomeElseNothing) {
+    TempDir home;
+    const std::string homePath = home.str({});
+    struct Case {
+        const char* xdg;
+        const char* home;
+        QString roaming;
+    } cases[] = {
+        {"/x/cfg/", "/h", "/x/cfg"},
+        {"relative/cfg", homePath.c_str(), home.path(".config")},
+        {nullptr, homePath.c_str(), home.path(".config")},
+        {"", nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        env.set("XDG_CONFIG_HOME", c.xdg);
+        env.set("HOME", c.home);
+        EXPECT_EQ(roamingAppDataFolder(), c.roaming) << (c.xdg ? c.xdg : "(unset)");
+    }
+}
+
+TEST_F(Setup, MissingProgramFolderFallsBackEvenWithoutARoamingFolder) {
+    // Nothing is known of the user: the per-user path starts at the root, as on a system
+    // that cannot name the folder. The folders are attempted there and removed again here.
+    env.set("XDG_CONFIG_HOME", nullptr);
+    env.set("HOME", nullptr);
+    const bool existed = QFileInfo::exists("/QUINTOR");
+    ChooseDataFolder(program.path("missing/"));
+    EXPECT_EQ(DataFolder, "/QUINTOR/Veltrano/");
+    EXPECT_EQ(Settings->fileName(), "/QUINTOR/Veltrano/settings.ini");
+    if (!existed) {
+        QDir().rmdir("/QUINTOR/Veltrano");
+        QDir().rmdir("/QUINTOR");
+    }
+}
