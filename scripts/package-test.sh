@@ -1,0 +1,68 @@
+#!/bin/sh
+# Builds the Debian package from the release preset and checks it: its file list and
+# dependencies, then the installed programs. With --install (as root, as CI runs it) the package
+# is installed with apt-get, used, removed again, and nothing of it may remain; without, it is
+# unpacked into a scratch folder and the programs are run from there.
+set -eu
+cd "$(dirname "$0")/.."
+mode=${1:-}
+fail() { echo "package-test: $*" >&2; exit 1; }
+
+cmake --preset release >/dev/null
+cmake --build --preset release
+rm -f build/release/veltrano_*.deb
+(cd build/release && cpack -G DEB >/dev/null)
+deb=$(ls build/release/veltrano_*.deb)
+echo "package-test: built $deb"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's#^\./#/#' | grep -v '/$' | sort >"$scratch/files"
+app_id=$(grep -o '[^/]*\.desktop$' "$scratch/files" | sed 's/\.desktop$//')
+[ -n "$app_id" ] || fail "no desktop entry in the package"
+for f in /usr/bin/veltrano /usr/bin/veltrano-render \
+         "/usr/share/applications/$app_id.desktop" "/usr/share/metainfo/$app_id.metainfo.xml"; do
+  grep -qx "$f" "$scratch/files" || fail "missing $f"
+done
+for size in 16 24 32 48 64 128 256; do
+  f="/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png"
+  grep -qx "$f" "$scratch/files" || fail "missing $f"
+done
+unexpected=$(grep -vE '^/usr/(bin|share/(applications|metainfo|icons/hicolor|doc))/' "$scratch/files" || true)
+[ -z "$unexpected" ] || fail "files outside the usual folders: $unexpected"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "package-test: Depends: $depends"
+for d in libegl1 libegl-mesa0 libgl1-mesa-dri libqt6widgets6 libqt6openglwidgets6 libpng16-16; do
+  echo "$depends" | grep -qE "(^|, )$d( |,|$)" || fail "Depends lacks $d"
+done
+
+check_programs() { # $1: the folder holding the installed programs
+  "$1/veltrano-render" --version | grep -qx "veltrano-render $(dpkg-deb -f "$deb" Version)" ||
+    fail "veltrano-render --version"
+  "$1/veltrano-render" --y 35 --radius 20 -o "$scratch/box.png"
+  head -c 8 "$scratch/box.png" | od -An -tx1 | tr -d ' \n' | grep -qx 89504e470d0a1a0a ||
+    fail "the render is not a PNG"
+  echo "package-test: rendered a box shot from the installed programs"
+}
+
+if [ "$mode" = "--install" ]; then
+  [ "$(id -u)" -eq 0 ] || fail "--install needs root"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$deb" >/dev/null
+  check_programs /usr/bin
+  # The window program starts from the menu's entry and keeps running (there is no display here
+  # but the one xvfb-run gives it).
+  xvfb-run -a sh -c 'veltrano & pid=$!; sleep 5; kill -0 $pid && kill $pid' ||
+    fail "the installed window program did not keep running"
+  desktop-file-validate "/usr/share/applications/$app_id.desktop"
+  appstreamcli validate --no-net "/usr/share/metainfo/$app_id.metainfo.xml" >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y -q veltrano >/dev/null
+  while read -r f; do
+    [ ! -e "$f" ] || fail "left behind after removal: $f"
+  done <"$scratch/files"
+  ! dpkg-query -W veltrano >/dev/null 2>&1 || fail "still registered after removal"
+  echo "package-test: installed, used and removed cleanly"
+else
+  dpkg-deb -x "$deb" "$scratch/root"
+  check_programs "$scratch/root/usr/bin"
+fi
