@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
     form.FormCreate();
     QObject::connect(form.Viewport3D1, &Viewport3D::frameDrawn, &app, [&] {
         std::printf("first frame after %lld ms\n", static_cast<long long>(clock.elapsed()));
-        app.quit();
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
     });
     form.show();
     return argc > 0 ? app.exec() : 1;
