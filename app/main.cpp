@@ -48,7 +48,6 @@ public:
 
 int main(int argc, char** argv) {
     CreateInstanceMarker(QStringLiteral("QUINTOR_Veltrano"));
-    Viewport3D::configureSurfaceFormat();
     // The program takes no command-line arguments; Qt is not given any either.
     int qtArgc = argc > 0 ? 1 : 0;
     Application app(qtArgc, argv);

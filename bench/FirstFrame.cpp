@@ -14,13 +14,18 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     CreateInstanceMarker(QStringLiteral("QUINTOR_Veltrano"));
-    Viewport3D::configureSurfaceFormat();
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
+    const qint64 appReady = clock.elapsed();
     TAppForm form;
+    const qint64 built = clock.elapsed();
     form.FormCreate();
+    const qint64 created = clock.elapsed();
     QObject::connect(form.Viewport3D1, &Viewport3D::frameDrawn, &app, [&] {
-        std::printf("first frame after %lld ms\n", static_cast<long long>(clock.elapsed()));
+        std::printf("first frame after %lld ms (application %lld, window built %lld, FormCreate "
+                    "done %lld)\n",
+                    static_cast<long long>(clock.elapsed()), static_cast<long long>(appReady),
+                    static_cast<long long>(built), static_cast<long long>(created));
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
     });
     form.show();

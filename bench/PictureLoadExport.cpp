@@ -32,7 +32,6 @@ double ms(const QElapsedTimer& t) {
 } // namespace
 
 int main(int argc, char** argv) {
-    Viewport3D::configureSurfaceFormat();
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;

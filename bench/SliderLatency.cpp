@@ -1,6 +1,6 @@
-// From a slider value change to the frame on screen (the window's buffers swapped), at the start
-// size; prints the median over many changes, where the time goes, and how many frames each change
-// caused.
+// From a slider value change to the frame on screen (painted and flushed to the window), at the
+// start size; prints the median over many changes, where the time goes, and how many frames each
+// change caused.
 #include "AppForm.h"
 #include "TrackBar.h"
 #include "Viewport3D.h"
@@ -14,7 +14,6 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    Viewport3D::configureSurfaceFormat();
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     TAppForm form;
@@ -24,28 +23,24 @@ int main(int argc, char** argv) {
     QTest::qWait(500);
 
     QElapsedTimer t;
-    int frames = 0, swaps = 0;
-    double drawnAt = 0, composeAt = 0;
-    Viewport3D* view = form.Viewport3D1;
-    QObject::connect(view, &Viewport3D::frameDrawn, [&] {
+    int frames = 0;
+    double paintedAt = 0;
+    QObject::connect(form.Viewport3D1, &Viewport3D::frameDrawn, [&] {
         ++frames;
-        drawnAt = t.nsecsElapsed() / 1e6;
+        paintedAt = static_cast<double>(t.nsecsElapsed()) / 1e6;
     });
-    QObject::connect(view, &QOpenGLWidget::aboutToCompose,
-                     [&] { composeAt = t.nsecsElapsed() / 1e6; });
-    QObject::connect(view, &QOpenGLWidget::frameSwapped, [&] { ++swaps; });
 
-    std::vector<double> total, drawn, composed;
+    std::vector<double> total, painted;
     const int changes = argc > 1 ? std::atoi(argv[1]) : 200;
     for (int i = 1; i <= changes; ++i) {
-        frames = swaps = 0;
+        frames = 0;
         t.start();
         form.TrackBar2->setValue(20 + (i % 340));
-        while (swaps == 0 && t.elapsed() < 2000)
+        // The window's buffer is flushed to the screen in the same pass that paints the frame.
+        while (frames == 0 && t.elapsed() < 2000)
             QCoreApplication::processEvents();
-        total.push_back(t.nsecsElapsed() / 1e6);
-        drawn.push_back(drawnAt);
-        composed.push_back(composeAt);
+        total.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        painted.push_back(paintedAt);
         QCoreApplication::processEvents();
         if (frames != 1) std::printf("change %d drew %d frames\n", i, frames);
     }
@@ -53,9 +48,9 @@ int main(int argc, char** argv) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    std::printf("  where it goes (medians): scene submitted by %.2f ms, "
-                "window composition starts at %.2f ms, buffers swapped at %.2f ms\n",
-                median(drawn), median(composed), median(total));
+    std::printf("  where it goes (medians): frame rendered and painted by %.2f ms, window flushed "
+                "to the screen at %.2f ms\n",
+                median(painted), median(total));
     std::sort(total.begin(), total.end());
     std::printf("slider change to frame on screen: median %.2f ms, p90 %.2f ms over %d changes\n",
                 total[total.size() / 2], total[total.size() * 9 / 10], changes);

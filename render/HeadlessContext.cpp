@@ -69,6 +69,13 @@ HeadlessContext::HeadlessContext() : d(std::make_unique<State>()) {
 
 HeadlessContext::~HeadlessContext() = default;
 
+void HeadlessContext::makeCurrent() {
+    if (eglGetCurrentContext() == d->context) return;
+    if (!eglMakeCurrent(d->display, EGL_NO_SURFACE, EGL_NO_SURFACE, d->context)) {
+        throw RenderError("The renderer's OpenGL context cannot be made current");
+    }
+}
+
 void* HeadlessContext::getProcAddress(const char* name) {
     return reinterpret_cast<void*>(eglGetProcAddress(name));
 }

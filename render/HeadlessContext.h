@@ -14,6 +14,10 @@ public:
     HeadlessContext(const HeadlessContext&) = delete;
     HeadlessContext& operator=(const HeadlessContext&) = delete;
 
+    // Makes the context current on the calling thread again, should anything else have taken
+    // its place. Throws RenderError.
+    void makeCurrent();
+
     static void* getProcAddress(const char* name);
 
 private:

@@ -183,6 +183,38 @@ struct Renderer::State {
         msWidth = msHeight = 0;
     }
 
+    // The single-sample image the multisampled one resolves into for reading back; kept from
+    // frame to frame like the multisampled one.
+    GLuint resolveFbo = 0, resolveColor = 0;
+    int resolveWidth = 0, resolveHeight = 0;
+
+    void releaseResolveTarget() {
+        if (resolveFbo) gl.DeleteFramebuffers(1, &resolveFbo);
+        if (resolveColor) gl.DeleteRenderbuffers(1, &resolveColor);
+        resolveFbo = resolveColor = 0;
+        resolveWidth = resolveHeight = 0;
+    }
+
+    void ensureResolveTarget(int w, int h) {
+        if (resolveFbo && w == resolveWidth && h == resolveHeight) return;
+        releaseResolveTarget();
+        gl.GenFramebuffers(1, &resolveFbo);
+        gl.GenRenderbuffers(1, &resolveColor);
+        gl.BindRenderbuffer(GL_RENDERBUFFER, resolveColor);
+        gl.RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, resolveFbo);
+        gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                   resolveColor);
+        if (gl.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE ||
+            gl.GetError() != GL_NO_ERROR) {
+            releaseResolveTarget();
+            throw RenderError("Cannot create a " + std::to_string(w) + " x " + std::to_string(h) +
+                              " image for rendering");
+        }
+        resolveWidth = w;
+        resolveHeight = h;
+    }
+
     void ensureTarget(int w, int h) {
         if (msFbo && w == msWidth && h == msHeight) return;
         releaseTarget();
@@ -302,6 +334,7 @@ Renderer::Renderer(const std::function<void*(const char*)>& loader)
 Renderer::~Renderer() {
     auto& gl = d->gl;
     d->releaseTarget();
+    d->releaseResolveTarget();
     for (GLuint& t : d->textures) {
         if (t) gl.DeleteTextures(1, &t);
     }
@@ -346,13 +379,16 @@ void Renderer::setPicture(Material material, const PixelView& p, const MipChain*
     if (gl.GetError() != GL_NO_ERROR) throw RenderError("The picture could not be uploaded");
 }
 
-void Renderer::draw(const scene::Scene& scene, int width, int height, unsigned target) {
-    d->drawScene(scene, width, height, 0, height);
-    d->resolveInto(target, width, height);
-    d->gl.BindFramebuffer(GL_FRAMEBUFFER, target);
+RgbaImage Renderer::renderImage(const scene::Scene& scene, int width, int height, int bandRows) {
+    RgbaImage out;
+    renderInto(scene, width, height, out, bandRows);
+    // A large export's buffers are not kept for the frames that follow.
+    if (static_cast<long long>(width) * height > kBandBudgetPixels) d->releaseResolveTarget();
+    return out;
 }
 
-RgbaImage Renderer::renderImage(const scene::Scene& scene, int width, int height, int bandRows) {
+void Renderer::renderInto(const scene::Scene& scene, int width, int height, RgbaImage& out,
+                          int bandRows) {
     auto& gl = d->gl;
     d->checkSize(width, height);
     // Large images are drawn in bands, so that the multisampled buffers stay within a few
@@ -361,42 +397,30 @@ RgbaImage Renderer::renderImage(const scene::Scene& scene, int width, int height
                          ? std::min(bandRows, height)
                          : static_cast<int>(std::clamp<long long>(kBandBudgetPixels / width, 1,
                                                                   static_cast<long long>(height)));
-
-    RgbaImage out;
     out.width = width;
     out.height = height;
     out.rgba.resize(static_cast<size_t>(width) * height * 4);
-
-    GLuint fbo = 0, color = 0;
-    gl.GenFramebuffers(1, &fbo);
-    gl.GenRenderbuffers(1, &color);
-    gl.BindRenderbuffer(GL_RENDERBUFFER, color);
-    gl.RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, band);
-    gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
-    gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
-    GLenum err = gl.GetError();
+    d->ensureResolveTarget(width, band);
 
     const size_t row = static_cast<size_t>(width) * 4;
-    std::vector<std::uint8_t> rows(row * band);
+    GLenum err = GL_NO_ERROR;
     for (int top = 0; top < height && err == GL_NO_ERROR; top += band) {
         const int rowsHere = std::min(band, height - top);
         d->drawScene(scene, width, height, top, rowsHere);
-        d->resolveInto(fbo, width, rowsHere);
-        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        d->resolveInto(d->resolveFbo, width, rowsHere);
+        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, d->resolveFbo);
         gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
-        gl.ReadPixels(0, 0, width, rowsHere, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+        std::uint8_t* bandStart = out.rgba.data() + static_cast<size_t>(top) * row;
+        gl.ReadPixels(0, 0, width, rowsHere, GL_RGBA, GL_UNSIGNED_BYTE, bandStart);
         err = gl.GetError();
         // GL hands rows bottom first.
-        for (int y = 0; y < rowsHere; ++y) {
-            std::memcpy(out.rgba.data() + (top + y) * row, rows.data() + (rowsHere - 1 - y) * row,
-                        row);
+        for (int y = 0; y < rowsHere / 2; ++y) {
+            std::swap_ranges(bandStart + y * row, bandStart + (y + 1) * row,
+                             bandStart + (rowsHere - 1 - y) * row);
         }
     }
     gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
-    gl.DeleteFramebuffers(1, &fbo);
-    gl.DeleteRenderbuffers(1, &color);
     if (err != GL_NO_ERROR) throw RenderError("The rendered image could not be read back");
-    return out;
 }
 
 } // namespace render

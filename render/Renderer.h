@@ -36,13 +36,14 @@ public:
     // fresh memory can overlap other work.
     void preparePicture(Material material, int width, int height);
 
-    // Renders the scene into the renderer's own multisampled buffer and resolves it into the
-    // given framebuffer, which must be width x height and single-sampled.
-    void draw(const scene::Scene& scene, int width, int height, unsigned targetFramebuffer);
-
     // Renders the scene off-screen and reads it back. Images above 4096 x 4096 pixels are drawn
     // in bands of rows to bound memory; bandRows > 0 forces bands of that many rows.
     RgbaImage renderImage(const scene::Scene& scene, int width, int height, int bandRows = 0);
+
+    // As renderImage, into an image whose memory is reused from call to call: the window's
+    // frames, one after the other at the same size, then cost no fresh memory.
+    void renderInto(const scene::Scene& scene, int width, int height, RgbaImage& out,
+                    int bandRows = 0);
 
 private:
     struct State;

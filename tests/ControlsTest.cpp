@@ -371,7 +371,6 @@ TEST(Menu, HelpAddressAboutTextAndExit) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    Viewport3D::configureSurfaceFormat();
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -376,7 +376,6 @@ TEST(Export, FailuresLeaveThePreviousFileWhole) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    Viewport3D::configureSurfaceFormat();
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -56,29 +56,28 @@ TEST(Identity, CaptionAndVersion) {
 }
 
 TEST(Window, ViewFillsTheClientAreaAndShowsTheBoxOnTheTransparentPage) {
-    ShownForm shown;
-    Viewport3D* view = shown.form.Viewport3D1;
-    EXPECT_EQ(shown.form.centralWidget()->size(), QSize(640, 662));
+    ShownForm window;
+    Viewport3D* view = window.form.Viewport3D1;
+    EXPECT_EQ(window.form.centralWidget()->size(), QSize(640, 662));
     EXPECT_EQ(view->size(), QSize(630, 439));
 
-    const QImage grabbed =
-        view->grabFramebuffer().convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    ASSERT_EQ(grabbed.size(), QSize(630, 439));
-    EXPECT_EQ(qAlpha(grabbed.pixel(3, 3)), 0);
-    EXPECT_EQ(qAlpha(grabbed.pixel(300, 250)), 255);
+    const render::RgbaImage& shown = view->lastFrame();
+    ASSERT_EQ(shown.width, 630);
+    ASSERT_EQ(shown.height, 439);
+    EXPECT_EQ(shown.pixel(3, 3)[3], 0);
+    EXPECT_EQ(shown.pixel(300, 250)[3], 255);
 
     // Where the box is not, the window's own background shows through the view.
-    const QImage window = shown.form.grab().toImage();
+    const QImage screen = window.form.grab().toImage();
     const QColor page = view->parentWidget()->palette().window().color();
-    EXPECT_EQ(window.pixelColor(view->mapTo(&shown.form, QPoint(3, 3))), page);
-    EXPECT_NE(window.pixelColor(view->mapTo(&shown.form, QPoint(300, 250))), page);
+    EXPECT_EQ(screen.pixelColor(view->mapTo(&window.form, QPoint(3, 3))), page);
+    EXPECT_NE(screen.pixelColor(view->mapTo(&window.form, QPoint(300, 250))), page);
 
     // The export path renders afresh off-screen: the same pixels as on screen.
     const render::RgbaImage own = view->renderImage(630, 439);
     ASSERT_EQ(own.width, 630);
     for (int y = 0; y < 439; ++y) {
-        ASSERT_EQ(std::memcmp(grabbed.constScanLine(y), own.pixel(0, y), 630 * 4), 0)
-            << "row " << y;
+        ASSERT_EQ(std::memcmp(shown.pixel(0, y), own.pixel(0, y), 630 * 4), 0) << "row " << y;
     }
 
     // ... and the same file as the headless renderer writes for that view size.
@@ -138,7 +137,6 @@ TEST(Program, AnUnreadableStartupPictureEndsStartupWithApplicationErrorAndCodeOn
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    Viewport3D::configureSurfaceFormat();
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

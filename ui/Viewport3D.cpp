@@ -2,20 +2,29 @@
 
 #include "TextureMaterialSource.h"
 #include "image/Decode.h"
+#include "render/HeadlessContext.h"
 #include "render/RenderError.h"
 #include "render/Renderer.h"
 #include "scene/Scene.h"
 
+#include <QImage>
 #include <QMouseEvent>
-#include <QOpenGLContext>
-#include <QSurfaceFormat>
+#include <QPainter>
 #include <QWheelEvent>
 
 Viewport3D::Viewport3D(scene::Scene& scene, TextureMaterialSource& main,
                        TextureMaterialSource& side, QWidget* parent)
-    : QOpenGLWidget(parent), scene_(scene), main_(main), side_(side) {
-    // Without this the transparent background is composited as black.
-    setAttribute(Qt::WA_AlwaysStackOnTop);
+    : QWidget(parent), scene_(scene), main_(main), side_(side) {
+    try {
+        context_ = std::make_unique<render::HeadlessContext>();
+        renderer_ = std::make_unique<render::Renderer>(render::HeadlessContext::getProcAddress);
+        maxBitmapSize_ = renderer_->maxBitmapSize();
+    } catch (const render::RenderError& e) {
+        renderer_.reset();
+        context_.reset();
+        renderError_ = QString::fromUtf8(e.what());
+        qWarning("%s", e.what());
+    }
     connect(&main_, &TextureMaterialSource::changed, this, [this] {
         mainDirty_ = true;
         update();
@@ -27,34 +36,8 @@ Viewport3D::Viewport3D(scene::Scene& scene, TextureMaterialSource& main,
 }
 
 Viewport3D::~Viewport3D() {
-    if (renderer_) {
-        makeCurrent();
-        renderer_.reset();
-        doneCurrent();
-    }
-}
-
-void Viewport3D::configureSurfaceFormat() {
-    QSurfaceFormat f;
-    f.setRenderableType(QSurfaceFormat::OpenGL);
-    f.setVersion(3, 3);
-    f.setProfile(QSurfaceFormat::CoreProfile);
-    f.setAlphaBufferSize(8);
-    f.setDepthBufferSize(24);
-    QSurfaceFormat::setDefaultFormat(f);
-}
-
-void Viewport3D::initializeGL() {
-    QOpenGLContext* ctx = context();
-    try {
-        renderer_ = std::make_unique<render::Renderer>(
-            [ctx](const char* name) { return reinterpret_cast<void*>(ctx->getProcAddress(name)); });
-        maxBitmapSize_ = renderer_->maxBitmapSize();
-        mainDirty_ = sideDirty_ = true;
-    } catch (const render::RenderError& e) {
-        renderError_ = QString::fromStdString(e.what());
-        qWarning("%s", e.what());
-    }
+    if (context_) context_->makeCurrent();
+    renderer_.reset();
 }
 
 void Viewport3D::uploadPictures() {
@@ -71,26 +54,35 @@ void Viewport3D::uploadPictures() {
     mainDirty_ = sideDirty_ = false;
 }
 
-void Viewport3D::paintGL() {
-    if (!renderer_) return;
+void Viewport3D::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    if (!renderer_) {
+        p.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap,
+                   renderError_);
+        return;
+    }
+    // The frame covers the view in device pixels, as the window's own buffer does.
+    const qreal scale = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * scale).toSize();
+    if (pixels.isEmpty()) return;
     try {
+        context_->makeCurrent();
         uploadPictures();
-        // The widget's own buffer is sized by Qt's rounding of size x device pixel ratio.
-        const QSize px = size() * devicePixelRatioF();
-        renderer_->draw(scene_, px.width(), px.height(), defaultFramebufferObject());
+        renderer_->renderInto(scene_, pixels.width(), pixels.height(), frame_);
     } catch (const render::RenderError& e) {
         qWarning("%s", e.what());
+        return;
     }
+    QImage image(frame_.rgba.data(), frame_.width, frame_.height, frame_.width * 4,
+                 QImage::Format_RGBA8888_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    p.drawImage(QPointF(0, 0), image);
     emit frameDrawn();
 }
 
 render::RgbaImage Viewport3D::renderImage(int width, int height) {
     if (!renderer_) throw render::RenderError(renderError_.toStdString());
-    makeCurrent();
-    struct Done {
-        Viewport3D* v;
-        ~Done() { v->doneCurrent(); }
-    } done{this};
+    context_->makeCurrent();
     uploadPictures();
     return renderer_->renderImage(scene_, width, height);
 }

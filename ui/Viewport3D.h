@@ -2,21 +2,25 @@
 
 #include "render/Pixels.h"
 
-#include <QOpenGLWidget>
+#include <QWidget>
 
 #include <memory>
 
 namespace render {
+class HeadlessContext;
 class Renderer;
-}
+} // namespace render
 namespace scene {
 struct Scene;
 }
 class TextureMaterialSource;
 
-// The 3D view: draws the scene through the renderer, on a transparent background through which
-// the page behind shows.
-class Viewport3D : public QOpenGLWidget {
+// The 3D view: draws the scene through the renderer on a transparent background through which
+// the page behind shows. The renderer works in its own display-less GL context and the view
+// paints the frame it reads back like any other widget: the window is then composed without
+// OpenGL, which on software rasterisers costs more than the frame itself, and what the view
+// shows is by construction what an export and veltrano-render produce.
+class Viewport3D : public QWidget {
     Q_OBJECT
 public:
     Viewport3D(scene::Scene& scene, TextureMaterialSource& main, TextureMaterialSource& side,
@@ -25,14 +29,12 @@ public:
 
     // Renders the view afresh off-screen at the given pixel size. Throws render::RenderError.
     render::RgbaImage renderImage(int width, int height);
-    // The largest image edge the view's context can render; 0 before the context exists.
+    // The largest image edge the renderer can make; 0 when it could not start.
     int maxBitmapSize() const { return maxBitmapSize_; }
     // Why the renderer could not start, or empty text.
     const QString& renderError() const { return renderError_; }
-
-    // Makes the OpenGL surface format the view needs the default; call before the application
-    // object exists.
-    static void configureSurfaceFormat();
+    // The frame the view painted last, at device pixels (premultiplied RGBA).
+    const render::RgbaImage& lastFrame() const { return frame_; }
 
 signals:
     void frameDrawn();
@@ -41,11 +43,10 @@ signals:
     void mouseMove(Qt::KeyboardModifiers shift, float x, float y);
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
-    void initializeGL() override;
-    void paintGL() override;
 
 private:
     void uploadPictures();
@@ -53,7 +54,9 @@ private:
     scene::Scene& scene_;
     TextureMaterialSource& main_;
     TextureMaterialSource& side_;
+    std::unique_ptr<render::HeadlessContext> context_;
     std::unique_ptr<render::Renderer> renderer_;
+    render::RgbaImage frame_;
     bool mainDirty_ = true, sideDirty_ = true;
     int maxBitmapSize_ = 0;
     QString renderError_;
