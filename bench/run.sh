@@ -20,7 +20,7 @@ echo "== the window, from main() to its first drawn frame (under Xvfb) =="
 xvfb-run -a -s "-screen 0 1280x1024x24" sh -c "for i in 1 2 3 4 5 6 7 8 9; do $bin/bench_first_frame; done" \
   2>/dev/null | sort -n -k4 | sed -n 5p | sed 's/^/median: /'
 
-echo "== the window: slider change to drawn frame, 630 x 439 view (under Xvfb) =="
+echo "== the window: slider change to frame on screen, 630 x 439 view (under Xvfb) =="
 xvfb-run -a -s "-screen 0 1280x1024x24" "$bin/bench_slider_latency" 300 2>/dev/null | tail -2
 
 echo "== the window: picture load and export (under Xvfb) =="
