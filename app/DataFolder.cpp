@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <fcntl.h>
@@ -32,17 +31,6 @@ bool localeIsUtf8() {
            codeset.compare("utf8", Qt::CaseInsensitive) == 0;
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 void createFolder(const QString& path) {
     ::mkdir(QFile::encodeName(path).constData(), 0777); // the outcome is not examined
 }
@@ -67,7 +55,7 @@ bool IsFolderWritable(const QString& folder) {
         ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     static const char bom[] = {'\xEF', '\xBB', '\xBF'};
-    const bool written = !localeIsUtf8() || writeAll(fd, bom, sizeof bom);
+    const bool written = !localeIsUtf8() || ::write(fd, bom, sizeof bom) == sizeof bom;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) {
         ::unlink(path.constData());

@@ -1,6 +1,7 @@
 // Choosing the data folder against real folders: the program folder when the "chk.tmp" probe
 // succeeds there, else QUINTOR/Veltrano under the user's roaming application-data folder.
 #include "app/DataFolder.h"
+#include "ScratchMount.h"
 #include "TempDir.h"
 #include "app/Identity.h"
 
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -60,28 +60,25 @@ struct Setup : ::testing::Test {
     QString perUser() const { return roaming.path({}) + "/QUINTOR/Veltrano/"; }
 };
 
-// Makes a folder unwritable in a way that binds root too: a read-only tmpfs over it.
+// Makes a folder unwritable in a way that binds root too: a read-only tmpfs over it; for other
+// users taking away the write permission is enough.
 class ReadOnlyFolder {
 public:
     explicit ReadOnlyFolder(const QString& path) : path_(path.toStdString()) {
-        if (::geteuid() == 0) {
-            mounted_ = ::mount("veltrano-test", path_.c_str(), "tmpfs", MS_RDONLY, nullptr) == 0;
-            ok_ = mounted_;
-        } else {
-            ok_ = ::chmod(path_.c_str(), 0555) == 0;
-        }
+        if (::geteuid() == 0)
+            mount_.emplace(path, nullptr, MS_RDONLY);
+        else
+            chmodded_ = ::chmod(path_.c_str(), 0555) == 0;
     }
     ~ReadOnlyFolder() {
-        if (mounted_)
-            ::umount2(path_.c_str(), MNT_DETACH);
-        else
-            ::chmod(path_.c_str(), 0755);
+        if (chmodded_) ::chmod(path_.c_str(), 0755);
     }
-    bool ok() const { return ok_; }
+    bool ok() const { return mount_ ? mount_->mounted() : chmodded_; }
 
 private:
     std::string path_;
-    bool mounted_ = false, ok_ = false;
+    std::optional<ScratchMount> mount_;
+    bool chmodded_ = false;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "AppForm.h"
 #include "ErrorDisplay.h"
 #include "ImageView.h"
+#include "ScratchMount.h"
 #include "SpinBox.h"
 #include "TempDir.h"
 #include "TrackBar.h"
@@ -27,7 +28,6 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -104,25 +104,6 @@ struct ShownForm {
         EXPECT_FALSE(click(form.Button1, file).shown);
         return QImage(file);
     }
-};
-
-// A small tmpfs over a scratch folder, for the failures that permissions cannot cause for root.
-class ScratchMount {
-public:
-    explicit ScratchMount(const QString& at, const char* options) : at_(at.toStdString()) {
-        mounted_ = ::mount("veltrano-test", at_.c_str(), "tmpfs", 0, options) == 0;
-    }
-    ~ScratchMount() {
-        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    bool makeReadOnly() {
-        return ::mount("veltrano-test", at_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-
-private:
-    std::string at_;
-    bool mounted_ = false;
 };
 
 } // namespace

@@ -16,7 +16,6 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -96,6 +95,13 @@ QString droppedFile(const QMimeData* mime) {
     return url.isLocalFile() ? url.toLocalFile() : QString();
 }
 
+// The executable's folder with one trailing separator, also when it is the root folder.
+QString programFolder() {
+    QString folder = QCoreApplication::applicationDirPath();
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    return folder;
+}
+
 QString runDialog(QFileDialog* dialog) {
     if (dialog->exec() != QDialog::Accepted) return {};
     const QStringList files = dialog->selectedFiles();
@@ -132,9 +138,7 @@ QString TAppForm::aboutText() {
 }
 
 TAppForm::TAppForm(QWidget* parent)
-    : QMainWindow(parent),
-      ProgramFolder(QCoreApplication::applicationDirPath() + QDir::separator()),
-      executeDialog(runDialog) {
+    : QMainWindow(parent), ProgramFolder(programFolder()), executeDialog(runDialog) {
     MainTexture = named(new TextureMaterialSource(this), "MainTexture");
     SideTexture = named(new TextureMaterialSource(this), "SideTexture");
     const QImage mainPicture = builtinMainPictureImage();

@@ -69,7 +69,9 @@ void Viewport3D::paintEvent(QPaintEvent*) {
         context_->makeCurrent();
         uploadPictures();
         renderer_->renderInto(scene_, pixels.width(), pixels.height(), frame_);
-    } catch (const render::RenderError& e) {
+    } catch (const std::exception& e) {
+        // A frame that cannot be drawn (say, memory for a huge window) leaves the view empty
+        // until the next one; a paint must not throw into Qt.
         qWarning("%s", e.what());
         return;
     }
