@@ -1,5 +1,6 @@
 #include "Options.h"
 #include "image/Decode.h"
+#include "image/ImageError.h"
 #include "image/Png.h"
 #include "render/ExportSize.h"
 #include "render/HeadlessContext.h"
@@ -28,15 +29,6 @@ scene::Scene sceneFor(const cli::Options& o) {
     s.box.Corners = o.roundLeft ? scene::TopLeft : scene::TopRight;
     s.cameraZ.setAngleOfView(static_cast<float>(o.distance));
     return s;
-}
-
-void writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) throw std::runtime_error("Stream write error");
-        done += static_cast<size_t>(n);
-    }
 }
 
 struct DecodedPicture {
@@ -91,7 +83,7 @@ int run(const cli::Options& o) {
     const render::PixelSize size = render::exportPixelSize(o.width, o.height, o.scale, maxSize);
     const auto png = image::encodePng(renderer->renderImage(sceneFor(o), size.width, size.height));
     if (o.output == "-") {
-        writeAll(STDOUT_FILENO, png);
+        if (!image::writeAll(STDOUT_FILENO, png)) throw image::WriteError("Stream write error");
     } else {
         image::writeFileAtomically(o.output, png);
     }

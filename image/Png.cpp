@@ -99,6 +99,17 @@ std::vector<std::uint8_t> encodePngForFastDecoding(const render::RgbaImage& imag
     return encode(image, level, PNG_FILTER_SUB);
 }
 
+bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 void writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -128,13 +139,7 @@ void writeFileAtomically(const std::string& path, const std::vector<std::uint8_t
         thrower();
     };
     ::fchmod(fd, mode);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) abandon([] { throw WriteError("Stream write error"); });
-        done += static_cast<size_t>(n);
-    }
+    if (!writeAll(fd, bytes)) abandon([] { throw WriteError("Stream write error"); });
     if (::fsync(fd) != 0) abandon([] { throw WriteError("Stream write error"); });
     if (::close(fd) != 0) {
         ::unlink(tmp.c_str());

@@ -21,8 +21,8 @@ std::vector<std::uint8_t> encodePngForFastDecoding(const render::RgbaImage& imag
 // Throws FCreateError or WriteError.
 void writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
-inline void writePng(const std::string& path, const render::RgbaImage& image) {
-    writeFileAtomically(path, encodePng(image));
-}
+// Writes all the bytes to an open file descriptor, retrying short and interrupted writes.
+// Answers false when the system refuses (for example a full disk).
+bool writeAll(int fd, const std::vector<std::uint8_t>& bytes);
 
 } // namespace image

@@ -382,8 +382,12 @@ void Renderer::setPicture(Material material, const PixelView& p, const MipChain*
 RgbaImage Renderer::renderImage(const scene::Scene& scene, int width, int height, int bandRows) {
     RgbaImage out;
     renderInto(scene, width, height, out, bandRows);
-    // A large export's buffers are not kept for the frames that follow.
-    if (static_cast<long long>(width) * height > kBandBudgetPixels) d->releaseResolveTarget();
+    // A large export's buffers (hundreds of megabytes with four samples) are not kept waiting
+    // for the next frame of the view.
+    if (static_cast<long long>(width) * height > kBandBudgetPixels) {
+        d->releaseTarget();
+        d->releaseResolveTarget();
+    }
     return out;
 }
 

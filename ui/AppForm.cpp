@@ -353,8 +353,8 @@ void TAppForm::FormCreate() {
 }
 
 QImage TAppForm::decodePicture(const QString& filename) const {
-    // Before the view has its GL context the limit is not known yet; the view scales a
-    // picture down once more if its context allows less.
+    // The view's renderer sets the limit; without a renderer nothing is drawn, and any sane cap
+    // does.
     const int limit = Viewport3D1->maxBitmapSize() > 0 ? Viewport3D1->maxBitmapSize() : 16384;
     return image::decodePictureFile(filename, limit);
 }

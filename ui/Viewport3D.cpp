@@ -41,13 +41,9 @@ Viewport3D::~Viewport3D() {
 }
 
 void Viewport3D::uploadPictures() {
+    // Pictures arrive decoded within maxBitmapSize(), so they go up as they are.
     const auto upload = [this](render::Material m, const QImage& picture) {
-        if (picture.isNull()) return;
-        QImage fitted = picture;
-        if (picture.width() > maxBitmapSize_ || picture.height() > maxBitmapSize_) {
-            fitted = image::fitInside(picture, maxBitmapSize_);
-        }
-        renderer_->setPicture(m, image::pixelView(fitted));
+        if (!picture.isNull()) renderer_->setPicture(m, image::pixelView(picture));
     };
     if (mainDirty_) upload(render::Material::Main, main_.texture());
     if (sideDirty_) upload(render::Material::Side, side_.texture());

@@ -31,8 +31,6 @@ public:
     render::RgbaImage renderImage(int width, int height);
     // The largest image edge the renderer can make; 0 when it could not start.
     int maxBitmapSize() const { return maxBitmapSize_; }
-    // Why the renderer could not start, or empty text.
-    const QString& renderError() const { return renderError_; }
     // The frame the view painted last, at device pixels (premultiplied RGBA).
     const render::RgbaImage& lastFrame() const { return frame_; }
 
