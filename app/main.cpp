@@ -2,6 +2,7 @@
 #include "ErrorDisplay.h"
 #include "Viewport3D.h"
 #include "app/InstanceMarker.h"
+#include "image/FileWrite.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -47,6 +48,7 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    image::installWriteSignalHandlers();
     CreateInstanceMarker(QStringLiteral("QUINTOR_Veltrano"));
     // The program takes no command-line arguments; Qt is not given any either.
     int qtArgc = argc > 0 ? 1 : 0;

@@ -4,6 +4,7 @@
 #include "AppForm.h"
 #include "Viewport3D.h"
 #include "image/Decode.h"
+#include "image/FileWrite.h"
 #include "image/Png.h"
 #include "resources/BuiltinImages.h"
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 namespace cli {
@@ -23,6 +24,7 @@ transparent background. Needs no display.
   --scale S            display scale (default 1); the PNG is W*S x H*S pixels, rounded half
                        to even, capped at the largest image the renderer can make
   -o, --output FILE    the PNG to write; "-" writes it to standard output
+  --verbose            also show the picture decoders' own warnings
   --help               show this help and exit
   --version            show the version and exit
 
@@ -30,6 +32,12 @@ Exit status: 0 on success, 2 for a wrong command line, 1 for any other failure.
 )";
 
 namespace {
+
+std::string shortNumber(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
 
 double number(const std::string& option, const std::string& text, double lo, double hi) {
     double v = 0;
@@ -39,8 +47,8 @@ double number(const std::string& option, const std::string& text, double lo, dou
         throw UsageError(option + " needs a number, not \"" + text + "\"");
     }
     if (v < lo || v > hi) {
-        throw UsageError(option + " must lie between " + std::to_string(int(lo)) + " and " +
-                         std::to_string(int(hi)) + ", not " + text);
+        throw UsageError(option + " must lie between " + shortNumber(lo) + " and " +
+                         shortNumber(hi) + ", not " + text);
     }
     return v;
 }
@@ -86,6 +94,10 @@ Options parseOptions(const std::vector<std::string>& args) {
         }
         if (name == "--version") {
             o.version = true;
+            continue;
+        }
+        if (name == "--verbose") {
+            o.verbose = true;
             continue;
         }
         const auto value = [&]() -> std::string {

@@ -23,6 +23,7 @@ struct Options {
     int width = 630, height = 439;
     double scale = 1;
     std::string output;
+    bool verbose = false;
     bool help = false;
     bool version = false;
 };

@@ -1,6 +1,7 @@
 #include "Options.h"
 #include "image/Decode.h"
 #include "image/ImageError.h"
+#include "image/FileWrite.h"
 #include "image/Png.h"
 #include "render/ExportSize.h"
 #include "render/HeadlessContext.h"
@@ -13,8 +14,8 @@
 #include <cstdio>
 #include <exception>
 #include <future>
+#include <new>
 #include <optional>
-#include <unistd.h>
 
 namespace {
 
@@ -36,12 +37,29 @@ struct DecodedPicture {
     render::MipChain mips;
 };
 
+// Runs one step of a shot, turning a failed allocation into a message that says what it was for.
+template <typename F>
+auto step(const std::string& what, F&& f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error("There is not enough memory " + what);
+    }
+}
+
 DecodedPicture decode(const std::optional<std::string>& file, QImage (*builtin)()) {
-    // No size cap yet: the context's limit is not known while this runs; run() applies it.
-    QImage picture =
-        file ? image::decodePictureFile(QString::fromStdString(*file), 1 << 30) : builtin();
-    render::MipChain mips = render::buildMipChain(image::pixelView(picture));
-    return {std::move(picture), std::move(mips)};
+    if (!file) {
+        QImage picture = builtin();
+        render::MipChain mips = render::buildMipChain(image::pixelView(picture));
+        return {std::move(picture), std::move(mips)};
+    }
+    return step("to load \"" + *file + "\"", [&] {
+        // No size cap yet: the context's limit is not known while this runs; run() applies it.
+        // Opened by its bytes: a name that is not valid UTF-8 would not survive a QString.
+        QImage picture = image::decodePictureFile(*file, 1 << 30);
+        render::MipChain mips = render::buildMipChain(image::pixelView(picture));
+        return DecodedPicture{std::move(picture), std::move(mips)};
+    });
 }
 
 int run(const cli::Options& o) {
@@ -81,27 +99,43 @@ int run(const cli::Options& o) {
     renderer->setPicture(render::Material::Side, image::pixelView(side.picture), &side.mips);
 
     const render::PixelSize size = render::exportPixelSize(o.width, o.height, o.scale, maxSize);
-    const auto png = image::encodePng(renderer->renderImage(sceneFor(o), size.width, size.height));
+    if (size.width < 1 || size.height < 1) {
+        throw cli::UsageError("--size and --scale give an image of " + std::to_string(size.width) +
+                              " x " + std::to_string(size.height) + " pixels; it needs at least 1 x 1");
+    }
+    const std::string pixels = std::to_string(size.width) + " x " + std::to_string(size.height);
+    const render::RgbaImage frame = step("to render an image of " + pixels + " pixels", [&] {
+        return renderer->renderImage(sceneFor(o), size.width, size.height);
+    });
+    const auto png = image::encodePng(frame);
     if (o.output == "-") {
-        if (!image::writeAll(STDOUT_FILENO, png)) throw image::WriteError("Stream write error");
+        image::writeToStandardOutput(png);
     } else {
         image::writeFileAtomically(o.output, png);
     }
     return 0;
 }
 
+int usageError(const cli::UsageError& e) {
+    std::fprintf(stderr, "veltrano-render: %s\nTry 'veltrano-render --help' for more information.\n",
+                 e.what());
+    return 2;
+}
+
+// Qt's own diagnostics (a decoder's "Corrupt JPEG data ...") would stand beside our one-line
+// message and say less; they are shown only when asked for.
+void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    image::installWriteSignalHandlers();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     cli::Options options;
     try {
         options = cli::parseOptions(args);
     } catch (const cli::UsageError& e) {
-        std::fprintf(stderr,
-                     "veltrano-render: %s\nTry 'veltrano-render --help' for more information.\n",
-                     e.what());
-        return 2;
+        return usageError(e);
     }
     if (options.help) {
         std::fputs(cli::kUsage, stdout);
@@ -112,10 +146,19 @@ int main(int argc, char** argv) {
         return 0;
     }
     // Picture decoders other than PNG and BMP are plugins, found through the application object.
+    if (!options.verbose) qInstallMessageHandler(dropMessage);
     int qtArgc = 1;
     QCoreApplication app(qtArgc, argv);
     try {
         return run(options);
+    } catch (const cli::UsageError& e) {
+        return usageError(e);
+    } catch (const image::WriteError& e) {
+        std::fprintf(stderr, "veltrano-render: %s\n", e.details().c_str());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "veltrano-render: There is not enough memory for this shot\n");
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "veltrano-render: %s\n", e.what());
         return 1;

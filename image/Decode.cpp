@@ -1,5 +1,6 @@
 #include "Decode.h"
 
+#include "FileWrite.h"
 #include "ImageError.h"
 
 #include <QBuffer>
@@ -22,7 +23,7 @@ namespace {
 [[noreturn]] void cannotOpen(const QString& fileName, int error) {
     const QString full = QFileInfo(fileName).absoluteFilePath();
     throw FOpenError(QStringLiteral("Cannot open file \"%1\". %2")
-                         .arg(full, QString::fromLocal8Bit(std::strerror(error)))
+                         .arg(full, QString::fromLocal8Bit(systemMessage(error)))
                          .toStdString());
 }
 
@@ -31,8 +32,7 @@ namespace {
         QStringLiteral("Loading bitmap failed (%1).").arg(name).toStdString());
 }
 
-QByteArray readWholeFile(const QString& fileName) {
-    const QByteArray native = QFile::encodeName(fileName);
+QByteArray readWholeFile(const QByteArray& native, const QString& fileName) {
     // Non-blocking so that a FIFO of that name cannot hang the program.
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) cannotOpen(fileName, errno);
@@ -179,7 +179,14 @@ QImage fitInside(const QImage& img, int maxSize) {
 }
 
 QImage decodePictureFile(const QString& fileName, int maxSize) {
-    return decodePictureData(readWholeFile(fileName), fileName, maxSize);
+    return decodePictureData(readWholeFile(QFile::encodeName(fileName), fileName), fileName,
+                             maxSize);
+}
+
+QImage decodePictureFile(const std::string& nativePath, int maxSize) {
+    const QString name = QFile::decodeName(nativePath.c_str());
+    return decodePictureData(readWholeFile(QByteArray::fromStdString(nativePath), name), name,
+                             maxSize);
 }
 
 } // namespace image

@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QString>
 
+#include <string>
+
 namespace image {
 
 // Pictures larger than this are refused before decoding: their pixels alone would need more
@@ -16,6 +18,8 @@ constexpr qint64 kMaxDecodedPixels = 256ll * 1024 * 1024;
 // bytes, else from its name's extension; a picture larger than maxSize x maxSize is scaled
 // down to fit, aspect kept. Throws FOpenError or BitmapLoadingFailed.
 QImage decodePictureFile(const QString& fileName, int maxSize);
+// As above, for a file name in the system's own bytes, which need not be valid UTF-8.
+QImage decodePictureFile(const std::string& nativePath, int maxSize);
 
 // Decodes picture bytes as above; name gives the extension and the error message's file name.
 QImage decodePictureData(const QByteArray& bytes, const QString& name, int maxSize);

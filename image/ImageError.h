@@ -35,10 +35,17 @@ public:
     using ImageError::ImageError;
 };
 
-// Writing stopped part-way (for example a full disk).
+// Writing stopped part-way (for example a full disk). what() is the window's short message;
+// details() adds the file and the system's reason, for front ends that report to a log.
 class WriteError : public ImageError {
 public:
-    using ImageError::ImageError;
+    WriteError(const std::string& file, const std::string& reason)
+        : ImageError("Stream write error"),
+          details_("Stream write error \"" + file + "\". " + reason) {}
+    const std::string& details() const { return details_; }
+
+private:
+    std::string details_;
 };
 
 } // namespace image

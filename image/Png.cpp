@@ -4,14 +4,9 @@
 
 #include <png.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <exception>
+#include <string>
 
 namespace image {
 namespace {
@@ -20,9 +15,22 @@ namespace {
 // exports must stay interactive.
 constexpr int kCompressionLevel = 6;
 
-void appendToVector(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
+struct Output {
+    const ByteSink* sink;
+    std::exception_ptr failure;
+};
+
+// No C++ exception may unwind through libpng's C frames: a failure is caught here, kept, and
+// handed to libpng's own error path, which returns to encode()'s setjmp to be thrown again.
+void passToSink(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<Output*>(png_get_io_ptr(png));
+    try {
+        (*out->sink)(data, length);
+        return;
+    } catch (...) {
+        out->failure = std::current_exception();
+    }
+    png_error(png, "the output refused the bytes");
 }
 
 void flushNothing(png_structp) {}
@@ -46,36 +54,21 @@ void unpremultiplyRow(const std::uint8_t* in, std::uint8_t* out, int width) {
     }
 }
 
-std::string reason(int error) {
-    return std::strerror(error);
-}
-
-[[noreturn]] void cannotCreate(const std::string& path, int error) {
-    throw FCreateError("Cannot create file \"" + path + "\". " + reason(error));
-}
-
-mode_t currentUmask() {
-    const mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
-}
-
-} // namespace
-
-static std::vector<std::uint8_t> encode(const render::RgbaImage& image, int level, int filters) {
-    std::vector<std::uint8_t> out;
+void encode(const render::RgbaImage& image, int level, int filters, const ByteSink& sink) {
+    Output out{&sink, nullptr};
+    std::vector<std::uint8_t> row(static_cast<size_t>(image.width) * 4);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, nullptr);
         throw BitmapSavingFailed("Error saving Bitmap to png");
     }
-    std::vector<std::uint8_t> row(static_cast<size_t>(image.width) * 4);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
+        if (out.failure) std::rethrow_exception(out.failure);
         throw BitmapSavingFailed("Error saving Bitmap to png");
     }
-    png_set_write_fn(png, &out, appendToVector, flushNothing);
+    png_set_write_fn(png, &out, passToSink, flushNothing);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                  static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -88,68 +81,34 @@ static std::vector<std::uint8_t> encode(const render::RgbaImage& image, int leve
     }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    return out;
+}
+
+std::vector<std::uint8_t> toVector(const render::RgbaImage& image, int level, int filters) {
+    std::vector<std::uint8_t> bytes;
+    try {
+        encodePng(image, level, filters, [&bytes](const std::uint8_t* data, std::size_t size) {
+            bytes.insert(bytes.end(), data, data + size);
+        });
+    } catch (const std::bad_alloc&) {
+        throw ImageError("There is not enough memory to encode a PNG of " +
+                         std::to_string(image.width) + " x " + std::to_string(image.height) +
+                         " pixels");
+    }
+    return bytes;
+}
+
+} // namespace
+
+void encodePng(const render::RgbaImage& image, int level, int filters, const ByteSink& sink) {
+    encode(image, level, filters, sink);
 }
 
 std::vector<std::uint8_t> encodePng(const render::RgbaImage& image) {
-    return encode(image, kCompressionLevel, -1);
+    return toVector(image, kCompressionLevel, -1);
 }
 
 std::vector<std::uint8_t> encodePngForFastDecoding(const render::RgbaImage& image, int level) {
-    return encode(image, level, PNG_FILTER_SUB);
-}
-
-bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-void writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    std::string target = fs::absolute(path, ec).lexically_normal().string();
-    if (ec) target = path;
-    // Replace what a link points to, not the link itself.
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(target.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) cannotCreate(target, EISDIR);
-    if (exists && ::access(target.c_str(), W_OK) != 0) cannotCreate(target, errno);
-    const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
-
-    const fs::path p(target);
-    std::string tmp = (p.parent_path() / ("." + p.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) cannotCreate(target, errno);
-
-    const auto abandon = [&](auto&& thrower) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        thrower();
-    };
-    ::fchmod(fd, mode);
-    if (!writeAll(fd, bytes)) abandon([] { throw WriteError("Stream write error"); });
-    if (::fsync(fd) != 0) abandon([] { throw WriteError("Stream write error"); });
-    if (::close(fd) != 0) {
-        ::unlink(tmp.c_str());
-        throw WriteError("Stream write error");
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(tmp.c_str());
-        cannotCreate(target, e);
-    }
+    return toVector(image, level, PNG_FILTER_SUB);
 }
 
 } // namespace image

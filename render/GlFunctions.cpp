@@ -12,6 +12,7 @@ GlFunctions::GlFunctions(const std::function<void*(const char*)>& loader) {
     if (!name) throw RenderError("OpenGL function gl" #name " is not available");
     VELTRANO_GL_FUNCTIONS(VELTRANO_GL_LOAD)
 #undef VELTRANO_GL_LOAD
+    TexStorage2D = reinterpret_cast<PFNGLTEXSTORAGE2DPROC>(loader("glTexStorage2D"));
 }
 
 } // namespace render

@@ -43,8 +43,8 @@ namespace render {
     X(PFNGLDELETETEXTURESPROC, DeleteTextures)                                                     \
     X(PFNGLBINDTEXTUREPROC, BindTexture)                                                           \
     X(PFNGLACTIVETEXTUREPROC, ActiveTexture)                                                       \
-    X(PFNGLTEXSTORAGE2DPROC, TexStorage2D)                                                         \
     X(PFNGLTEXSUBIMAGE2DPROC, TexSubImage2D)                                                       \
+    X(PFNGLTEXIMAGE2DPROC, TexImage2D)                                                             \
     X(PFNGLTEXPARAMETERIPROC, TexParameteri)                                                       \
     X(PFNGLTEXPARAMETERFPROC, TexParameterf)                                                       \
     X(PFNGLGENERATEMIPMAPPROC, GenerateMipmap)                                                     \
@@ -80,6 +80,10 @@ struct GlFunctions {
 #define VELTRANO_GL_MEMBER(type, name) type name = nullptr;
     VELTRANO_GL_FUNCTIONS(VELTRANO_GL_MEMBER)
 #undef VELTRANO_GL_MEMBER
+    // GL 4.2 or ARB_texture_storage; null where the loader has none. A loader may hand out a
+    // stub for a function the context lacks (Mesa does), so the context's version and
+    // extensions, not this pointer, say whether it may be called.
+    PFNGLTEXSTORAGE2DPROC TexStorage2D = nullptr;
 
     // Throws RenderError naming the first entry point the loader cannot give.
     explicit GlFunctions(const std::function<void*(const char*)>& loader);

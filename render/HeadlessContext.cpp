@@ -5,6 +5,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <mutex>
 #include <string>
 
 namespace render {
@@ -15,6 +16,11 @@ namespace {
                       ". Install the Debian packages libegl1, libegl-mesa0 and libgl1-mesa-dri.");
 }
 
+// Every context shares the one surfaceless display, and eglTerminate is not counted: the
+// display is terminated only when its last user goes, or the others lose their contexts.
+std::mutex g_displayMutex;
+int g_displayUsers = 0;
+
 } // namespace
 
 struct HeadlessContext::State {
@@ -23,9 +29,15 @@ struct HeadlessContext::State {
 
     ~State() {
         if (display == EGL_NO_DISPLAY) return;
-        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
-        eglTerminate(display);
+        if (context != EGL_NO_CONTEXT) {
+            // Only this context is let go: another one current on this thread stays current.
+            if (eglGetCurrentContext() == context) {
+                eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            }
+            eglDestroyContext(display, context);
+        }
+        const std::lock_guard lock(g_displayMutex);
+        if (--g_displayUsers == 0) eglTerminate(display);
     }
 };
 
@@ -38,11 +50,16 @@ HeadlessContext::HeadlessContext() : d(std::make_unique<State>()) {
     auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
         eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (!getPlatformDisplay) fail("eglGetPlatformDisplayEXT is missing");
-    d->display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    EGLint major = 0, minor = 0;
-    if (d->display == EGL_NO_DISPLAY || !eglInitialize(d->display, &major, &minor)) {
-        d->display = EGL_NO_DISPLAY;
-        fail("EGL could not be initialised");
+    {
+        const std::lock_guard lock(g_displayMutex);
+        const EGLDisplay display =
+            getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        EGLint major = 0, minor = 0;
+        if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
+            fail("EGL could not be initialised");
+        }
+        d->display = display;
+        ++g_displayUsers;
     }
     if (!eglBindAPI(EGL_OPENGL_API)) fail("EGL offers no desktop OpenGL");
 
@@ -70,10 +87,14 @@ HeadlessContext::HeadlessContext() : d(std::make_unique<State>()) {
 HeadlessContext::~HeadlessContext() = default;
 
 void HeadlessContext::makeCurrent() {
-    if (eglGetCurrentContext() == d->context) return;
-    if (!eglMakeCurrent(d->display, EGL_NO_SURFACE, EGL_NO_SURFACE, d->context)) {
+    if (!tryMakeCurrent()) {
         throw RenderError("The renderer's OpenGL context cannot be made current");
     }
+}
+
+bool HeadlessContext::tryMakeCurrent() noexcept {
+    if (eglGetCurrentContext() == d->context) return true;
+    return eglMakeCurrent(d->display, EGL_NO_SURFACE, EGL_NO_SURFACE, d->context) == EGL_TRUE;
 }
 
 void* HeadlessContext::getProcAddress(const char* name) {

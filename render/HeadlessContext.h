@@ -5,7 +5,8 @@
 namespace render {
 
 // An OpenGL 3.3 core context with no window and no display server (EGL on Mesa's surfaceless
-// platform). Current on the creating thread from construction on.
+// platform). Current on the creating thread from construction on. Several may live at once, on
+// one thread or on several; each is current on at most one thread at a time.
 class HeadlessContext {
 public:
     // Throws RenderError naming the packages to install when no context can be had.
@@ -17,6 +18,8 @@ public:
     // Makes the context current on the calling thread again, should anything else have taken
     // its place. Throws RenderError.
     void makeCurrent();
+    // As makeCurrent, answering false instead of throwing; for destructors.
+    bool tryMakeCurrent() noexcept;
 
     static void* getProcAddress(const char* name);
 

@@ -60,7 +60,40 @@ struct Renderer::State {
     GLuint msFbo = 0, msColor = 0, msDepth = 0;
     int msWidth = 0, msHeight = 0;
 
+    bool textureStorage = false; // glTexStorage2D may be called
+
     explicit State(const std::function<void*(const char*)>& loader) : gl(loader) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    // One cleanup path for every GL object, also when the constructor stopped part-way.
+    bool abandoned = false;
+
+    ~State() {
+        if (abandoned) return;
+        releaseTarget();
+        releaseResolveTarget();
+        for (GLuint& t : textures) {
+            if (t) gl.DeleteTextures(1, &t);
+        }
+        if (vbo) gl.DeleteBuffers(1, &vbo);
+        if (vao) gl.DeleteVertexArrays(1, &vao);
+        if (program) gl.DeleteProgram(program);
+        drainErrors();
+    }
+
+    // GL keeps errors until they are asked for; one left behind would be blamed on the next,
+    // unrelated check. Answers the first error, leaving none.
+    GLenum drainErrors() {
+        GLenum first = GL_NO_ERROR;
+        // Bounded: a lost context may answer an error for ever.
+        for (int i = 0; i < 64; ++i) {
+            const GLenum e = gl.GetError();
+            if (e == GL_NO_ERROR) break;
+            if (first == GL_NO_ERROR) first = e;
+        }
+        return first;
+    }
 
     GLuint compile(GLenum type, const char* source) {
         const GLuint s = gl.CreateShader(type);
@@ -79,7 +112,13 @@ struct Renderer::State {
 
     void buildProgram() {
         const GLuint vs = compile(GL_VERTEX_SHADER, kVertexShader);
-        const GLuint fs = compile(GL_FRAGMENT_SHADER, kFragmentShader);
+        GLuint fs = 0;
+        try {
+            fs = compile(GL_FRAGMENT_SHADER, kFragmentShader);
+        } catch (...) {
+            gl.DeleteShader(vs);
+            throw;
+        }
         program = gl.CreateProgram();
         gl.AttachShader(program, vs);
         gl.AttachShader(program, fs);
@@ -116,7 +155,22 @@ struct Renderer::State {
                renderer.find("swrast") != renderer.npos;
     }
 
+    void checkVersion() {
+        GLint major = 0, minor = 0;
+        gl.GetIntegerv(GL_MAJOR_VERSION, &major);
+        gl.GetIntegerv(GL_MINOR_VERSION, &minor);
+        if (major < 3 || (major == 3 && minor < 3)) {
+            const auto* version = reinterpret_cast<const char*>(gl.GetString(GL_VERSION));
+            throw RenderError("The renderer needs OpenGL 3.3 core; the context offers " +
+                              std::string(version ? version : "an older version"));
+        }
+        textureStorage = (major > 4 || (major == 4 && minor >= 2) ||
+                          hasExtension("GL_ARB_texture_storage")) &&
+                         gl.TexStorage2D;
+    }
+
     void queryLimits() {
+        checkVersion();
         GLint tex = 0, rb = 0, vp[2] = {0, 0};
         gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &tex);
         gl.GetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &rb);
@@ -155,8 +209,20 @@ struct Renderer::State {
         if (maxAnisotropy > 1) {
             gl.TexParameterf(GL_TEXTURE_2D, kTextureMaxAnisotropy, maxAnisotropy);
         }
-        gl.TexStorage2D(GL_TEXTURE_2D, mipLevelCount(w, h), GL_RGBA8, w, h);
-        if (gl.GetError() != GL_NO_ERROR) {
+        drainErrors();
+        const int levels = mipLevelCount(w, h);
+        if (textureStorage) {
+            gl.TexStorage2D(GL_TEXTURE_2D, levels, GL_RGBA8, w, h);
+        } else {
+            gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
+            for (int level = 0, lw = w, lh = h; level < levels; ++level) {
+                gl.TexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, lw, lh, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                              nullptr);
+                lw = std::max(1, lw / 2);
+                lh = std::max(1, lh / 2);
+            }
+        }
+        if (drainErrors() != GL_NO_ERROR) {
             gl.DeleteTextures(1, &textures[index]);
             textures[index] = 0;
             textureSize[index][0] = textureSize[index][1] = 0;
@@ -198,6 +264,7 @@ struct Renderer::State {
     void ensureResolveTarget(int w, int h) {
         if (resolveFbo && w == resolveWidth && h == resolveHeight) return;
         releaseResolveTarget();
+        drainErrors();
         gl.GenFramebuffers(1, &resolveFbo);
         gl.GenRenderbuffers(1, &resolveColor);
         gl.BindRenderbuffer(GL_RENDERBUFFER, resolveColor);
@@ -205,9 +272,11 @@ struct Renderer::State {
         gl.BindFramebuffer(GL_FRAMEBUFFER, resolveFbo);
         gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
                                    resolveColor);
-        if (gl.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE ||
-            gl.GetError() != GL_NO_ERROR) {
+        const GLenum status = gl.CheckFramebufferStatus(GL_FRAMEBUFFER);
+        if (drainErrors() != GL_NO_ERROR || status != GL_FRAMEBUFFER_COMPLETE) {
+            gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
             releaseResolveTarget();
+            drainErrors();
             throw RenderError("Cannot create a " + std::to_string(w) + " x " + std::to_string(h) +
                               " image for rendering");
         }
@@ -218,6 +287,7 @@ struct Renderer::State {
     void ensureTarget(int w, int h) {
         if (msFbo && w == msWidth && h == msHeight) return;
         releaseTarget();
+        drainErrors();
         gl.GenFramebuffers(1, &msFbo);
         gl.GenRenderbuffers(1, &msColor);
         gl.GenRenderbuffers(1, &msDepth);
@@ -229,8 +299,10 @@ struct Renderer::State {
         gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msColor);
         gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, msDepth);
         const GLenum status = gl.CheckFramebufferStatus(GL_FRAMEBUFFER);
-        if (status != GL_FRAMEBUFFER_COMPLETE || gl.GetError() != GL_NO_ERROR) {
+        if (drainErrors() != GL_NO_ERROR || status != GL_FRAMEBUFFER_COMPLETE) {
+            gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
             releaseTarget();
+            drainErrors();
             throw RenderError("Cannot create a " + std::to_string(w) + " x " + std::to_string(h) +
                               " image for rendering");
         }
@@ -331,16 +403,10 @@ Renderer::Renderer(const std::function<void*(const char*)>& loader)
     d->createTextures();
 }
 
-Renderer::~Renderer() {
-    auto& gl = d->gl;
-    d->releaseTarget();
-    d->releaseResolveTarget();
-    for (GLuint& t : d->textures) {
-        if (t) gl.DeleteTextures(1, &t);
-    }
-    gl.DeleteBuffers(1, &d->vbo);
-    gl.DeleteVertexArrays(1, &d->vao);
-    gl.DeleteProgram(d->program);
+Renderer::~Renderer() = default;
+
+void Renderer::abandonGlObjects() noexcept {
+    d->abandoned = true;
 }
 
 int Renderer::maxBitmapSize() const {
@@ -367,6 +433,7 @@ void Renderer::setPicture(Material material, const PixelView& p, const MipChain*
         mips = &built;
     }
     auto& gl = d->gl;
+    d->drainErrors();
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, p.bytesPerLine / 4);
     gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, p.width, p.height, GL_RGBA, GL_UNSIGNED_BYTE, p.rgba);
@@ -376,7 +443,7 @@ void Renderer::setPicture(Material material, const PixelView& p, const MipChain*
         gl.TexSubImage2D(GL_TEXTURE_2D, level++, 0, 0, m.width, m.height, GL_RGBA, GL_UNSIGNED_BYTE,
                          m.rgba.data());
     }
-    if (gl.GetError() != GL_NO_ERROR) throw RenderError("The picture could not be uploaded");
+    if (d->drainErrors() != GL_NO_ERROR) throw RenderError("The picture could not be uploaded");
 }
 
 RgbaImage Renderer::renderImage(const scene::Scene& scene, int width, int height, int bandRows) {
@@ -395,6 +462,7 @@ void Renderer::renderInto(const scene::Scene& scene, int width, int height, Rgba
                           int bandRows) {
     auto& gl = d->gl;
     d->checkSize(width, height);
+    d->drainErrors();
     // Large images are drawn in bands, so that the multisampled buffers stay within a few
     // hundred megabytes whatever the size; images up to the budget are drawn in one piece.
     const int band = bandRows > 0
@@ -416,7 +484,7 @@ void Renderer::renderInto(const scene::Scene& scene, int width, int height, Rgba
         gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
         std::uint8_t* bandStart = out.rgba.data() + static_cast<size_t>(top) * row;
         gl.ReadPixels(0, 0, width, rowsHere, GL_RGBA, GL_UNSIGNED_BYTE, bandStart);
-        err = gl.GetError();
+        err = d->drainErrors();
         // GL hands rows bottom first.
         for (int y = 0; y < rowsHere / 2; ++y) {
             std::swap_ranges(bandStart + y * row, bandStart + (y + 1) * row,

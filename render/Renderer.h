@@ -45,6 +45,11 @@ public:
     void renderInto(const scene::Scene& scene, int width, int height, RgbaImage& out,
                     int bandRows = 0);
 
+    // For an owner whose context is gone or cannot be made current: the GL objects are
+    // forgotten, not deleted, so the destructor makes no GL call (the objects go with the
+    // context).
+    void abandonGlObjects() noexcept;
+
 private:
     struct State;
     std::unique_ptr<State> d;

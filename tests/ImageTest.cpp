@@ -1,13 +1,24 @@
 #include "TempDir.h"
 #include "image/Decode.h"
 #include "image/ImageError.h"
+#include "image/FileWrite.h"
 #include "image/Png.h"
 #include "resources/BuiltinImages.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImageWriter>
 #include <gtest/gtest.h>
 #include <zlib.h>
+
+#include <csignal>
+#include <future>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace image;
 
@@ -191,6 +202,140 @@ TEST(Png, AtomicWriteKeepsTheFilesModeAndWritesThroughLinks) {
     EXPECT_TRUE(QFileInfo(dir.path("link.png")).isSymLink());
     EXPECT_EQ(dir.read("real.png"), QByteArray("\x07", 1));
     EXPECT_EQ(QFile::permissions(dir.path("real.png")), before);
+}
+
+// Reads whatever a writer sends into a FIFO or a socket of that name, on another thread.
+std::future<QByteArray> readFromFifo(const std::string& path) {
+    return std::async(std::launch::async, [path] {
+        QFile f(QString::fromStdString(path));
+        f.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        return f.readAll();
+    });
+}
+
+TEST(FileWrite, DevicesFifosAndSocketsAreWrittenInPlaceNeverReplaced) {
+    TempDir dir;
+    const std::vector<std::uint8_t> bytes(70000, 42); // more than a pipe holds at once
+
+    const std::string fifo = dir.str("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto received = readFromFifo(fifo);
+    writeFileAtomically(fifo, bytes);
+    EXPECT_EQ(received.get().size(), 70000);
+
+    // Through a link, as /dev/stdout reaches a pipe.
+    QFile::link(dir.path("fifo"), dir.path("to-fifo"));
+    received = readFromFifo(fifo);
+    writeFileAtomically(dir.str("to-fifo"), {1, 2, 3});
+    EXPECT_EQ(received.get(), QByteArray("\x01\x02\x03", 3));
+    EXPECT_TRUE(QFileInfo(dir.path("to-fifo")).isSymLink());
+
+    const std::string sock = dir.str("sock");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::listen(listener, 1);
+    auto fromSocket = std::async(std::launch::async, [listener] {
+        const int c = ::accept(listener, nullptr, nullptr);
+        QByteArray got;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;)
+            got.append(buf, n);
+        ::close(c);
+        return got;
+    });
+    writeFileAtomically(sock, bytes);
+    EXPECT_EQ(fromSocket.get().size(), 70000);
+    ::close(listener);
+
+    struct stat st {};
+    if (::geteuid() == 0) {
+        const std::string null = dir.str("null");
+        ASSERT_EQ(::mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        writeFileAtomically(null, bytes);
+        ASSERT_EQ(::lstat(null.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(::lstat(sock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+}
+
+TEST(FileWrite, DanglingLinksAndLoopsAreRefusedAndLeftAsTheyWere) {
+    TempDir dir;
+    QFile::link(dir.path("gone.png"), dir.path("dangling.png"));
+    QFile::link(dir.path("loop-b"), dir.path("loop-a"));
+    QFile::link(dir.path("loop-a"), dir.path("loop-b"));
+    EXPECT_EQ(messageOf<FCreateError>([&] { writeFileAtomically(dir.str("dangling.png"), {1}); }),
+              "Cannot create file \"" + dir.str("dangling.png") + "\". It is a link to \"" +
+                  dir.str("gone.png") + "\", which does not exist");
+    EXPECT_EQ(messageOf<FCreateError>([&] { writeFileAtomically(dir.str("loop-a"), {1}); }),
+              "Cannot create file \"" + dir.str("loop-a") + "\". Too many levels of symbolic links");
+    EXPECT_EQ(dir.entries(), (QStringList{"dangling.png", "loop-a", "loop-b"}));
+    EXPECT_EQ(QFileInfo(dir.path("dangling.png")).symLinkTarget(), dir.path("gone.png"));
+}
+
+TEST(FileWriteDeathTest, SignalsMidWriteLeaveNoTemporaryAndAFileLimitIsAnError) {
+    TempDir dir;
+    dir.write("box.png", "previous");
+    const std::string target = dir.str("box.png");
+    for (const int sig : {SIGTERM, SIGINT}) {
+        EXPECT_EXIT(
+            {
+                installWriteSignalHandlers();
+                writeFileAtomically(target, [sig](const ByteSink& sink) {
+                    const std::uint8_t half[3] = {1, 2, 3};
+                    sink(half, 3);
+                    ::raise(sig);
+                });
+            },
+            ::testing::KilledBySignal(sig), "");
+        EXPECT_EQ(dir.entries(), QStringList{"box.png"}) << "signal " << sig;
+        EXPECT_EQ(dir.read("box.png"), "previous");
+    }
+    // Past a file-size limit the write fails with the system's reason instead of a SIGXFSZ.
+    const auto writePastALimit = [&target] {
+        installWriteSignalHandlers();
+        rlimit limit{};
+        limit.rlim_cur = 4096;
+        limit.rlim_max = RLIM_INFINITY;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            writeFileAtomically(target, std::vector<std::uint8_t>(10000, 7));
+        } catch (const WriteError& e) {
+            std::fprintf(stderr, "%s\n", e.details().c_str());
+            std::exit(e.what() == std::string("Stream write error") ? 3 : 4);
+        }
+        std::exit(5);
+    };
+    EXPECT_EXIT(writePastALimit(), ::testing::ExitedWithCode(3),
+                "Stream write error \"" + target + "\". File too large");
+    EXPECT_EQ(dir.entries(), QStringList{"box.png"});
+    EXPECT_EQ(dir.read("box.png"), "previous");
+}
+
+TEST(Png, AFailingOutputStopsTheEncoderWithItsOwnException) {
+    const QImage picture = builtinSidePictureImage();
+    const render::RgbaImage image{picture.width(), picture.height(),
+                                  std::vector<std::uint8_t>(picture.constBits(),
+                                                            picture.constBits() +
+                                                                picture.sizeInBytes())};
+    int calls = 0;
+    EXPECT_THROW(encodePng(image, 6, -1,
+                           [&calls](const std::uint8_t*, std::size_t) {
+                               if (++calls == 2) throw std::bad_alloc();
+                           }),
+                 std::bad_alloc);
+    EXPECT_THROW(encodePng(image, 6, -1,
+                           [](const std::uint8_t*, std::size_t) {
+                               throw WriteError("box.png", "No space left on device");
+                           }),
+                 WriteError);
+    // The encoder is whole again for the next image.
+    EXPECT_FALSE(encodePng(image).empty());
 }
 
 TEST(BuiltinPictures, AreOpaqueBlueWavesOfTheirSizes) {

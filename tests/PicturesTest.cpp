@@ -122,7 +122,7 @@ TEST(ErrorBox, ShowsTheInnermostMessageEndingInAFullStop) {
         EXPECT_EQ(errorBoxText(std::runtime_error(c.message)), QString::fromUtf8(c.shown));
     try {
         try {
-            throw image::WriteError("Stream write error");
+            throw image::WriteError("box.png", "No space left on device");
         } catch (...) {
             std::throw_with_nested(std::runtime_error("Export failed"));
         }

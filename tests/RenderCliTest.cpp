@@ -39,6 +39,9 @@ TEST(RenderCli, WrongCommandLinesExitWithTwoAndAPointerToHelp) {
         {"--scale", "-1", "-o", out},
         {"--frobnicate", "-o", out},
         {"-o"},
+        // Sizes that round to an empty image, with and without the renderer's cap.
+        {"--size", "1x1", "--scale", "0.4", "-o", out},
+        {"--size", "1x100000", "-o", out},
     };
     for (const QStringList& args : cases) {
         const CliRun r = renderCli(args);
@@ -49,6 +52,61 @@ TEST(RenderCli, WrongCommandLinesExitWithTwoAndAPointerToHelp) {
         EXPECT_TRUE(lines[1].contains("--help"));
     }
     EXPECT_TRUE(dir.entries().isEmpty());
+}
+
+TEST(RenderCli, RangeMessagesNameTheRealBounds) {
+    const CliRun r = renderCli({"--scale", "0", "-o", "x.png"});
+    EXPECT_TRUE(r.err.startsWith("veltrano-render: --scale must lie between 0.01 and 64, not 0\n"))
+        << r.err.toStdString();
+}
+
+// Runs the renderer through the shell, for what QProcess cannot set up: file-size limits and
+// arguments that are not valid UTF-8.
+CliRun renderThroughShell(const QString& script, const QString& dir) {
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start("/bin/sh", {"-c", script, "sh", QStringLiteral(VELTRANO_RENDER_EXE)});
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
+TEST(RenderCli, SpecialTargetsAndFileLimits) {
+    TempDir dir;
+    ASSERT_EQ(renderCli({"-o", dir.path("one.png")}).exitCode, 0);
+
+    // Standard output is a pipe here: its proc link leads to it, and nothing is replaced.
+    const CliRun toStdout = renderCli({"-o", "/dev/stdout"});
+    EXPECT_EQ(toStdout.exitCode, 0) << toStdout.err.toStdString();
+    EXPECT_EQ(toStdout.out, dir.read("one.png"));
+
+    // A file-size limit turns into an error naming the file and the reason; the earlier file
+    // stays and no temporary is left.
+    dir.write("box.png", "previous");
+    const CliRun limited = renderThroughShell("ulimit -f 8; exec \"$1\" -o box.png", dir.path({}));
+    EXPECT_EQ(limited.exitCode, 1);
+    EXPECT_EQ(limited.err, "veltrano-render: Stream write error \"" + dir.path("box.png").toUtf8() +
+                               "\". File too large\n");
+    EXPECT_EQ(dir.read("box.png"), "previous");
+    EXPECT_EQ(dir.entries(), (QStringList{"box.png", "one.png"}));
+}
+
+TEST(RenderCli, FileNamesNeedNotBeUtf8) {
+    TempDir dir;
+    QImage red(50, 80, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(dir.path("red.png"), "PNG"));
+    const CliRun r = renderThroughShell(
+        "n=$(printf 'cover\\377.png'); cp red.png \"$n\" && exec \"$1\" --main \"$n\" --y 0 "
+        "-o \"out$(printf '\\376').png\"",
+        dir.path({}));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const CliRun cat = renderThroughShell("cat \"out$(printf '\\376').png\"", dir.path({}));
+    const QImage img = QImage::fromData(cat.out, "PNG");
+    EXPECT_GT(img.pixelColor(315, 230).red(), 240);
+    // Qt cannot name these files to remove them with the folder.
+    renderThroughShell("rm cover*.png out*.png", dir.path({}));
 }
 
 TEST(RenderCli, HelpAndVersion) {

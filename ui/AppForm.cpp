@@ -10,6 +10,7 @@
 #include "app/Identity.h"
 #include "image/Decode.h"
 #include "image/ImageError.h"
+#include "image/FileWrite.h"
 #include "image/Png.h"
 #include "render/ExportSize.h"
 #include "resources/BuiltinImages.h"
@@ -361,16 +362,19 @@ QImage TAppForm::decodePicture(const QString& filename) const {
 
 QImage TAppForm::ImageLoadFromFile(const QString& filename, ImageView* MyImage) {
     QImage picture = decodePicture(filename);
+    // The box takes the picture before the preview does: a picture the renderer refuses then
+    // leaves both as they were.
+    TextureMaterialSource* texture = MyImage == Image1 ? MainTexture : SideTexture;
+    texture->setTexture(picture);
     MyImage->setPicture(opaqueOverBlack(picture));
     return picture;
 }
 
-void TAppForm::loadPicture(const QString& filename, ImageView* preview,
-                           TextureMaterialSource* texture) {
+void TAppForm::loadPicture(const QString& filename, ImageView* preview) {
     BusyCursor busy;
     // One read and one decode feed both the preview and the box, so the two always agree, and
     // a failure changes neither.
-    texture->setTexture(ImageLoadFromFile(filename, preview));
+    ImageLoadFromFile(filename, preview);
 }
 
 void TAppForm::loadStartupPicture(const QString& name, TextureMaterialSource* texture,
@@ -385,26 +389,24 @@ void TAppForm::loadStartupPicture(const QString& name, TextureMaterialSource* te
 
 void TAppForm::Button3Click() {
     const QString fileName = executeDialog(OpenDialog1);
-    if (!fileName.isEmpty()) loadPicture(fileName, Image1, MainTexture);
+    if (!fileName.isEmpty()) loadPicture(fileName, Image1);
 }
 
 void TAppForm::Button2Click() {
     const QString fileName = executeDialog(OpenDialog1);
-    if (!fileName.isEmpty()) loadPicture(fileName, Image2, SideTexture);
+    if (!fileName.isEmpty()) loadPicture(fileName, Image2);
 }
 
 void TAppForm::Button1Click() {
     const QString fileName = executeDialog(SaveDialog1);
     if (fileName.isEmpty()) return;
     BusyCursor busy;
+    Viewport3D1->requireRenderer();
     // The view drawn afresh at its size times the display scale, through the same renderer,
     // encoder and writer as veltrano-render, so both give the same file for the same view.
-    const render::PixelSize size =
-        render::exportPixelSize(Viewport3D1->width(), Viewport3D1->height(),
-                                Viewport3D1->devicePixelRatioF(), Viewport3D1->maxBitmapSize());
-    if (size.width < 1 || size.height < 1)
-        throw image::BitmapSavingFailed("Error saving Bitmap to png");
-    const auto png = image::encodePng(Viewport3D1->renderImage(size.width, size.height));
+    const QSize size = Viewport3D1->framePixelSize();
+    if (size.isEmpty()) throw image::BitmapSavingFailed("Error saving Bitmap to png");
+    const auto png = image::encodePng(Viewport3D1->renderImage(size.width(), size.height()));
     image::writeFileAtomically(
         QFile::encodeName(QFileInfo(fileName).absoluteFilePath()).toStdString(), png);
 }
@@ -512,8 +514,7 @@ bool TAppForm::eventFilter(QObject* watched, QEvent* event) {
                                       reportingFailures(this,
                                                         [this, file, main] {
                                                             loadPicture(
-                                                                file, main ? Image1 : Image2,
-                                                                main ? MainTexture : SideTexture);
+                                                                file, main ? Image1 : Image2);
                                                         }),
                                       Qt::QueuedConnection);
             return true;

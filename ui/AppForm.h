@@ -53,9 +53,9 @@ public:
     void Button3Click();
     void Button2Click();
     void Button1Click();
-    // Decodes the file and shows it in the preview with every pixel opaque (fully transparent
-    // ones black). Answers the decoded picture, alpha kept, so that the texture receives the
-    // same decode. A failure throws and leaves the preview as it was.
+    // Decodes the file, puts it on the preview's material of the box, then shows it in the
+    // preview with every pixel opaque (fully transparent ones black). Answers the decoded
+    // picture, alpha kept. A failure throws and leaves the preview and the box as they were.
     QImage ImageLoadFromFile(const QString& filename, ImageView* MyImage);
 
     // Menu commands.
@@ -121,7 +121,7 @@ private:
     void bindHandlers();
     void redraw();
     QImage decodePicture(const QString& filename) const;
-    void loadPicture(const QString& filename, ImageView* preview, TextureMaterialSource* texture);
+    void loadPicture(const QString& filename, ImageView* preview);
     void loadStartupPicture(const QString& name, TextureMaterialSource* texture,
                             ImageView* preview);
     QWidget* TabItem2 = nullptr;

@@ -2,6 +2,7 @@
 
 #include "TextureMaterialSource.h"
 #include "image/Decode.h"
+#include "render/ExportSize.h"
 #include "render/HeadlessContext.h"
 #include "render/RenderError.h"
 #include "render/Renderer.h"
@@ -10,44 +11,61 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QWheelEvent>
+
+std::function<void*(const char*)> Viewport3D::glLoader = render::HeadlessContext::getProcAddress;
 
 Viewport3D::Viewport3D(scene::Scene& scene, TextureMaterialSource& main,
                        TextureMaterialSource& side, QWidget* parent)
     : QWidget(parent), scene_(scene), main_(main), side_(side) {
     try {
         context_ = std::make_unique<render::HeadlessContext>();
-        renderer_ = std::make_unique<render::Renderer>(render::HeadlessContext::getProcAddress);
+        renderer_ = std::make_unique<render::Renderer>(glLoader);
         maxBitmapSize_ = renderer_->maxBitmapSize();
-    } catch (const render::RenderError& e) {
+        upload(0, main_.texture());
+        upload(1, side_.texture());
+    } catch (const std::exception& e) {
         renderer_.reset();
         context_.reset();
+        maxBitmapSize_ = 0;
         renderError_ = QString::fromUtf8(e.what());
         qWarning("%s", e.what());
     }
-    connect(&main_, &TextureMaterialSource::changed, this, [this] {
-        mainDirty_ = true;
-        update();
+    // A picture goes up to the renderer as it is set, inside the handler that sets it, so that
+    // a refusal reaches the user and the texture keeps its picture.
+    // Either may outlive the other as the window is torn down.
+    main_.setUploader([view = QPointer(this)](const QImage& picture) {
+        if (view) view->upload(0, picture);
     });
-    connect(&side_, &TextureMaterialSource::changed, this, [this] {
-        sideDirty_ = true;
-        update();
+    side_.setUploader([view = QPointer(this)](const QImage& picture) {
+        if (view) view->upload(1, picture);
     });
+    connect(&main_, &TextureMaterialSource::changed, this, qOverload<>(&QWidget::update));
+    connect(&side_, &TextureMaterialSource::changed, this, qOverload<>(&QWidget::update));
 }
 
 Viewport3D::~Viewport3D() {
-    if (context_) context_->makeCurrent();
+    if (renderer_ && !context_->tryMakeCurrent()) renderer_->abandonGlObjects();
     renderer_.reset();
 }
 
-void Viewport3D::uploadPictures() {
+void Viewport3D::upload(int material, const QImage& picture) {
+    if (!renderer_ || picture.isNull()) return;
+    context_->makeCurrent();
     // Pictures arrive decoded within maxBitmapSize(), so they go up as they are.
-    const auto upload = [this](render::Material m, const QImage& picture) {
-        if (!picture.isNull()) renderer_->setPicture(m, image::pixelView(picture));
-    };
-    if (mainDirty_) upload(render::Material::Main, main_.texture());
-    if (sideDirty_) upload(render::Material::Side, side_.texture());
-    mainDirty_ = sideDirty_ = false;
+    renderer_->setPicture(material == 0 ? render::Material::Main : render::Material::Side,
+                          image::pixelView(picture));
+}
+
+void Viewport3D::requireRenderer() const {
+    if (!renderer_) throw render::RenderError(renderError_.toStdString());
+}
+
+QSize Viewport3D::framePixelSize() const {
+    const render::PixelSize s =
+        render::exportPixelSize(width(), height(), devicePixelRatioF(), maxBitmapSize_);
+    return {s.width, s.height};
 }
 
 void Viewport3D::paintEvent(QPaintEvent*) {
@@ -59,11 +77,10 @@ void Viewport3D::paintEvent(QPaintEvent*) {
     }
     // The frame covers the view in device pixels, as the window's own buffer does.
     const qreal scale = devicePixelRatioF();
-    const QSize pixels = (QSizeF(size()) * scale).toSize();
+    const QSize pixels = framePixelSize();
     if (pixels.isEmpty()) return;
     try {
         context_->makeCurrent();
-        uploadPictures();
         renderer_->renderInto(scene_, pixels.width(), pixels.height(), frame_);
     } catch (const std::exception& e) {
         // A frame that cannot be drawn (say, memory for a huge window) leaves the view empty
@@ -79,9 +96,8 @@ void Viewport3D::paintEvent(QPaintEvent*) {
 }
 
 render::RgbaImage Viewport3D::renderImage(int width, int height) {
-    if (!renderer_) throw render::RenderError(renderError_.toStdString());
+    requireRenderer();
     context_->makeCurrent();
-    uploadPictures();
     return renderer_->renderImage(scene_, width, height);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace render {
@@ -31,6 +32,14 @@ public:
     render::RgbaImage renderImage(int width, int height);
     // The largest image edge the renderer can make; 0 when it could not start.
     int maxBitmapSize() const { return maxBitmapSize_; }
+    // Throws render::RenderError with the reason when the renderer could not start.
+    void requireRenderer() const;
+    // The view's frame size in device pixels: its size times the display scale, rounded as an
+    // export rounds it.
+    QSize framePixelSize() const;
+
+    // Where the renderer finds its GL entry points; tests put a loader that injects failures.
+    static std::function<void*(const char*)> glLoader;
     // The frame the view painted last, at device pixels (premultiplied RGBA).
     const render::RgbaImage& lastFrame() const { return frame_; }
 
@@ -47,7 +56,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
-    void uploadPictures();
+    void upload(int material, const QImage& picture);
 
     scene::Scene& scene_;
     TextureMaterialSource& main_;
@@ -55,7 +64,6 @@ private:
     std::unique_ptr<render::HeadlessContext> context_;
     std::unique_ptr<render::Renderer> renderer_;
     render::RgbaImage frame_;
-    bool mainDirty_ = true, sideDirty_ = true;
     int maxBitmapSize_ = 0;
     QString renderError_;
 };

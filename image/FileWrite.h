@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace image {
+
+// Takes bytes as they are made; may throw, and the producer then stops with that exception.
+using ByteSink = std::function<void(const std::uint8_t* data, std::size_t size)>;
+// Makes the bytes of a file and hands them to the sink, in order.
+using ByteProducer = std::function<void(const ByteSink& sink)>;
+
+// Writes the bytes to path. A regular file (or a new one) is written through a temporary file
+// in the same folder that is then renamed over the target, so a failure leaves any previous
+// file as it was and no temporary behind; links are followed and kept. A device, FIFO or
+// socket (or a link to one) is written in place, as a shell redirection would, never replaced.
+// A dangling link or a link loop is refused. Throws FCreateError or WriteError.
+void writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// As above, for bytes made while they are written: a file too large to hold in memory.
+void writeFileAtomically(const std::string& path, const ByteProducer& produce);
+
+// Writes the bytes to standard output. Throws WriteError.
+void writeToStandardOutput(const std::vector<std::uint8_t>& bytes);
+
+// Writes all the bytes to an open file descriptor, retrying short and interrupted writes.
+// Answers 0, or the errno of the write that failed.
+int writeAll(int fd, const std::uint8_t* data, std::size_t size);
+
+// Makes writes fail with an error instead of ending the process when a file-size limit is hit
+// (SIGXFSZ), and has SIGINT and SIGTERM remove the temporary files of unfinished writes before
+// the process ends as those signals would end it. Signals that the caller's parent set to be
+// ignored stay ignored. Call once, early in main.
+void installWriteSignalHandlers();
+
+// The system's description of an errno value, safe on any thread.
+std::string systemMessage(int error);
+
+} // namespace image
