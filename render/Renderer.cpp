@@ -199,9 +199,11 @@ struct Renderer::State {
             gl.BindTexture(GL_TEXTURE_2D, textures[index]);
             return;
         }
-        if (textures[index]) gl.DeleteTextures(1, &textures[index]);
-        gl.GenTextures(1, &textures[index]);
-        gl.BindTexture(GL_TEXTURE_2D, textures[index]);
+        // The old texture stays until the new one has its memory: a refused picture leaves the
+        // material as it was.
+        GLuint fresh = 0;
+        gl.GenTextures(1, &fresh);
+        gl.BindTexture(GL_TEXTURE_2D, fresh);
         gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
@@ -223,12 +225,13 @@ struct Renderer::State {
             }
         }
         if (drainErrors() != GL_NO_ERROR) {
-            gl.DeleteTextures(1, &textures[index]);
-            textures[index] = 0;
-            textureSize[index][0] = textureSize[index][1] = 0;
+            gl.DeleteTextures(1, &fresh);
+            drainErrors();
             throw RenderError("There is not enough memory for a picture of " + std::to_string(w) +
                               " x " + std::to_string(h) + " pixels");
         }
+        if (textures[index]) gl.DeleteTextures(1, &textures[index]);
+        textures[index] = fresh;
         textureSize[index][0] = w;
         textureSize[index][1] = h;
     }

@@ -28,6 +28,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -85,7 +86,7 @@ struct ShownForm {
     TAppForm form;
     QString nextFile; // what the next file dialog answers; empty text cancels
     int dialogs = 0;
-    explicit ShownForm(const QString& programFolder = {}) {
+    explicit ShownForm(const QString& programFolder = {}, bool drawsFrames = true) {
         if (!programFolder.isEmpty()) form.ProgramFolder = programFolder + QLatin1Char('/');
         form.executeDialog = [this](QFileDialog*) {
             ++dialogs;
@@ -94,7 +95,11 @@ struct ShownForm {
         form.FormCreate();
         QSignalSpy drawn(form.Viewport3D1, &Viewport3D::frameDrawn);
         form.show();
-        EXPECT_TRUE(drawn.wait(20000));
+        if (drawsFrames) {
+            EXPECT_TRUE(drawn.wait(20000));
+        } else {
+            QTest::qWait(50);
+        }
     }
     Message click(QPushButton* button, const QString& file) {
         nextFile = file;
@@ -194,6 +199,76 @@ TEST(Load, ContentDecidesTheFormatAndFailuresChangeNothing) {
     }
     EXPECT_EQ(w.MainTexture->texture().size(), QSize(300, 200));
     EXPECT_GE(qBlue(pixel(w.Image1->picture(), 150, 100)), 250); // JPEG is lossy
+}
+
+// GL entry points for the view's renderer, with a texture 333 pixels wide failing to get its
+// memory, as a picture too large for the driver would.
+namespace refusing {
+using GetError = unsigned (*)();
+using TexStorage2D = void (*)(unsigned, int, unsigned, int, int);
+GetError realGetError;
+TexStorage2D realTexStorage2D;
+unsigned pending = 0;
+unsigned getError() {
+    const unsigned e = pending;
+    pending = 0;
+    return e ? e : realGetError();
+}
+void texStorage2D(unsigned target, int levels, unsigned format, int w, int h) {
+    realTexStorage2D(target, levels, format, w, h);
+    if (w == 333) pending = 0x0505; // GL_OUT_OF_MEMORY
+}
+std::function<void*(const char*)> next;
+void* loader(const char* name) {
+    void* real = next(name);
+    if (std::string_view(name) == "glGetError") {
+        realGetError = reinterpret_cast<GetError>(real);
+        return reinterpret_cast<void*>(getError);
+    }
+    if (std::string_view(name) == "glTexStorage2D") {
+        realTexStorage2D = reinterpret_cast<TexStorage2D>(real);
+        return reinterpret_cast<void*>(texStorage2D);
+    }
+    return real;
+}
+} // namespace refusing
+
+TEST(Load, APictureTheRendererRefusesIsReportedAndChangesNothing) {
+    TempDir dir;
+    dir.write("wide.png", encode(filled(333, 20, QColor(0, 255, 0)), "PNG"));
+    refusing::next = Viewport3D::glLoader;
+    Viewport3D::glLoader = refusing::loader;
+    ShownForm f;
+    Viewport3D::glLoader = refusing::next;
+    TAppForm& w = f.form;
+    const qint64 textureBefore = w.MainTexture->texture().cacheKey();
+    const qint64 previewBefore = w.Image1->picture().cacheKey();
+    const std::vector<std::uint8_t> frameBefore = w.Viewport3D1->lastFrame().rgba;
+
+    const Message m = f.click(w.Button3, dir.path("wide.png"));
+    EXPECT_EQ(m.title, "Error");
+    EXPECT_EQ(m.text, "There is not enough memory for a picture of 333 x 20 pixels.");
+    EXPECT_EQ(w.MainTexture->texture().cacheKey(), textureBefore);
+    EXPECT_EQ(w.Image1->picture().cacheKey(), previewBefore);
+    // The view still draws the picture it had.
+    QSignalSpy drawn(w.Viewport3D1, &Viewport3D::frameDrawn);
+    w.Viewport3D1->update();
+    ASSERT_TRUE(drawn.wait(20000));
+    EXPECT_EQ(w.Viewport3D1->lastFrame().rgba, frameBefore);
+}
+
+TEST(Export, WithoutARendererTellsWhy) {
+    TempDir dir;
+    refusing::next = Viewport3D::glLoader;
+    Viewport3D::glLoader = [](const char* name) -> void* {
+        return std::string_view(name) == "glDrawArrays" ? nullptr : refusing::next(name);
+    };
+    ShownForm f({}, false);
+    Viewport3D::glLoader = refusing::next;
+    const Message m = f.click(f.form.Button1, dir.path("box.png"));
+    EXPECT_EQ(m.title, "Error");
+    EXPECT_EQ(m.text, "OpenGL function glDrawArrays is not available.");
+    EXPECT_TRUE(dir.entries().isEmpty());
 }
 
 TEST(Load, SidePictureChangesOnlyTheSide) {
@@ -319,6 +394,9 @@ TEST(Export, SizeIsTheViewTimesTheDisplayScale) {
     const QSize expected = scale == 1.5 ? QSize(945, 658) : QSize(630, 439) * scale;
     ASSERT_EQ(f.form.Viewport3D1->size(), QSize(630, 439));
     EXPECT_EQ(f.exported(dir.path("scaled.png")).size(), expected) << "scale " << scale;
+    // The view's own frame is the export's size, so the two never differ by a rounding.
+    const render::RgbaImage& frame = f.form.Viewport3D1->lastFrame();
+    EXPECT_EQ(QSize(frame.width, frame.height), expected);
 }
 
 TEST(Export, FailuresLeaveThePreviousFileWhole) {

@@ -1,3 +1,4 @@
+#include "render/GlFunctions.h"
 #include "render/HeadlessContext.h"
 #include "render/Mipmap.h"
 #include "render/RenderError.h"
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <optional>
+#include <string_view>
 
 using namespace scene;
 using Rgb = std::array<int, 3>;
@@ -225,6 +228,116 @@ TEST_F(RenderTest, NothingIsDrawnForAFlatBoxOrRefusedSizes) {
     EXPECT_GE(max, 4096);
     EXPECT_THROW(renderer->renderImage(s, 0, 10), render::RenderError);
     EXPECT_THROW(renderer->renderImage(s, max + 1, 10), render::RenderError);
+}
+
+// A loader that hands the renderer the real GL functions with failures and limits put in:
+// framebuffers that come out incomplete with an error left pending, as a failed allocation
+// does, and an older context's version and extensions.
+namespace faulty {
+PFNGLGETERRORPROC realGetError;
+PFNGLCHECKFRAMEBUFFERSTATUSPROC realCheckStatus;
+PFNGLGETINTEGERVPROC realGetIntegerv;
+PFNGLGETSTRINGIPROC realGetStringi;
+bool failFramebuffers = false;
+GLenum pending = GL_NO_ERROR;
+GLint major = 0, minor = 0; // 0: the context's own
+bool hideTextureStorage = false;
+
+GLenum APIENTRY getError() {
+    const GLenum e = pending;
+    pending = GL_NO_ERROR;
+    return e != GL_NO_ERROR ? e : realGetError();
+}
+GLenum APIENTRY checkFramebufferStatus(GLenum target) {
+    const GLenum status = realCheckStatus(target);
+    if (!failFramebuffers) return status;
+    pending = GL_OUT_OF_MEMORY;
+    return GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT;
+}
+void APIENTRY getIntegerv(GLenum name, GLint* v) {
+    realGetIntegerv(name, v);
+    if (name == GL_MAJOR_VERSION && major) *v = major;
+    if (name == GL_MINOR_VERSION && major) *v = minor;
+}
+const GLubyte* APIENTRY getStringi(GLenum name, GLuint i) {
+    const GLubyte* s = realGetStringi(name, i);
+    if (hideTextureStorage && s &&
+        std::string_view(reinterpret_cast<const char*>(s)) == "GL_ARB_texture_storage") {
+        return reinterpret_cast<const GLubyte*>("GL_VELTRANO_hidden");
+    }
+    return s;
+}
+void* loader(const char* name) {
+    void* real = render::HeadlessContext::getProcAddress(name);
+    const std::string_view n(name);
+    if (n == "glGetError") {
+        realGetError = reinterpret_cast<PFNGLGETERRORPROC>(real);
+        return reinterpret_cast<void*>(getError);
+    }
+    if (n == "glCheckFramebufferStatus") {
+        realCheckStatus = reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(real);
+        return reinterpret_cast<void*>(checkFramebufferStatus);
+    }
+    if (n == "glGetIntegerv") {
+        realGetIntegerv = reinterpret_cast<PFNGLGETINTEGERVPROC>(real);
+        return reinterpret_cast<void*>(getIntegerv);
+    }
+    if (n == "glGetStringi") {
+        realGetStringi = reinterpret_cast<PFNGLGETSTRINGIPROC>(real);
+        return reinterpret_cast<void*>(getStringi);
+    }
+    return real;
+}
+} // namespace faulty
+
+void setQuarterPictures(render::Renderer& r) {
+    r.setPicture(render::Material::Main, QuarterPicture(kRed, kGreen, kBlue, kYellow).view());
+    r.setPicture(render::Material::Side, QuarterPicture(kCyan, kMagenta, kWhite, kGrey).view());
+}
+
+TEST_F(RenderTest, AFailedRenderLeavesNoErrorBehindForTheNext) {
+    render::Renderer r(faulty::loader);
+    setQuarterPictures(r);
+    const render::RgbaImage expected = renderer->renderImage(Scene(), W, H);
+    faulty::failFramebuffers = true;
+    EXPECT_THROW(r.renderImage(Scene(), 800, 600), render::RenderError);
+    faulty::failFramebuffers = false;
+    EXPECT_EQ(r.renderImage(Scene(), W, H).rgba, expected.rgba);
+}
+
+TEST_F(RenderTest, OlderContextsAreServedOrRefusedByTheirVersion) {
+    const render::RgbaImage expected = renderer->renderImage(Scene(), W, H);
+    // 4.1 without texture storage: the levels are made one by one, to the same pixels.
+    faulty::major = 4;
+    faulty::minor = 1;
+    faulty::hideTextureStorage = true;
+    {
+        render::Renderer r(faulty::loader);
+        setQuarterPictures(r);
+        EXPECT_EQ(r.renderImage(Scene(), W, H).rgba, expected.rgba);
+    }
+    faulty::major = 3;
+    try {
+        render::Renderer r(faulty::loader);
+        ADD_FAILURE() << "a 3.1 context was accepted";
+    } catch (const render::RenderError& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("The renderer needs OpenGL 3.3 core"))
+            << e.what();
+    }
+    faulty::major = faulty::minor = 0;
+    faulty::hideTextureStorage = false;
+}
+
+TEST_F(RenderTest, ASecondContextComesAndGoesWithoutHarmingTheFirst) {
+    const render::RgbaImage expected = renderer->renderImage(Scene(), W, H);
+    {
+        render::HeadlessContext second;
+        render::Renderer r(render::HeadlessContext::getProcAddress);
+        setQuarterPictures(r);
+        EXPECT_EQ(r.renderImage(Scene(), W, H).rgba, expected.rgba);
+    }
+    context->makeCurrent();
+    EXPECT_EQ(renderer->renderImage(Scene(), W, H).rgba, expected.rgba);
 }
 
 TEST(Mipmap, HalvesEachEdgeAndAveragesBlocks) {
