@@ -1,7 +1,9 @@
 #include "Decode.h"
 
+#include "ClaimedSize.h"
 #include "FileWrite.h"
 #include "ImageError.h"
+#include "Readers.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -13,7 +15,8 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <png.h>
+#include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +35,10 @@ namespace {
         QStringLiteral("Loading bitmap failed (%1).").arg(name).toStdString());
 }
 
+// No picture within the decoded-size cap needs a larger file (an uncompressed BMP of the largest
+// picture is just under this); a larger one is refused before it is read.
+constexpr qint64 kMaxFileBytes = qint64(1) << 30;
+
 QByteArray readWholeFile(const QByteArray& native, const QString& fileName) {
     // Non-blocking so that a FIFO of that name cannot hang the program.
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -46,12 +53,20 @@ QByteArray readWholeFile(const QByteArray& native, const QString& fileName) {
         ::close(fd);
         cannotOpen(fileName, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     }
+    if (st.st_size > kMaxFileBytes) {
+        ::close(fd);
+        loadingFailed(fileName);
+    }
     QByteArray bytes;
     bytes.reserve(static_cast<qsizetype>(st.st_size));
     char buf[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n == 0) break;
+        if (n > 0 && bytes.size() + n > kMaxFileBytes) { // grew while being read
+            ::close(fd);
+            loadingFailed(fileName);
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             const int e = errno;
@@ -71,60 +86,50 @@ QByteArray formatFromExtension(const QString& name) {
     return ext;
 }
 
-// Premultiplies straight RGBA in place; the common fully opaque picture costs one scan.
-void premultiply(QImage& img) {
-    const int width = img.width(), height = img.height();
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* p = img.scanLine(y);
-        for (int x = 0; x < width; ++x, p += 4) {
-            const unsigned a = p[3];
-            if (a == 255) continue;
-            for (int c = 0; c < 3; ++c)
-                p[c] = static_cast<std::uint8_t>((p[c] * a + 127) / 255);
+// Pixels that run-length encoded BMP data leaves unwritten hold whatever the decoder's buffer
+// held: they are cleared, so that no stray memory reaches a picture.
+void clearUnwritten(QImage& img, const BmpCoverage& c) {
+    if (c.written.empty() || img.width() != c.width || img.height() != c.height) return;
+    for (int y = 0; y < c.height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(img.scanLine(y));
+        for (int x = 0; x < c.width; ++x) {
+            if (!c.written[static_cast<size_t>(y) * c.width + x]) row[x] = 0;
         }
     }
 }
 
-// libpng's own reader, about three times faster than going through QImageReader, which matters
-// for the 2501-pixel picture every start decodes.
-bool readPng(QImage& out, const QByteArray& bytes) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&png, bytes.constData(), bytes.size())) return false;
-    if (qint64(png.width) * png.height > kMaxDecodedPixels || png.width > INT_MAX / 4 ||
-        png.height > INT_MAX) {
-        png_image_free(&png);
-        return false;
-    }
-    png.format = PNG_FORMAT_RGBA;
-    QImage img(static_cast<int>(png.width), static_cast<int>(png.height),
-               QImage::Format_RGBA8888_Premultiplied);
-    if (img.isNull()) {
-        png_image_free(&png);
-        return false;
-    }
-    if (!png_image_finish_read(&png, nullptr, img.bits(),
-                               static_cast<png_int_32>(img.bytesPerLine()), nullptr)) {
-        png_image_free(&png);
-        return false;
-    }
-    premultiply(img);
-    out = std::move(img);
-    return true;
-}
-
-bool readInto(QImage& out, const QByteArray& bytes, const QByteArray& format) {
-    if (format == "png") return readPng(out, bytes);
+bool readWithQt(QImage& out, const QByteArray& bytes, const QByteArray& format) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
     reader.setAutoTransform(false);
+    const QByteArray detected = reader.format();
+    if (detected == "jpeg") {
+        const ReadResult r = readJpeg(bytes, out);
+        if (r != ReadResult::NotHandled) return r == ReadResult::Done;
+    }
     const QSize claimed = reader.size();
-    if (claimed.isValid() && qint64(claimed.width()) * claimed.height() > kMaxDecodedPixels) {
+    if (claimed.isValid() && (qint64(claimed.width()) * claimed.height() > kMaxDecodedPixels ||
+                              !fileCanHold(detected, bytes, claimed))) {
         return false;
     }
-    return reader.read(&out) && !out.isNull();
+    std::optional<BmpCoverage> coverage;
+    if (detected == "bmp") {
+        coverage = bmpCoverage(bytes);
+        if (coverage && !coverage->complete) return false;
+    }
+    if (!reader.read(&out) || out.isNull()) return false;
+    if (coverage && !coverage->written.empty()) {
+        out.convertTo(QImage::Format_RGBA8888_Premultiplied);
+        clearUnwritten(out, *coverage);
+    }
+    return true;
+}
+
+bool readInto(QImage& out, const QByteArray& bytes, const QByteArray& format) {
+    if (format == "png") return readPng(bytes, out) == ReadResult::Done;
+    return readWithQt(out, bytes, format);
 }
 
 } // namespace
@@ -149,7 +154,10 @@ QByteArray formatFromSignature(const QByteArray& h) {
 QImage decodePictureData(const QByteArray& bytes, const QString& name, int maxSize) {
     // The decoders' own allocation guard would refuse ordinary large photos; ours above is the
     // one that counts.
-    QImageReader::setAllocationLimit(static_cast<int>(kMaxDecodedPixels * 4 / (1024 * 1024)));
+    static std::once_flag limitSet;
+    std::call_once(limitSet, [] {
+        QImageReader::setAllocationLimit(static_cast<int>(kMaxDecodedPixels * 4 / (1024 * 1024)));
+    });
     QImage img;
     const QByteArray bySignature = formatFromSignature(bytes.left(4));
     bool ok = false;

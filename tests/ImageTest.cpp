@@ -149,6 +149,75 @@ TEST(Decode, FailuresCarryTheUsersMessages) {
               "Cannot open file \"" + dir.str("folder.png") + "\". Is a directory");
 }
 
+QByteArray le16(int v) {
+    return QByteArray(1, char(v & 0xFF)) + char((v >> 8) & 0xFF);
+}
+QByteArray le32(qint64 v) {
+    return le16(int(v & 0xFFFF)) + le16(int((v >> 16) & 0xFFFF));
+}
+
+// A BMP with a two-colour palette (black, red) and the given pixel data.
+QByteArray bmp(int w, int h, int bitsPerPixel, int compression, const QByteArray& data) {
+    const int offset = 14 + 40 + 8;
+    QByteArray b = "BM" + le32(offset + data.size()) + le32(0) + le32(offset);
+    b += le32(40) + le32(w) + le32(h) + le16(1) + le16(bitsPerPixel) + le32(compression) +
+         le32(data.size()) + le32(2835) + le32(2835) + le32(2) + le32(0);
+    b += QByteArray::fromHex("00000000" "0000ff00");
+    return b + data;
+}
+
+// A real JPEG whose frame header claims 16384 x 16384 and whose data ends a little after.
+QByteArray forgedJpeg() {
+    QByteArray jpeg = encodeWithQt(solid(16, 16, Qt::red), "JPEG");
+    const qsizetype sof = jpeg.indexOf("\xFF\xC0");
+    jpeg.replace(sof + 5, 4, QByteArray::fromHex("40004000"));
+    return jpeg.left(jpeg.indexOf("\xFF\xDA") + 40);
+}
+
+TEST(Decode, DataThatEndsEarlyOrCannotHoldItsClaimIsAFailureNotFiller) {
+    TempDir dir;
+    const QByteArray photo = encodeWithQt(solid(200, 150, Qt::blue), "JPEG");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"cut-photo.jpg", photo.left(photo.size() * 2 / 3)},
+        {"claims-16384.jpg", forgedJpeg()},
+        {"claims-16384.png", pngClaiming(16384, 16384)},
+        {"claims-16384.bmp", bmp(16384, 16384, 24, 0, QByteArray(300, '\x11'))},
+        {"short-rows.bmp", bmp(64, 64, 24, 0, QByteArray(64 * 3 * 63, '\x11'))},
+        {"rle-without-end.bmp", bmp(8, 8, 8, 1, QByteArray::fromHex("0401" "0000" "0401"))},
+        {"claims-16384.xbm",
+         "#define a_width 16384\n#define a_height 16384\nstatic char a_bits[] = {0x00,};\n"},
+        {"claims-16384.gif", QByteArray::fromHex("4749463839610040004080000000000000ff0000"
+                                                 "2c00000000010001000002024401003b")},
+        {"claims-16384.ppm", "P6\n16384 16384\n255\n" + QByteArray(500, 'x')},
+    };
+    for (const auto& c : cases) {
+        dir.write(c.name, c.bytes);
+        const QString path = dir.path(c.name);
+        EXPECT_EQ(messageOf<BitmapLoadingFailed>([&] { decodePictureFile(path, 16384); }),
+                  "Loading bitmap failed (" + path.toStdString() + ").")
+            << c.name;
+    }
+}
+
+TEST(Decode, PixelsThatRunLengthDataLeavesUnwrittenAreClearedNotStrayMemory) {
+    // Four red pixels at the start of the bottom row, then an early end-of-bitmap.
+    TempDir dir;
+    dir.write("early-end.bmp", bmp(8, 8, 8, 1, QByteArray::fromHex("0401" "0001")));
+    const QImage a = decodePictureFile(dir.path("early-end.bmp"), 16384);
+    ASSERT_EQ(a.size(), QSize(8, 8));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const QRgb expected = y == 7 && x < 4 ? qRgba(255, 0, 0, 255) : qRgba(0, 0, 0, 0);
+            EXPECT_EQ(a.pixel(x, y), expected) << x << ", " << y;
+        }
+    // A file that is complete loads as before.
+    dir.write("whole.bmp", encodeWithQt(solid(40, 30, Qt::red), "BMP"));
+    EXPECT_EQ(decodePictureFile(dir.path("whole.bmp"), 16384).pixelColor(20, 15), QColor(Qt::red));
+}
+
 TEST(Decode, LargePicturesAreScaledDownToFitKeepingTheirAspect) {
     TempDir dir;
     dir.write("wide.png", encodeWithQt(solid(300, 100, Qt::green), "PNG"));

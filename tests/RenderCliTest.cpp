@@ -178,6 +178,25 @@ TEST(RenderCli, FailuresExitWithOneAndLeaveTheOutputAlone) {
     EXPECT_EQ(dir.entries(), (QStringList{"broken.png", "keep.png"}));
 }
 
+TEST(RenderCli, StandardErrorHoldsOurMessageAndTheDecodersOnlyWhenAsked) {
+    TempDir dir;
+    QImage photo(200, 150, QImage::Format_RGB32);
+    photo.fill(Qt::blue);
+    photo.save(dir.path("photo.jpg"), "JPEG");
+    const QByteArray whole = dir.read("photo.jpg");
+    // Cut inside the picture's data but with its end marker kept: the decoder runs and warns.
+    dir.write("cut.jpg", whole.left(whole.size() / 2) + "\xFF\xD9");
+    const QString cut = dir.path("cut.jpg");
+    const CliRun quiet = renderCli({"--main", cut, "-o", dir.path("box.png")});
+    EXPECT_EQ(quiet.exitCode, 1);
+    EXPECT_EQ(QString::fromUtf8(quiet.err), "veltrano-render: Loading bitmap failed (" + cut + ").\n");
+    const CliRun verbose = renderCli({"--verbose", "--main", cut, "-o", dir.path("box.png")});
+    EXPECT_EQ(verbose.exitCode, 1);
+    EXPECT_TRUE(verbose.err.contains("jpeg: Corrupt JPEG data")) << verbose.err.toStdString();
+    EXPECT_TRUE(verbose.err.endsWith("veltrano-render: Loading bitmap failed (" + cut.toUtf8() + ").\n"));
+    EXPECT_EQ(dir.entries(), (QStringList{"cut.jpg", "photo.jpg"}));
+}
+
 TEST(RenderCli, UsesTheGivenPictures) {
     TempDir dir;
     QImage red(50, 80, QImage::Format_RGB32);
