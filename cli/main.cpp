@@ -15,6 +15,8 @@
 #include <exception>
 #include <future>
 #include <new>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <optional>
 
 namespace {
@@ -34,8 +36,38 @@ scene::Scene sceneFor(const cli::Options& o) {
 
 struct DecodedPicture {
     QImage picture;
-    render::MipChain mips;
+    render::MipChain mips; // empty for a large picture, whose levels are made as it goes up
 };
+
+// Pictures above this many pixels go up in bands, their memory handed back as they go, so that
+// one at the renderer's limit never sits in memory beside its copy in the texture.
+constexpr qint64 kBandedUploadPixels = 4096LL * 4096;
+
+bool uploadsInBands(const QImage& picture) {
+    return qint64(picture.width()) * picture.height() > kBandedUploadPixels;
+}
+
+// Hands the whole pages inside rows [first, first + count) of the picture back to the system.
+// The picture is not read again, and its buffer's bookkeeping lies outside those pages.
+void releaseRows(QImage& picture, int first, int count) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(picture.constScanLine(first));
+    const std::uintptr_t end = start + static_cast<std::uintptr_t>(count) * picture.bytesPerLine();
+    const std::uintptr_t from = (start + page - 1) / page * page, to = end / page * page;
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+void upload(render::Renderer& renderer, render::Material material, DecodedPicture& p) {
+    if (!uploadsInBands(p.picture)) {
+        renderer.setPicture(material, image::pixelView(p.picture), &p.mips);
+        return;
+    }
+    // The buffer is ours alone (constScanLine does not detach): released as it goes up.
+    renderer.setPictureInBands(material, image::pixelView(p.picture), [&p](int first, int rows) {
+        releaseRows(p.picture, first, rows);
+    });
+    p.picture = QImage();
+}
 
 // Runs one step of a shot, turning a failed allocation into a message that says what it was for.
 template <typename F>
@@ -57,7 +89,8 @@ DecodedPicture decode(const std::optional<std::string>& file, QImage (*builtin)(
         // No size cap yet: the context's limit is not known while this runs; run() applies it.
         // Opened by its bytes: a name that is not valid UTF-8 would not survive a QString.
         QImage picture = image::decodePictureFile(*file, 1 << 30);
-        render::MipChain mips = render::buildMipChain(image::pixelView(picture));
+        render::MipChain mips;
+        if (!uploadsInBands(picture)) mips = render::buildMipChain(image::pixelView(picture));
         return DecodedPicture{std::move(picture), std::move(mips)};
     });
 }
@@ -92,11 +125,17 @@ int run(const cli::Options& o) {
     for (auto* p : {&main, &side}) {
         if (p->picture.width() > maxSize || p->picture.height() > maxSize) {
             p->picture = image::fitInside(p->picture, maxSize);
-            p->mips = render::buildMipChain(image::pixelView(p->picture));
+            p->mips.clear();
+            if (!uploadsInBands(p->picture)) {
+                p->mips = render::buildMipChain(image::pixelView(p->picture));
+            }
         }
     }
-    renderer->setPicture(render::Material::Main, image::pixelView(main.picture), &main.mips);
-    renderer->setPicture(render::Material::Side, image::pixelView(side.picture), &side.mips);
+    step("to upload the pictures", [&] {
+        upload(*renderer, render::Material::Main, main);
+        upload(*renderer, render::Material::Side, side);
+        return 0;
+    });
 
     const render::PixelSize size = render::exportPixelSize(o.width, o.height, o.scale, maxSize);
     if (size.width < 1 || size.height < 1) {

@@ -80,4 +80,68 @@ int mipLevelCount(int width, int height) {
     return levels;
 }
 
+MipStream::MipStream(int width, int height, Emit emit) : emit_(std::move(emit)) {
+    for (int w = width, h = height;; w = std::max(1, w / 2), h = std::max(1, h / 2)) {
+        levels_.push_back({w, h, 0, {}});
+        if (w <= 1 && h <= 1) break;
+    }
+}
+
+void MipStream::hand(size_t k, const MipLevel& rows) {
+    Level& next = levels_[k + 1];
+    emit_(static_cast<int>(k + 1), next.made, rows.view());
+    next.made += rows.height;
+    push(k + 1, rows.view());
+}
+
+void MipStream::push(size_t k, const PixelView& rows) {
+    if (k + 1 >= levels_.size() || rows.height == 0) return;
+    Level& level = levels_[k];
+    const size_t rowBytes = static_cast<size_t>(level.width) * 4;
+    const auto copyRow = [&](int y, std::uint8_t* to) {
+        std::copy_n(rows.rgba + static_cast<size_t>(y) * rows.bytesPerLine, rowBytes, to);
+    };
+    if (level.height == 1) {
+        // A level one row high is halved along its width only, at the end.
+        level.odd.resize(rowBytes);
+        copyRow(0, level.odd.data());
+        return;
+    }
+    int y = 0;
+    if (!level.odd.empty()) {
+        std::vector<std::uint8_t> pair(2 * rowBytes);
+        std::copy(level.odd.begin(), level.odd.end(), pair.begin());
+        copyRow(0, pair.data() + rowBytes);
+        level.odd.clear();
+        y = 1;
+        hand(k, halve({level.width, 2, static_cast<int>(rowBytes), pair.data()}));
+    }
+    const int pairs = (rows.height - y) / 2;
+    if (pairs > 0) {
+        const std::uint8_t* start = rows.rgba + static_cast<size_t>(y) * rows.bytesPerLine;
+        hand(k, halve({level.width, 2 * pairs, rows.bytesPerLine, start}));
+        y += 2 * pairs;
+    }
+    if (y < rows.height) {
+        // Kept for the next band; the last row of an odd height is never paired, as in halve.
+        level.odd.resize(rowBytes);
+        copyRow(y, level.odd.data());
+    }
+}
+
+void MipStream::addRows(const PixelView& rows) {
+    push(0, rows);
+}
+
+void MipStream::finish() {
+    for (size_t k = 0; k + 1 < levels_.size(); ++k) {
+        Level& level = levels_[k];
+        if (level.height == 1 && !level.odd.empty()) {
+            const std::vector<std::uint8_t> row = std::move(level.odd);
+            level.odd.clear();
+            hand(k, halve({level.width, 1, level.width * 4, row.data()}));
+        }
+    }
+}
+
 } // namespace render

@@ -449,6 +449,37 @@ void Renderer::setPicture(Material material, const PixelView& p, const MipChain*
     if (d->drainErrors() != GL_NO_ERROR) throw RenderError("The picture could not be uploaded");
 }
 
+void Renderer::setPictureInBands(Material material, const PixelView& p,
+                                 const std::function<void(int, int)>& rowsUploaded) {
+    if (p.bytesPerLine % 4 != 0 || p.bytesPerLine < p.width * 4 || !p.rgba) {
+        throw RenderError("The picture does not fit the renderer");
+    }
+    preparePicture(material, p.width, p.height);
+    auto& gl = d->gl;
+    d->drainErrors();
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    const auto upload = [&gl](int level, int firstRow, const PixelView& rows) {
+        gl.PixelStorei(GL_UNPACK_ROW_LENGTH, rows.bytesPerLine / 4);
+        gl.TexSubImage2D(GL_TEXTURE_2D, level, 0, firstRow, rows.width, rows.height, GL_RGBA,
+                         GL_UNSIGNED_BYTE, rows.rgba);
+    };
+    MipStream mips(p.width, p.height, upload);
+    // 16 MB of a 16384-pixel-wide picture a band: small beside the picture, large enough that
+    // the calls cost nothing.
+    const int band = std::max(2, (1 << 24) / p.bytesPerLine) & ~1;
+    for (int top = 0; top < p.height; top += band) {
+        const int rows = std::min(band, p.height - top);
+        const PixelView slice{p.width, rows, p.bytesPerLine,
+                              p.rgba + static_cast<size_t>(top) * p.bytesPerLine};
+        upload(0, top, slice);
+        mips.addRows(slice);
+        if (rowsUploaded) rowsUploaded(top, rows);
+    }
+    mips.finish();
+    gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (d->drainErrors() != GL_NO_ERROR) throw RenderError("The picture could not be uploaded");
+}
+
 RgbaImage Renderer::renderImage(const scene::Scene& scene, int width, int height, int bandRows) {
     RgbaImage out;
     renderInto(scene, width, height, out, bandRows);

@@ -32,6 +32,12 @@ public:
     // mips, when given, must be buildMipChain(picture); otherwise it is built here.
     void setPicture(Material material, const PixelView& picture, const MipChain* mips = nullptr);
 
+    // As setPicture, for a picture too large to keep twice in memory: it goes up in bands of
+    // rows, its mip levels made as it goes, and after each band rowsUploaded(firstRow, rows)
+    // tells the caller that those rows of picture are no longer needed.
+    void setPictureInBands(Material material, const PixelView& picture,
+                           const std::function<void(int firstRow, int rows)>& rowsUploaded);
+
     // Sets aside the memory for a picture of that size ahead of setPicture, so that the cost of
     // fresh memory can overlap other work.
     void preparePicture(Material material, int width, int height);

@@ -370,3 +370,46 @@ TEST(Mipmap, HalvesEachEdgeAndAveragesBlocks) {
                 EXPECT_EQ(half.rgba[(y * half.width + x) * 4 + c], (sum + 2) / 4) << x << "," << y;
             }
 }
+
+TEST(Mipmap, StreamedInBandsMakesTheSameLevelsAsTheWholeChain) {
+    struct Size {
+        int w, h;
+    } sizes[] = {{37, 5}, {1, 9}, {9, 1}, {64, 64}, {3, 2}, {1, 1}, {70, 33}};
+    for (const Size s : sizes) {
+        std::vector<std::uint8_t> px(static_cast<size_t>(s.w) * s.h * 4);
+        for (size_t i = 0; i < px.size(); ++i)
+            px[i] = static_cast<std::uint8_t>(i * 131 + i / 5);
+        const render::PixelView whole{s.w, s.h, s.w * 4, px.data()};
+        const render::MipChain expected = render::buildMipChain(whole);
+        for (const int band : {1, 2, 3, 7, 64}) {
+            std::vector<render::MipLevel> got(expected.size());
+            for (size_t k = 0; k < expected.size(); ++k) {
+                got[k].width = expected[k].width;
+                got[k].height = expected[k].height;
+                got[k].rgba.assign(expected[k].rgba.size(), 0xEE);
+            }
+            int rowsEmitted = 0;
+            render::MipStream stream(s.w, s.h, [&](int level, int first, const render::PixelView& r) {
+                ASSERT_LE(static_cast<size_t>(level), got.size());
+                render::MipLevel& m = got[static_cast<size_t>(level) - 1];
+                ASSERT_EQ(r.width, m.width);
+                ASSERT_LE(first + r.height, m.height);
+                for (int y = 0; y < r.height; ++y)
+                    std::copy_n(r.rgba + static_cast<size_t>(y) * r.bytesPerLine, r.width * 4,
+                                m.rgba.begin() + static_cast<long>(first + y) * m.width * 4);
+                rowsEmitted += r.height;
+            });
+            for (int top = 0; top < s.h; top += band)
+                stream.addRows({s.w, std::min(band, s.h - top), s.w * 4,
+                                px.data() + static_cast<size_t>(top) * s.w * 4});
+            stream.finish();
+            int rowsExpected = 0;
+            for (size_t k = 0; k < expected.size(); ++k) {
+                EXPECT_EQ(got[k].rgba, expected[k].rgba)
+                    << s.w << "x" << s.h << " band " << band << " level " << k + 1;
+                rowsExpected += expected[k].height;
+            }
+            EXPECT_EQ(rowsEmitted, rowsExpected) << "each row once";
+        }
+    }
+}
