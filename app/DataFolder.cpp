@@ -4,14 +4,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <clocale>
 #include <cstdlib>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 QString DataFolder;
 std::unique_ptr<IniFile> Settings;
@@ -33,6 +36,28 @@ bool localeIsUtf8() {
 
 void createFolder(const QString& path) {
     ::mkdir(QFile::encodeName(path).constData(), 0777); // the outcome is not examined
+}
+
+// On a fresh account the roaming folder itself may be missing; as the XDG rules ask, it and any
+// missing folder above it are made private to the user. Existing folders keep their modes.
+void createRoamingBase(const QString& base) {
+    if (base.isEmpty() || QFileInfo(base).isDir()) return;
+    const QString parent = QFileInfo(base).path();
+    if (parent != base) createRoamingBase(parent);
+    ::mkdir(QFile::encodeName(base).constData(), 0700);
+}
+
+// The account's home folder from the password database, for a process started without HOME.
+QString homeFromPasswordDatabase() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(static_cast<size_t>(size > 0 ? size : 16384));
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found ||
+        !found->pw_dir) {
+        return {};
+    }
+    return QFile::decodeName(found->pw_dir);
 }
 
 } // namespace
@@ -69,7 +94,8 @@ QString roamingAppDataFolder() {
     // Only absolute paths count, as the XDG base directory rules say.
     const QString config = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
     if (!config.isEmpty() && QDir::isAbsolutePath(config)) return QDir::cleanPath(config);
-    const QString home = QFile::decodeName(qgetenv("HOME"));
+    QString home = QFile::decodeName(qgetenv("HOME"));
+    if (home.isEmpty() || !QDir::isAbsolutePath(home)) home = homeFromPasswordDatabase();
     if (!home.isEmpty() && QDir::isAbsolutePath(home))
         return QDir::cleanPath(home + QStringLiteral("/.config"));
     return {};
@@ -82,6 +108,7 @@ void ChooseDataFolder(const QString& programFolder) {
         DataFolder = programFolder;
     } else {
         // The roaming folder is asked for afresh for each path.
+        createRoamingBase(roamingAppDataFolder());
         createFolder(roamingAppDataFolder() + kSeparator + CompanyName);
         createFolder(roamingAppDataFolder() + kSeparator + CompanyName + kSeparator + ProductName);
         DataFolder = roamingAppDataFolder() + kSeparator + CompanyName + kSeparator + ProductName +

@@ -34,10 +34,11 @@ extern std::unique_ptr<IniFile> Settings;
 bool IsFolderWritable(const QString& folder);
 
 // The user's roaming application-data folder without a trailing separator: $XDG_CONFIG_HOME,
-// else ~/.config; empty text when neither can be had.
+// else ~/.config, the home taken from $HOME or else from the password database; empty text
+// when none of these can be had.
 QString roamingAppDataFolder();
 
 // Chooses DataFolder and opens Settings: the program folder (given with its trailing
 // separator) when it is writable, else CompanyName/ProductName under the roaming application-data
-// folder, created one level at a time.
+// folder, created one level at a time after the roaming folder itself (mode 0700) where missing.
 void ChooseDataFolder(const QString& programFolder);

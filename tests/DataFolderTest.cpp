@@ -5,11 +5,13 @@
 #include "TempDir.h"
 #include "app/Identity.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,9 +149,12 @@ TEST_F(Setup, ReadOnlyOrLinkedProbeFileIsLeftAloneAndThePerUserFolderUsed) {
     EXPECT_EQ(roaming.read("precious.txt"), "the user's file");
 }
 
-TEST_F(Setup, RoamingFolderComesFromXdgConfigHomeElseHomeElseNothing) {
+TEST_F(Setup, RoamingFolderComesFromXdgConfigHomeElseHomeElseThePasswordDatabase) {
     TempDir home;
     const std::string homePath = home.str({});
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_TRUE(pw && pw->pw_dir);
+    const QString accountConfig = QDir::cleanPath(QFile::decodeName(pw->pw_dir) + "/.config");
     struct Case {
         const char* xdg;
         const char* home;
@@ -158,7 +163,8 @@ TEST_F(Setup, RoamingFolderComesFromXdgConfigHomeElseHomeElseNothing) {
         {"/x/cfg/", "/h", "/x/cfg"},
         {"relative/cfg", homePath.c_str(), home.path(".config")},
         {nullptr, homePath.c_str(), home.path(".config")},
-        {"", nullptr, ""},
+        {"", nullptr, accountConfig},
+        {nullptr, "relative/home", accountConfig},
     };
     for (const Case& c : cases) {
         env.set("XDG_CONFIG_HOME", c.xdg);
@@ -167,17 +173,23 @@ TEST_F(Setup, RoamingFolderComesFromXdgConfigHomeElseHomeElseNothing) {
     }
 }
 
-TEST_F(Setup, MissingProgramFolderFallsBackEvenWithoutARoamingFolder) {
-    // Nothing is known of the user: the per-user path starts at the root, as on a system
-    // that cannot name the folder. The folders are attempted there and removed again here.
+TEST_F(Setup, AMissingRoamingFolderIsCreatedPrivateBeforeThePerUserFolders) {
+    // A fresh account: neither the home's ".config" nor anything under it exists yet.
+    TempDir home;
     env.set("XDG_CONFIG_HOME", nullptr);
-    env.set("HOME", nullptr);
-    const bool existed = QFileInfo::exists("/QUINTOR");
-    ChooseDataFolder(program.path("missing/"));
-    EXPECT_EQ(DataFolder, "/QUINTOR/Veltrano/");
-    EXPECT_EQ(Settings->fileName(), "/QUINTOR/Veltrano/settings.ini");
-    if (!existed) {
-        QDir().rmdir("/QUINTOR/Veltrano");
-        QDir().rmdir("/QUINTOR");
-    }
+    env.set("HOME", home.str({}).c_str());
+    ReadOnlyFolder readOnly(program.path({}));
+    ASSERT_TRUE(readOnly.ok());
+    ChooseDataFolder(program.path({}) + '/');
+    EXPECT_EQ(DataFolder, home.path(".config/QUINTOR/Veltrano/"));
+    EXPECT_TRUE(QFileInfo(DataFolder).isDir());
+    struct stat st {};
+    ASSERT_EQ(::stat(home.str(".config").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // An existing roaming folder keeps its mode.
+    ::chmod(home.str(".config").c_str(), 0755);
+    ChooseDataFolder(program.path({}) + '/');
+    ASSERT_EQ(::stat(home.str(".config").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
 }

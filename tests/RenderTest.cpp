@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 using namespace scene;
 using Rgb = std::array<int, 3>;
@@ -242,6 +243,43 @@ bool failFramebuffers = false;
 GLenum pending = GL_NO_ERROR;
 GLint major = 0, minor = 0; // 0: the context's own
 bool hideTextureStorage = false;
+// Shaders and programs made and deleted, and which build step is made to fail.
+PFNGLCREATESHADERPROC realCreateShader;
+PFNGLDELETESHADERPROC realDeleteShader;
+PFNGLCREATEPROGRAMPROC realCreateProgram;
+PFNGLDELETEPROGRAMPROC realDeleteProgram;
+PFNGLGETSHADERIVPROC realGetShaderiv;
+PFNGLGETPROGRAMIVPROC realGetProgramiv;
+int shadersAlive = 0, programsAlive = 0;
+bool failFragmentShader = false, failLink = false;
+GLuint fragmentShader = 0;
+
+GLuint APIENTRY createShader(GLenum type) {
+    ++shadersAlive;
+    const GLuint s = realCreateShader(type);
+    if (type == GL_FRAGMENT_SHADER) fragmentShader = s;
+    return s;
+}
+void APIENTRY deleteShader(GLuint s) {
+    if (s) --shadersAlive;
+    realDeleteShader(s);
+}
+GLuint APIENTRY createProgram() {
+    ++programsAlive;
+    return realCreateProgram();
+}
+void APIENTRY deleteProgram(GLuint p) {
+    if (p) --programsAlive;
+    realDeleteProgram(p);
+}
+void APIENTRY getShaderiv(GLuint s, GLenum name, GLint* v) {
+    realGetShaderiv(s, name, v);
+    if (name == GL_COMPILE_STATUS && failFragmentShader && s == fragmentShader) *v = GL_FALSE;
+}
+void APIENTRY getProgramiv(GLuint p, GLenum name, GLint* v) {
+    realGetProgramiv(p, name, v);
+    if (name == GL_LINK_STATUS && failLink) *v = GL_FALSE;
+}
 
 GLenum APIENTRY getError() {
     const GLenum e = pending;
@@ -286,6 +324,16 @@ void* loader(const char* name) {
         realGetStringi = reinterpret_cast<PFNGLGETSTRINGIPROC>(real);
         return reinterpret_cast<void*>(getStringi);
     }
+    const auto wrap = [&](auto& realFn, auto wrapper) -> void* {
+        realFn = reinterpret_cast<std::remove_reference_t<decltype(realFn)>>(real);
+        return reinterpret_cast<void*>(wrapper);
+    };
+    if (n == "glCreateShader") return wrap(realCreateShader, createShader);
+    if (n == "glDeleteShader") return wrap(realDeleteShader, deleteShader);
+    if (n == "glCreateProgram") return wrap(realCreateProgram, createProgram);
+    if (n == "glDeleteProgram") return wrap(realDeleteProgram, deleteProgram);
+    if (n == "glGetShaderiv") return wrap(realGetShaderiv, getShaderiv);
+    if (n == "glGetProgramiv") return wrap(realGetProgramiv, getProgramiv);
     return real;
 }
 } // namespace faulty
@@ -326,6 +374,16 @@ TEST_F(RenderTest, OlderContextsAreServedOrRefusedByTheirVersion) {
     }
     faulty::major = faulty::minor = 0;
     faulty::hideTextureStorage = false;
+}
+
+TEST_F(RenderTest, AShaderThatFailsToBuildLeavesNoShaderOrProgramBehind) {
+    for (bool* fault : {&faulty::failFragmentShader, &faulty::failLink}) {
+        *fault = true;
+        EXPECT_THROW(render::Renderer r(faulty::loader), render::RenderError);
+        *fault = false;
+        EXPECT_EQ(faulty::shadersAlive, 0);
+        EXPECT_EQ(faulty::programsAlive, 0);
+    }
 }
 
 TEST_F(RenderTest, ASecondContextComesAndGoesWithoutHarmingTheFirst) {
