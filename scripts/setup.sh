@@ -6,7 +6,7 @@ set -eu
 packages="
   cmake ninja-build g++ pkg-config
   qt6-base-dev libegl-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev
-  libegl1 libegl-mesa0 libgl1-mesa-dri qt6-image-formats-plugins fonts-dejavu-core
+  libegl1 libegl-mesa0 libgl1-mesa-dri qt6-image-formats-plugins fonts-dejavu-core fonts-liberation2
   libgtest-dev libbenchmark-dev libx11-dev xvfb xauth hyperfine
   desktop-file-utils appstream binutils-mingw-w64-x86-64 dpkg-dev
 "

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -108,6 +109,42 @@ TEST(Layout, StartGeometryValuesAndNames) {
     EXPECT_EQ(w.Viewport3D1->width(), 890);
     EXPECT_EQ(w.findChild<QWidget*>("Panel5")->width(), 890);
     EXPECT_EQ(in(w.SpinBox2, w.GroupBox2), QRect(512, 22, 100, 22));
+}
+
+// Every caption must fit the room its control keeps for it, which a sibling placed over the
+// control's right part (the "Corner Radius:" spin box) cuts short. Run at display scales 1, 1.5
+// and 2.
+TEST(Layout, EveryCaptionFitsItsRoom) {
+    Form f;
+    EXPECT_EQ(f.form.font().family(), "Liberation Sans");
+    int checked = 0;
+    for (QWidget* w : f.form.findChildren<QWidget*>()) {
+        QString text;
+        int extra = 0; // what the style puts beside the text
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            text = label->text();
+        } else if (auto* radio = qobject_cast<QRadioButton*>(w)) {
+            text = radio->text();
+            extra = radio->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) +
+                    radio->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing);
+        } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+            text = button->text();
+            extra = 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin);
+        }
+        if (text.isEmpty() || !w->parentWidget() || w->window() != &f.form) continue;
+        int room = w->width();
+        for (QWidget* sibling : w->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (sibling == w || !sibling->isVisible()) continue;
+            const QRect r = sibling->geometry();
+            if (r.left() > w->x() && r.left() < w->x() + room && r.intersects(w->geometry()))
+                room = r.left() - w->x();
+        }
+        EXPECT_LE(w->fontMetrics().horizontalAdvance(text) + extra, room)
+            << w->objectName().toStdString() << " \"" << text.toStdString() << "\" at scale "
+            << f.form.devicePixelRatioF();
+        ++checked;
+    }
+    EXPECT_EQ(checked, 11); // six labels, two option buttons, three push buttons
 }
 
 TEST(Controls, SpinBoxesLimitRoundAndReportChangesOnly) {

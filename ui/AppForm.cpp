@@ -21,6 +21,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFont>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -140,6 +141,9 @@ QString TAppForm::aboutText() {
 
 TAppForm::TAppForm(QWidget* parent)
     : QMainWindow(parent), ProgramFolder(programFolder()), executeDialog(runDialog) {
+    // The stored layout gives each caption the room it needs in the platform's 9-point UI
+    // font; a metric-compatible narrow sans keeps every caption inside it on any desktop.
+    setFont(QFont(QStringLiteral("Liberation Sans"), 9));
     MainTexture = named(new TextureMaterialSource(this), "MainTexture");
     SideTexture = named(new TextureMaterialSource(this), "SideTexture");
     const QImage mainPicture = builtinMainPictureImage();
