@@ -3,6 +3,7 @@
 #include "image/ImageError.h"
 #include "image/FileWrite.h"
 #include "image/Png.h"
+#include "image/RowReader.h"
 #include "render/ExportSize.h"
 #include "render/HeadlessContext.h"
 #include "render/Renderer.h"
@@ -10,13 +11,12 @@
 #include "scene/Scene.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cstdio>
 #include <exception>
 #include <future>
 #include <new>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <optional>
 
 namespace {
@@ -34,41 +34,6 @@ scene::Scene sceneFor(const cli::Options& o) {
     return s;
 }
 
-struct DecodedPicture {
-    QImage picture;
-    render::MipChain mips; // empty for a large picture, whose levels are made as it goes up
-};
-
-// Pictures above this many pixels go up in bands, their memory handed back as they go, so that
-// one at the renderer's limit never sits in memory beside its copy in the texture.
-constexpr qint64 kBandedUploadPixels = 4096LL * 4096;
-
-bool uploadsInBands(const QImage& picture) {
-    return qint64(picture.width()) * picture.height() > kBandedUploadPixels;
-}
-
-// Hands the whole pages inside rows [first, first + count) of the picture back to the system.
-// The picture is not read again, and its buffer's bookkeeping lies outside those pages.
-void releaseRows(QImage& picture, int first, int count) {
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(picture.constScanLine(first));
-    const std::uintptr_t end = start + static_cast<std::uintptr_t>(count) * picture.bytesPerLine();
-    const std::uintptr_t from = (start + page - 1) / page * page, to = end / page * page;
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-}
-
-void upload(render::Renderer& renderer, render::Material material, DecodedPicture& p) {
-    if (!uploadsInBands(p.picture)) {
-        renderer.setPicture(material, image::pixelView(p.picture), &p.mips);
-        return;
-    }
-    // The buffer is ours alone (constScanLine does not detach): released as it goes up.
-    renderer.setPictureInBands(material, image::pixelView(p.picture), [&p](int first, int rows) {
-        releaseRows(p.picture, first, rows);
-    });
-    p.picture = QImage();
-}
-
 // Runs one step of a shot, turning a failed allocation into a message that says what it was for.
 template <typename F>
 auto step(const std::string& what, F&& f) {
@@ -79,20 +44,60 @@ auto step(const std::string& what, F&& f) {
     }
 }
 
+// Pictures above this many pixels that a row reader can decode are decoded band by band straight
+// into the renderer, so that one at the renderer's limit never sits in memory beside its copy
+// in the texture.
+constexpr qint64 kBandedPixels = 4096LL * 4096;
+
+struct DecodedPicture {
+    QString name;
+    QImage picture;         // decoded whole, or null when it goes up in bands
+    render::MipChain mips;  // of picture
+    QByteArray bytes;       // the file, kept for the row reader
+    std::unique_ptr<image::RowReader> rows;
+};
+
 DecodedPicture decode(const std::optional<std::string>& file, QImage (*builtin)()) {
+    DecodedPicture d;
     if (!file) {
-        QImage picture = builtin();
-        render::MipChain mips = render::buildMipChain(image::pixelView(picture));
-        return {std::move(picture), std::move(mips)};
+        d.picture = builtin();
+        d.mips = render::buildMipChain(image::pixelView(d.picture));
+        return d;
     }
     return step("to load \"" + *file + "\"", [&] {
-        // No size cap yet: the context's limit is not known while this runs; run() applies it.
         // Opened by its bytes: a name that is not valid UTF-8 would not survive a QString.
-        QImage picture = image::decodePictureFile(*file, 1 << 30);
-        render::MipChain mips;
-        if (!uploadsInBands(picture)) mips = render::buildMipChain(image::pixelView(picture));
-        return DecodedPicture{std::move(picture), std::move(mips)};
+        d.name = QFile::decodeName(file->c_str());
+        d.bytes = image::readPictureFile(*file);
+        d.rows = image::openPictureRows(d.bytes, d.name);
+        if (d.rows && qint64(d.rows->width()) * d.rows->height() > kBandedPixels) return std::move(d);
+        d.rows.reset();
+        // No size cap yet: the context's limit is not known while this runs; upload() applies it.
+        d.picture = image::decodePictureData(d.bytes, d.name, 1 << 30);
+        d.bytes.clear();
+        d.mips = render::buildMipChain(image::pixelView(d.picture));
+        return std::move(d);
     });
+}
+
+void upload(render::Renderer& renderer, render::Material material, DecodedPicture& p) {
+    const int maxSize = renderer.maxBitmapSize();
+    if (p.rows && p.rows->width() <= maxSize && p.rows->height() <= maxSize) {
+        renderer.setPictureInBands(
+            material, p.rows->width(), p.rows->height(),
+            [&p](std::uint8_t* rows, int bytesPerLine, int, int count) {
+                image::readPictureRows(*p.rows, p.name, rows, bytesPerLine, count);
+            });
+        return;
+    }
+    if (p.rows) { // larger than any texture: decoded whole and scaled down
+        p.rows.reset();
+        p.picture = image::decodePictureData(p.bytes, p.name, 1 << 30);
+    }
+    if (p.picture.width() > maxSize || p.picture.height() > maxSize) {
+        p.picture = image::fitInside(p.picture, maxSize);
+        p.mips = render::buildMipChain(image::pixelView(p.picture));
+    }
+    renderer.setPicture(material, image::pixelView(p.picture), &p.mips);
 }
 
 int run(const cli::Options& o) {
@@ -122,16 +127,7 @@ int run(const cli::Options& o) {
     }
     const int maxSize = renderer->maxBitmapSize();
     auto [main, side] = pictures.get();
-    for (auto* p : {&main, &side}) {
-        if (p->picture.width() > maxSize || p->picture.height() > maxSize) {
-            p->picture = image::fitInside(p->picture, maxSize);
-            p->mips.clear();
-            if (!uploadsInBands(p->picture)) {
-                p->mips = render::buildMipChain(image::pixelView(p->picture));
-            }
-        }
-    }
-    step("to upload the pictures", [&] {
+    step("to load the pictures", [&] {
         upload(*renderer, render::Material::Main, main);
         upload(*renderer, render::Material::Side, side);
         return 0;

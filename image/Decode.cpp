@@ -3,7 +3,7 @@
 #include "ClaimedSize.h"
 #include "FileWrite.h"
 #include "ImageError.h"
-#include "Readers.h"
+#include "RowReader.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -105,10 +105,6 @@ bool readWithQt(QImage& out, const QByteArray& bytes, const QByteArray& format) 
     QImageReader reader(&buffer, format);
     reader.setAutoTransform(false);
     const QByteArray detected = reader.format();
-    if (detected == "jpeg") {
-        const ReadResult r = readJpeg(bytes, out);
-        if (r != ReadResult::NotHandled) return r == ReadResult::Done;
-    }
     const QSize claimed = reader.size();
     if (claimed.isValid() && (qint64(claimed.width()) * claimed.height() > kMaxDecodedPixels ||
                               !fileCanHold(detected, bytes, claimed))) {
@@ -127,9 +123,17 @@ bool readWithQt(QImage& out, const QByteArray& bytes, const QByteArray& format) 
     return true;
 }
 
-bool readInto(QImage& out, const QByteArray& bytes, const QByteArray& format) {
-    if (format == "png") return readPng(bytes, out) == ReadResult::Done;
-    return readWithQt(out, bytes, format);
+// Decodes through a row reader; false when the data is damaged or ends early.
+bool readRows(RowReader& reader, QImage& out) {
+    QImage img(reader.width(), reader.height(), QImage::Format_RGBA8888_Premultiplied);
+    if (img.isNull()) return false;
+    try {
+        reader.readRows(img.bits(), img.bytesPerLine(), img.height());
+    } catch (const BitmapLoadingFailed&) {
+        return false;
+    }
+    out = std::move(img);
+    return true;
 }
 
 } // namespace
@@ -159,14 +163,22 @@ QImage decodePictureData(const QByteArray& bytes, const QString& name, int maxSi
         QImageReader::setAllocationLimit(static_cast<int>(kMaxDecodedPixels * 4 / (1024 * 1024)));
     });
     QImage img;
-    const QByteArray bySignature = formatFromSignature(bytes.left(4));
+    std::unique_ptr<RowReader> rows;
+    try {
+        rows = openRowReader(bytes);
+    } catch (const BitmapLoadingFailed&) {
+        loadingFailed(name);
+    }
     bool ok = false;
-    if (!bySignature.isEmpty()) {
-        ok = readInto(img, bytes, bySignature);
+    if (rows) {
+        ok = readRows(*rows, img);
+    } else if (const QByteArray bySignature = formatFromSignature(bytes.left(4));
+               !bySignature.isEmpty()) {
+        ok = readWithQt(img, bytes, bySignature);
     } else {
         // The extension picks the decoder; a file whose name does not match its content still
         // loads, as users rename files freely.
-        ok = readInto(img, bytes, formatFromExtension(name)) || readInto(img, bytes, {});
+        ok = readWithQt(img, bytes, formatFromExtension(name)) || readWithQt(img, bytes, {});
     }
     if (!ok) loadingFailed(name);
 
@@ -189,6 +201,27 @@ QImage fitInside(const QImage& img, int maxSize) {
 QImage decodePictureFile(const QString& fileName, int maxSize) {
     return decodePictureData(readWholeFile(QFile::encodeName(fileName), fileName), fileName,
                              maxSize);
+}
+
+QByteArray readPictureFile(const std::string& nativePath) {
+    return readWholeFile(QByteArray::fromStdString(nativePath), QFile::decodeName(nativePath.c_str()));
+}
+
+std::unique_ptr<RowReader> openPictureRows(const QByteArray& bytes, const QString& name) {
+    try {
+        return openRowReader(bytes);
+    } catch (const BitmapLoadingFailed&) {
+        loadingFailed(name);
+    }
+}
+
+void readPictureRows(RowReader& reader, const QString& name, std::uint8_t* dst,
+                     long long bytesPerLine, int count) {
+    try {
+        reader.readRows(dst, bytesPerLine, count);
+    } catch (const BitmapLoadingFailed&) {
+        loadingFailed(name);
+    }
 }
 
 QImage decodePictureFile(const std::string& nativePath, int maxSize) {

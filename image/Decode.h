@@ -6,9 +6,13 @@
 #include <QImage>
 #include <QString>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace image {
+
+class RowReader;
 
 // Pictures larger than this are refused before decoding: their pixels alone would need more
 // than 1 GiB, which no box shot needs and a forged header must not be able to demand.
@@ -23,6 +27,18 @@ QImage decodePictureFile(const std::string& nativePath, int maxSize);
 
 // Decodes picture bytes as above; name gives the extension and the error message's file name.
 QImage decodePictureData(const QByteArray& bytes, const QString& name, int maxSize);
+
+// Reads a picture file's bytes. Throws FOpenError, or BitmapLoadingFailed for a file larger than
+// any picture within the cap can need.
+QByteArray readPictureFile(const std::string& nativePath);
+
+// A reader of the picture's rows for PNG and JPEG bytes (which must outlive it), or null for
+// other formats; see RowReader.h. A damaged header throws BitmapLoadingFailed naming the file.
+std::unique_ptr<RowReader> openPictureRows(const QByteArray& bytes, const QString& name);
+
+// The reader's next count rows; BitmapLoadingFailed naming the file when the data is damaged.
+void readPictureRows(RowReader& reader, const QString& name, std::uint8_t* dst,
+                     long long bytesPerLine, int count);
 
 // Scales a picture down, aspect kept, to fit inside maxSize x maxSize; edges cut to whole
 // pixels.

@@ -449,12 +449,8 @@ void Renderer::setPicture(Material material, const PixelView& p, const MipChain*
     if (d->drainErrors() != GL_NO_ERROR) throw RenderError("The picture could not be uploaded");
 }
 
-void Renderer::setPictureInBands(Material material, const PixelView& p,
-                                 const std::function<void(int, int)>& rowsUploaded) {
-    if (p.bytesPerLine % 4 != 0 || p.bytesPerLine < p.width * 4 || !p.rgba) {
-        throw RenderError("The picture does not fit the renderer");
-    }
-    preparePicture(material, p.width, p.height);
+void Renderer::setPictureInBands(Material material, int width, int height, const RowFill& fill) {
+    preparePicture(material, width, height);
     auto& gl = d->gl;
     d->drainErrors();
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -463,19 +459,29 @@ void Renderer::setPictureInBands(Material material, const PixelView& p,
         gl.TexSubImage2D(GL_TEXTURE_2D, level, 0, firstRow, rows.width, rows.height, GL_RGBA,
                          GL_UNSIGNED_BYTE, rows.rgba);
     };
-    MipStream mips(p.width, p.height, upload);
+    MipStream mips(width, height, upload);
     // 16 MB of a 16384-pixel-wide picture a band: small beside the picture, large enough that
-    // the calls cost nothing.
-    const int band = std::max(2, (1 << 24) / p.bytesPerLine) & ~1;
-    for (int top = 0; top < p.height; top += band) {
-        const int rows = std::min(band, p.height - top);
-        const PixelView slice{p.width, rows, p.bytesPerLine,
-                              p.rgba + static_cast<size_t>(top) * p.bytesPerLine};
-        upload(0, top, slice);
-        mips.addRows(slice);
-        if (rowsUploaded) rowsUploaded(top, rows);
+    // the calls cost nothing. Even, so that each band's rows pair up for the next level.
+    const int bytesPerLine = width * 4;
+    const int band = std::max(2, (1 << 24) / bytesPerLine) & ~1;
+    std::vector<std::uint8_t> rows(static_cast<size_t>(bytesPerLine) * std::min(band, height));
+    try {
+        for (int top = 0; top < height; top += band) {
+            const int count = std::min(band, height - top);
+            fill(rows.data(), bytesPerLine, top, count);
+            const PixelView slice{width, count, bytesPerLine, rows.data()};
+            upload(0, top, slice);
+            mips.addRows(slice);
+        }
+        mips.finish();
+    } catch (...) {
+        gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        // A half-filled picture is never shown.
+        d->allocateTexture(material == Material::Main ? 0 : 1, 1, 1);
+        const std::uint8_t clear[4] = {0, 0, 0, 0};
+        gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, clear);
+        throw;
     }
-    mips.finish();
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (d->drainErrors() != GL_NO_ERROR) throw RenderError("The picture could not be uploaded");
 }

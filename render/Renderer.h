@@ -32,11 +32,13 @@ public:
     // mips, when given, must be buildMipChain(picture); otherwise it is built here.
     void setPicture(Material material, const PixelView& picture, const MipChain* mips = nullptr);
 
-    // As setPicture, for a picture too large to keep twice in memory: it goes up in bands of
-    // rows, its mip levels made as it goes, and after each band rowsUploaded(firstRow, rows)
-    // tells the caller that those rows of picture are no longer needed.
-    void setPictureInBands(Material material, const PixelView& picture,
-                           const std::function<void(int firstRow, int rows)>& rowsUploaded);
+    // As setPicture, for a picture too large to keep twice in memory: it is asked for in bands
+    // of rows, fill(rows, bytesPerLine, firstRow, count) writing rows [firstRow, firstRow +
+    // count) as premultiplied RGBA, and goes up band by band with its mip levels made as it
+    // goes. When fill throws, the material is left without a picture and the exception passes.
+    using RowFill = std::function<void(std::uint8_t* rows, int bytesPerLine, int firstRow,
+                                       int count)>;
+    void setPictureInBands(Material material, int width, int height, const RowFill& fill);
 
     // Sets aside the memory for a picture of that size ahead of setPicture, so that the cost of
     // fresh memory can overlap other work.

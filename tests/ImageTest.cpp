@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <zlib.h>
 
 #include <csignal>
@@ -200,6 +201,91 @@ TEST(Decode, DataThatEndsEarlyOrCannotHoldItsClaimIsAFailureNotFiller) {
                   "Loading bitmap failed (" + path.toStdString() + ").")
             << c.name;
     }
+}
+
+// A PNG of any colour type and depth, optionally interlaced or with a gAMA chunk, its samples
+// made from their position so every kind of pixel occurs.
+QByteArray writePng(int colourType, int depth, bool interlaced, double gamma = 0) {
+    const int w = 23, h = 17;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    QByteArray out;
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep d, size_t n) {
+            static_cast<QByteArray*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(d), n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, w, h, depth, colourType,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        std::vector<png_color> palette(1u << depth);
+        std::vector<png_byte> alpha(palette.size());
+        for (size_t i = 0; i < palette.size(); ++i) {
+            palette[i] = {png_byte(i * 37), png_byte(255 - i * 11), png_byte(i * 5)};
+            alpha[i] = png_byte(i * 97);
+        }
+        png_set_PLTE(png, info, palette.data(), int(palette.size()));
+        png_set_tRNS(png, info, alpha.data(), int(alpha.size()), nullptr);
+    }
+    if (gamma > 0) png_set_gAMA(png, info, gamma);
+    png_write_info(png, info);
+    const int channels = colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                         : colourType == PNG_COLOR_TYPE_RGB     ? 3
+                         : colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                   : 1;
+    const size_t rowBytes = (size_t(w) * channels * depth + 7) / 8;
+    std::vector<std::vector<png_byte>> rows(h, std::vector<png_byte>(rowBytes));
+    std::vector<png_bytep> pointers;
+    for (int y = 0; y < h; ++y) {
+        for (size_t i = 0; i < rowBytes; ++i)
+            rows[y][i] = png_byte(i * 29 + y * 71 + (i * y) % 13);
+        pointers.push_back(rows[y].data());
+    }
+    png_write_image(png, pointers.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// libpng's simplified reader, premultiplied as the decoder premultiplies.
+QImage simplifiedDecode(const QByteArray& bytes) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    png_image_begin_read_from_memory(&img, bytes.constData(), size_t(bytes.size()));
+    img.format = PNG_FORMAT_RGBA;
+    QImage out(int(img.width), int(img.height), QImage::Format_RGBA8888_Premultiplied);
+    png_image_finish_read(&img, nullptr, out.bits(), png_int_32(out.bytesPerLine()), nullptr);
+    for (int y = 0; y < out.height(); ++y) {
+        uchar* p = out.scanLine(y);
+        for (int x = 0; x < out.width(); ++x, p += 4)
+            for (int c = 0; c < 3; ++c)
+                p[c] = uchar((p[c] * p[3] + 127) / 255);
+    }
+    return out;
+}
+
+TEST(Decode, PngRowsEqualLibpngsOwnReaderForEveryKindOfPng) {
+    const struct {
+        int colourType, depth;
+    } kinds[] = {
+        {PNG_COLOR_TYPE_GRAY, 1},       {PNG_COLOR_TYPE_GRAY, 4},  {PNG_COLOR_TYPE_GRAY, 8},
+        {PNG_COLOR_TYPE_GRAY, 16},      {PNG_COLOR_TYPE_RGB, 8},   {PNG_COLOR_TYPE_RGB, 16},
+        {PNG_COLOR_TYPE_PALETTE, 2},    {PNG_COLOR_TYPE_PALETTE, 8}, {PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+        {PNG_COLOR_TYPE_GRAY_ALPHA, 16}, {PNG_COLOR_TYPE_RGB_ALPHA, 8}, {PNG_COLOR_TYPE_RGB_ALPHA, 16},
+    };
+    for (const auto& k : kinds)
+        for (const bool interlaced : {false, true})
+            for (const double gamma : {0.0, 0.45455, 1.0}) {
+                const QByteArray png = writePng(k.colourType, k.depth, interlaced, gamma);
+                const QImage expected = simplifiedDecode(png);
+                const QImage got = decodePictureData(png, "kind.png", 16384);
+                ASSERT_EQ(got.size(), expected.size());
+                EXPECT_TRUE(got == expected) << "colour type " << k.colourType << ", depth "
+                                             << k.depth << (interlaced ? ", interlaced" : "")
+                                             << ", gamma " << gamma;
+            }
 }
 
 TEST(Decode, PixelsThatRunLengthDataLeavesUnwrittenAreClearedNotStrayMemory) {

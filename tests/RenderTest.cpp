@@ -386,6 +386,33 @@ TEST_F(RenderTest, AShaderThatFailsToBuildLeavesNoShaderOrProgramBehind) {
     }
 }
 
+TEST_F(RenderTest, APictureFilledInBandsDrawsAsOneSetWhole) {
+    const render::RgbaImage expected = renderer->renderImage(Scene(), W, H);
+    const QuarterPicture main(kRed, kGreen, kBlue, kYellow);
+    render::Renderer r(render::HeadlessContext::getProcAddress);
+    setQuarterPictures(r);
+    int calls = 0;
+    const auto fill = [&](std::uint8_t* rows, int bytesPerLine, int first, int count) {
+        ++calls;
+        for (int y = 0; y < count; ++y)
+            std::copy_n(main.rgba.data() + static_cast<size_t>(first + y) * main.size * 4,
+                        main.size * 4, rows + static_cast<size_t>(y) * bytesPerLine);
+    };
+    r.setPictureInBands(render::Material::Main, main.size, main.size, fill);
+    EXPECT_EQ(r.renderImage(Scene(), W, H).rgba, expected.rgba);
+
+    // A fill that fails leaves the material empty, never half a picture.
+    EXPECT_THROW(r.setPictureInBands(render::Material::Main, main.size, main.size,
+                                     [](std::uint8_t*, int, int, int) {
+                                         throw std::runtime_error("the file ends early");
+                                     }),
+                 std::runtime_error);
+    const render::RgbaImage without = r.renderImage(Scene(), W, H);
+    const Vec2 centre = onFront(Scene(), 0.25f, 0.25f, -Scene().box.Depth / 2);
+    EXPECT_EQ(without.pixel(int(centre.x), int(centre.y))[3], 0) << "the front shows nothing";
+    EXPECT_GE(calls, 1);
+}
+
 TEST_F(RenderTest, ASecondContextComesAndGoesWithoutHarmingTheFirst) {
     const render::RgbaImage expected = renderer->renderImage(Scene(), W, H);
     {

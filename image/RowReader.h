@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <memory>
+
+namespace image {
+
+// A decoder that hands out a picture's rows top first, as premultiplied RGBA8888, so that a
+// picture too large to hold twice can go to the renderer band by band. Every picture of its
+// formats is decoded this way, whole pictures included, so the two never differ.
+class RowReader {
+public:
+    virtual ~RowReader() = default;
+    int width() const { return width_; }
+    int height() const { return height_; }
+    // Decodes the next count rows into dst. Throws BitmapLoadingFailed (with an empty message:
+    // the caller names the file) when the data is damaged or ends early.
+    virtual void readRows(std::uint8_t* dst, long long bytesPerLine, int count) = 0;
+
+protected:
+    int width_ = 0, height_ = 0;
+};
+
+// A row reader for PNG or JPEG bytes (which must outlive it); null for other formats, and for
+// CMYK JPEG, which only Qt's reader converts. Throws BitmapLoadingFailed when the header is
+// damaged, claims more than the decoded-size cap, or claims more than the file can hold.
+std::unique_ptr<RowReader> openRowReader(const QByteArray& bytes);
+
+} // namespace image
