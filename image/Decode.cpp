@@ -99,6 +99,9 @@ void clearUnwritten(QImage& img, const BmpCoverage& c) {
 }
 
 bool readWithQt(QImage& out, const QByteArray& bytes, const QByteArray& format) {
+    // Every PNG starts with its signature and goes to the row reader; Qt's PNG reader would only
+    // fail again, and print libpng's complaint past any message handler.
+    if (format == "png") return false;
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
