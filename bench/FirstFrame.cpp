@@ -2,7 +2,7 @@
 // milliseconds from entering main to that frame.
 #include "AppForm.h"
 #include "Viewport3D.h"
-#include "app/InstanceMarker.h"
+#include "InstanceMarker.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -3,10 +3,10 @@
 // click to the file closed. Run it again with QT_SCALE_FACTOR=2 for the export at scale 2.
 #include "AppForm.h"
 #include "Viewport3D.h"
-#include "image/Decode.h"
-#include "image/FileWrite.h"
-#include "image/Png.h"
-#include "resources/BuiltinImages.h"
+#include "Decode.h"
+#include "FileWrite.h"
+#include "Png.h"
+#include "BuiltinImages.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
 // Frame and off-screen render costs on the headless context (llvmpipe on these machines).
-#include "image/Decode.h"
-#include "image/Png.h"
-#include "render/HeadlessContext.h"
-#include "render/Renderer.h"
-#include "resources/BuiltinImages.h"
-#include "scene/Scene.h"
+#include "Decode.h"
+#include "Png.h"
+#include "HeadlessContext.h"
+#include "Renderer.h"
+#include "BuiltinImages.h"
+#include "Scene.h"
 
 #include <benchmark/benchmark.h>
 

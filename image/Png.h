@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileWrite.h"
-#include "render/Pixels.h"
+#include "Pixels.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 #include "GlFunctions.h"
 #include "Mipmap.h"
 #include "RenderError.h"
-#include "scene/BoxMesh.h"
-#include "scene/Scene.h"
+#include "BoxMesh.h"
+#include "Scene.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "resources/BuiltinImages.h"
+#include "BuiltinImages.h"
 
-#include "image/Decode.h"
-#include "resources/BuiltinPictures.h"
+#include "Decode.h"
+#include "BuiltinPictures.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Draws the two built-in pictures: flowing, marbled wave lines, one medium blue, one dark blue.
 // Run by the build, so the repository carries only this program, not the pictures.
 
-#include "image/FileWrite.h"
-#include "image/Png.h"
+#include "FileWrite.h"
+#include "Png.h"
 
 #include <cmath>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include "SpinBox.h"
 #include "TrackBar.h"
 #include "Viewport3D.h"
-#include "app/Identity.h"
+#include "Identity.h"
 
 #include <QApplication>
 #include <QDesktopServices>

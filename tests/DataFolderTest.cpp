@@ -1,9 +1,9 @@
 // Choosing the data folder against real folders: the program folder when the "chk.tmp" probe
 // succeeds there, else QUINTOR/Veltrano under the user's roaming application-data folder.
-#include "app/DataFolder.h"
+#include "DataFolder.h"
 #include "ScratchMount.h"
 #include "TempDir.h"
-#include "app/Identity.h"
+#include "Identity.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #include "TempDir.h"
-#include "image/Decode.h"
-#include "image/ImageError.h"
-#include "image/FileWrite.h"
-#include "image/Png.h"
-#include "resources/BuiltinImages.h"
+#include "Decode.h"
+#include "ImageError.h"
+#include "FileWrite.h"
+#include "Png.h"
+#include "BuiltinImages.h"
 
 #include <QBuffer>
 #include <QFileInfo>

@@ -9,9 +9,9 @@
 #include "TempDir.h"
 #include "TrackBar.h"
 #include "Viewport3D.h"
-#include "app/DataFolder.h"
-#include "image/ImageError.h"
-#include "render/ExportSize.h"
+#include "DataFolder.h"
+#include "ImageError.h"
+#include "ExportSize.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -1,10 +1,10 @@
-#include "render/GlFunctions.h"
-#include "render/HeadlessContext.h"
-#include "render/Mipmap.h"
-#include "render/RenderError.h"
-#include "render/Renderer.h"
-#include "scene/BoxMesh.h"
-#include "scene/Scene.h"
+#include "GlFunctions.h"
+#include "HeadlessContext.h"
+#include "Mipmap.h"
+#include "RenderError.h"
+#include "Renderer.h"
+#include "BoxMesh.h"
+#include "Scene.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "scene/Scene.h"
-#include "render/ExportSize.h"
-#include "scene/BoxMesh.h"
-#include "scene/Outline.h"
+#include "Scene.h"
+#include "ExportSize.h"
+#include "BoxMesh.h"
+#include "Outline.h"
 
 #include <gtest/gtest.h>
 

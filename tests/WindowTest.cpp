@@ -2,10 +2,10 @@
 #include "TempDir.h"
 #include "Viewport3D.h"
 #include "XWindows.h"
-#include "app/Identity.h"
-#include "app/InstanceMarker.h"
-#include "image/Png.h"
-#include "render/Pixels.h"
+#include "Identity.h"
+#include "InstanceMarker.h"
+#include "Png.h"
+#include "Pixels.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -6,14 +6,14 @@
 #include "SpinBox.h"
 #include "TrackBar.h"
 #include "Viewport3D.h"
-#include "app/DataFolder.h"
-#include "app/Identity.h"
-#include "image/Decode.h"
-#include "image/ImageError.h"
-#include "image/FileWrite.h"
-#include "image/Png.h"
-#include "render/ExportSize.h"
-#include "resources/BuiltinImages.h"
+#include "DataFolder.h"
+#include "Identity.h"
+#include "Decode.h"
+#include "ImageError.h"
+#include "FileWrite.h"
+#include "Png.h"
+#include "ExportSize.h"
+#include "BuiltinImages.h"
 
 #include <QAction>
 #include <QCoreApplication>

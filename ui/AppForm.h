@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TextureMaterialSource.h"
-#include "scene/Scene.h"
+#include "Scene.h"
 
 #include <QImage>
 #include <QMainWindow>

@@ -1,12 +1,12 @@
 #include "Viewport3D.h"
 
 #include "TextureMaterialSource.h"
-#include "image/Decode.h"
-#include "render/ExportSize.h"
-#include "render/HeadlessContext.h"
-#include "render/RenderError.h"
-#include "render/Renderer.h"
-#include "scene/Scene.h"
+#include "Decode.h"
+#include "ExportSize.h"
+#include "HeadlessContext.h"
+#include "RenderError.h"
+#include "Renderer.h"
+#include "Scene.h"
 
 #include <QImage>
 #include <QMouseEvent>

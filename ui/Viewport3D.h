@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/Pixels.h"
+#include "Pixels.h"
 
 #include <QWidget>
 

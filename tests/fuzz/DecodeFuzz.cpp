@@ -1,7 +1,7 @@
 // Bytes in, a picture or a typed error out: any other ending (a crash, a sanitizer report, an
 // exception of another type) is a fault in the decoding path.
-#include "image/Decode.h"
-#include "image/ImageError.h"
+#include "Decode.h"
+#include "ImageError.h"
 
 #include <QCoreApplication>
 
