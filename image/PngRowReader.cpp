@@ -39,6 +39,21 @@ extern "C" void reportPngWarning(png_structp, png_const_charp message) {
     qWarning("png: %s", message);
 }
 
+// libpng's read structures, released whatever ends their owner, a constructor that throws
+// included.
+struct PngStructs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngStructs() {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, reportPngError,
+                                     reportPngWarning);
+        info = png ? png_create_info_struct(png) : nullptr;
+    }
+    ~PngStructs() { png_destroy_read_struct(&png, &info, nullptr); }
+    PngStructs(const PngStructs&) = delete;
+    PngStructs& operator=(const PngStructs&) = delete;
+};
+
 // libpng's reader with the transformations its simplified API applies for 8-bit RGBA output
 // (expand palettes and small depths, grey to colour, 16 bits scaled to 8, an opaque alpha
 // added, sRGB output gamma), driven a row at a time.
@@ -47,13 +62,9 @@ public:
     explicit PngRowReader(const QByteArray& bytes)
         : input_{reinterpret_cast<const png_byte*>(bytes.constData()),
                  static_cast<size_t>(bytes.size())} {
-        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, reportPngError,
-                                      reportPngWarning);
-        info_ = png_ ? png_create_info_struct(png_) : nullptr;
         if (!png_ || !info_) throw BitmapLoadingFailed("");
         if (!readHeader()) throw BitmapLoadingFailed("");
     }
-    ~PngRowReader() override { png_destroy_read_struct(&png_, &info_, nullptr); }
     PngRowReader(const PngRowReader&) = delete;
     PngRowReader& operator=(const PngRowReader&) = delete;
 
@@ -141,8 +152,9 @@ private:
 
     Input input_;
     bool simplified_ = false;
-    png_structp png_ = nullptr;
-    png_infop info_ = nullptr;
+    PngStructs structs_;
+    png_structp& png_ = structs_.png;
+    png_infop& info_ = structs_.info;
     int passes_ = 1;
     int next_ = 0;
     std::vector<std::uint8_t> whole_;

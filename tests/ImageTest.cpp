@@ -201,6 +201,12 @@ TEST(Decode, DataThatEndsEarlyOrCannotHoldItsClaimIsAFailureNotFiller) {
                   "Loading bitmap failed (" + path.toStdString() + ").")
             << c.name;
     }
+    // A file larger than any picture within the cap needs is refused unread (a sparse file
+    // here, so the test costs no disk).
+    dir.write("vast.bmp", bmp(64, 64, 24, 0, QByteArray(64 * 64 * 3, '\x22')));
+    ASSERT_EQ(::truncate(dir.str("vast.bmp").c_str(), (1LL << 30) + 1), 0);
+    EXPECT_EQ(messageOf<BitmapLoadingFailed>([&] { decodePictureFile(dir.path("vast.bmp"), 16384); }),
+              "Loading bitmap failed (" + dir.str("vast.bmp") + ").");
 }
 
 // A PNG of any colour type and depth, optionally interlaced or with a gAMA chunk, its samples

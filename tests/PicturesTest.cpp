@@ -28,6 +28,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string_view>
 #include <unistd.h>
 
@@ -436,5 +437,7 @@ TEST(Export, FailuresLeaveThePreviousFileWhole) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    // Qt took the environment's locale; the system's messages are compared in English.
+    std::setlocale(LC_MESSAGES, "C");
     return RUN_ALL_TESTS();
 }

@@ -12,8 +12,9 @@ struct CliRun {
 };
 
 CliRun renderCli(const QStringList& args,
-                 const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+                 QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
+    env.insert("LC_ALL", "C"); // the system's messages are compared in English
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(VELTRANO_RENDER_EXE), args);
     p.waitForFinished(60000);
@@ -64,6 +65,9 @@ TEST(RenderCli, RangeMessagesNameTheRealBounds) {
 // arguments that are not valid UTF-8.
 CliRun renderThroughShell(const QString& script, const QString& dir) {
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_ALL", "C");
+    p.setProcessEnvironment(env);
     p.setWorkingDirectory(dir);
     p.start("/bin/sh", {"-c", script, "sh", QStringLiteral(VELTRANO_RENDER_EXE)});
     p.setProcessChannelMode(QProcess::SeparateChannels);
