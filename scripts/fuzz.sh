@@ -13,6 +13,6 @@ for target in decode; do
   cp -r "tests/fuzz/corpus/$target" "$work/$target"
   ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0" \
-    "build/fuzz/tests/fuzz/${target}_fuzzer" -max_total_time="$seconds" -rss_limit_mb=3072 \
+    "build/fuzz/bin/${target}_fuzzer" -max_total_time="$seconds" -rss_limit_mb=3072 \
     -timeout=30 -print_final_stats=1 "$work/$target"
 done
