@@ -96,6 +96,21 @@ TEST(RenderCli, SpecialTargetsAndFileLimits) {
     EXPECT_EQ(dir.entries(), (QStringList{"box.png", "one.png"}));
 }
 
+TEST(RenderCli, OutOfMemorySaysWhatCouldNotBeAllocated) {
+    if (qEnvironmentVariableIsSet("ASAN_OPTIONS")) GTEST_SKIP() << "the sanitizers reserve more";
+    // A sparse file just inside the size a picture file may have, read under a limit on the
+    // process's memory that the graphics driver fits in and the file does not.
+    TempDir dir;
+    dir.write("vast.png", {});
+    ASSERT_TRUE(QFile::resize(dir.path("vast.png"), (qint64(1) << 30) - 1));
+    const CliRun r =
+        renderThroughShell("ulimit -v 1000000; exec \"$1\" --main vast.png -o box.png", dir.path({}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(QString::fromUtf8(r.err),
+              "veltrano-render: There is not enough memory to load \"vast.png\"\n");
+    EXPECT_EQ(dir.entries(), QStringList{"vast.png"});
+}
+
 TEST(RenderCli, FileNamesNeedNotBeUtf8) {
     TempDir dir;
     QImage red(50, 80, QImage::Format_RGB32);
