@@ -67,20 +67,55 @@ int wholeNumber(const std::string& option, const std::string& text, int lo, int 
     return v;
 }
 
-void parseSize(const std::string& text, Options& o) {
+void parseSize(const std::string& label, const std::string& text, Options& o) {
     const auto x = text.find_first_of("xX");
-    if (x == std::string::npos) throw UsageError("--size needs WxH, for example 630x439");
-    o.width = wholeNumber("--size", text.substr(0, x), 1, 1 << 20);
-    o.height = wholeNumber("--size", text.substr(x + 1), 1, 1 << 20);
+    if (x == std::string::npos) throw UsageError(label + " needs WxH, for example 630x439");
+    o.width = wholeNumber(label, text.substr(0, x), 1, 1 << 20);
+    o.height = wholeNumber(label, text.substr(x + 1), 1, 1 << 20);
 }
 
 } // namespace
+
+bool setShotOption(Options& o, std::string_view key, const std::string& value,
+                   const std::string& label) {
+    if (key == "main") {
+        o.mainPicture = value;
+    } else if (key == "side") {
+        o.sidePicture = value;
+    } else if (key == "x") {
+        o.x = number(label, value, 0, 360);
+    } else if (key == "y") {
+        o.y = number(label, value, 0, 360);
+    } else if (key == "z") {
+        o.z = number(label, value, 0, 360);
+    } else if (key == "radius") {
+        o.radius = wholeNumber(label, value, 0, 100);
+    } else if (key == "corner") {
+        if (value != "left" && value != "right") {
+            throw UsageError(label + " must be left or right, not \"" + value + "\"");
+        }
+        o.roundLeft = value == "left";
+    } else if (key == "distance") {
+        o.distance = number(label, value, 1, 179);
+    } else if (key == "size") {
+        parseSize(label, value, o);
+    } else if (key == "scale") {
+        o.scale = number(label, value, 0.01, 64);
+    } else if (key == "output") {
+        if (value.empty()) throw UsageError("the output file name is empty");
+        o.output = value;
+    } else {
+        return false;
+    }
+    return true;
+}
 
 Options parseOptions(const std::vector<std::string>& args) {
     Options o;
     bool haveOutput = false;
     for (size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
+        const std::string given = args[i];
+        std::string name = given;
         std::optional<std::string> inlineValue;
         if (name.starts_with("--")) {
             if (const auto eq = name.find('='); eq != std::string::npos) {
@@ -105,37 +140,13 @@ Options parseOptions(const std::vector<std::string>& args) {
             if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
             return args[++i];
         };
-        if (name == "--main") {
-            o.mainPicture = value();
-        } else if (name == "--side") {
-            o.sidePicture = value();
-        } else if (name == "--x") {
-            o.x = number(name, value(), 0, 360);
-        } else if (name == "--y") {
-            o.y = number(name, value(), 0, 360);
-        } else if (name == "--z") {
-            o.z = number(name, value(), 0, 360);
-        } else if (name == "--radius") {
-            o.radius = wholeNumber(name, value(), 0, 100);
-        } else if (name == "--corner") {
-            const std::string c = value();
-            if (c != "left" && c != "right") {
-                throw UsageError("--corner must be left or right, not \"" + c + "\"");
-            }
-            o.roundLeft = c == "left";
-        } else if (name == "--distance") {
-            o.distance = number(name, value(), 1, 179);
-        } else if (name == "--size") {
-            parseSize(value(), o);
-        } else if (name == "--scale") {
-            o.scale = number(name, value(), 0.01, 64);
-        } else if (name == "-o" || name == "--output") {
-            o.output = value();
+        if (name == "-o" || name == "--output") {
+            setShotOption(o, "output", value(), name);
             haveOutput = true;
-        } else {
-            throw UsageError("unknown option \"" + args[i] + "\"");
+        } else if (!name.starts_with("--") || name == "--output" ||
+                   !setShotOption(o, std::string_view(name).substr(2), value(), name)) {
+            throw UsageError("unknown option \"" + given + "\"");
         }
-        if (o.output.empty() && haveOutput) throw UsageError("the output file name is empty");
     }
     if (!o.help && !o.version && !haveOutput) throw UsageError("no output file given (-o FILE)");
     return o;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cli {
@@ -27,6 +28,12 @@ struct Options {
     bool help = false;
     bool version = false;
 };
+
+// Sets the shot setting of that long name (without dashes) from its text, with the value rules
+// of the command line; label names it in a message. Answers false for a name that is not a shot
+// setting. Throws UsageError.
+bool setShotOption(Options& o, std::string_view key, const std::string& value,
+                   const std::string& label);
 
 // Parses the arguments after the program name. Throws UsageError.
 Options parseOptions(const std::vector<std::string>& args);

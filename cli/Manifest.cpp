@@ -1,0 +1,110 @@
+#include "Manifest.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <charconv>
+#include <filesystem>
+
+namespace cli {
+namespace {
+
+bool isPath(const QString& key) {
+    return key == u"main" || key == u"side" || key == u"output";
+}
+
+bool isText(const QString& key) {
+    return isPath(key) || key == u"corner" || key == u"size";
+}
+
+bool isKnown(const QString& key) {
+    static const char* const keys[] = {"main",   "side",     "x",    "y",     "z",     "radius",
+                                       "corner", "distance", "size", "scale", "output"};
+    for (const char* k : keys)
+        if (key == QLatin1String(k)) return true;
+    return false;
+}
+
+// The shortest text that reads back as the same number, so that the command line's rules see
+// what the manifest says ("2.5" stays 2.5 and is refused where a whole number is needed).
+std::string numberText(double v) {
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return ec == std::errc() ? std::string(buf, end) : std::string("?");
+}
+
+std::string relativeTo(const std::string& folder, const std::string& path) {
+    if (folder.empty() || path.empty() || path.front() == '/') return path;
+    return (std::filesystem::path(folder) / path).lexically_normal().string();
+}
+
+} // namespace
+
+std::optional<Options> parseManifestLine(const std::string& line, const Options& defaults,
+                                         const std::string& folder) {
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#') return std::nullopt;
+
+    QJsonParseError error{};
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray::fromRawData(line.data(), qsizetype(line.size())), &error);
+    if (error.error != QJsonParseError::NoError) {
+        throw ManifestError("not valid JSON: " + error.errorString().toStdString() + " at column " +
+                            std::to_string(error.offset + 1));
+    }
+    if (!doc.isObject()) throw ManifestError("a line must be a JSON object");
+
+    Options shot = defaults;
+    shot.output.clear();
+    const QJsonObject object = doc.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString key = it.key();
+        const std::string name = key.toStdString();
+        if (!isKnown(key)) throw ManifestError("unknown key \"" + name + "\"");
+        const QJsonValue value = it.value();
+        std::string text;
+        if (isText(key)) {
+            if (!value.isString()) throw ManifestError("\"" + name + "\" must be a string");
+            // Paths are bytes on disk; the manifest's UTF-8 is taken as the file name's bytes.
+            text = value.toString().toStdString();
+            if (isPath(key)) {
+                // A file name ends at its first NUL: the rest would silently be dropped.
+                if (text.find('\0') != std::string::npos) {
+                    throw ManifestError("\"" + name + "\" holds a NUL character");
+                }
+                text = relativeTo(folder, text);
+            }
+        } else {
+            if (!value.isDouble()) throw ManifestError("\"" + name + "\" must be a number");
+            text = numberText(value.toDouble());
+        }
+        try {
+            setShotOption(shot, name, text, name);
+        } catch (const UsageError& e) {
+            throw ManifestError(e.what());
+        }
+    }
+    // Every line names its own file: one output for all would be overwritten line by line.
+    if (shot.output.empty()) throw ManifestError("no \"output\" given");
+    return shot;
+}
+
+Shard parseShard(const std::string& text) {
+    const auto slash = text.find('/');
+    Shard s;
+    const auto whole = [&text](size_t from, size_t to, int& out) {
+        const char* b = text.data() + from;
+        const char* e = text.data() + to;
+        const auto [p, ec] = std::from_chars(b, e, out);
+        return ec == std::errc() && p == e && b != e;
+    };
+    if (slash == std::string::npos || !whole(0, slash, s.k) ||
+        !whole(slash + 1, text.size(), s.n) || s.n < 1 || s.k < 0 || s.k >= s.n) {
+        throw UsageError("--shard needs K/N with 0 <= K < N, for example 0/4, not \"" + text + "\"");
+    }
+    return s;
+}
+
+} // namespace cli

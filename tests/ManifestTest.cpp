@@ -1,0 +1,92 @@
+// Batch manifest lines and shards: pure parsing, as tables.
+#include "Manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace cli;
+
+TEST(Manifest, EveryKeyWithTheCommandLinesRulesAndPathsFromTheManifestsFolder) {
+    const auto shot = parseManifestLine(
+        R"({"main": "covers/a.jpg", "side": "/abs/spine.png", "x": 10.5, "y": 0, "z": 360,)"
+        R"( "radius": 20, "corner": "left", "distance": 60, "size": "800x600", "scale": 1.5,)"
+        R"( "output": "out/a.png"})",
+        Options{}, "/data/run");
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->mainPicture, "/data/run/covers/a.jpg");
+    EXPECT_EQ(shot->sidePicture, "/abs/spine.png");
+    EXPECT_EQ(shot->x, 10.5);
+    EXPECT_EQ(shot->y, 0);
+    EXPECT_EQ(shot->z, 360);
+    EXPECT_EQ(shot->radius, 20);
+    EXPECT_TRUE(shot->roundLeft);
+    EXPECT_EQ(shot->distance, 60);
+    EXPECT_EQ(shot->width, 800);
+    EXPECT_EQ(shot->height, 600);
+    EXPECT_EQ(shot->scale, 1.5);
+    EXPECT_EQ(shot->output, "/data/run/out/a.png");
+}
+
+TEST(Manifest, TheCommandLineGivesTheDefaultsAndBlankOrCommentLinesAreSkipped) {
+    Options defaults;
+    defaults.sidePicture = "spine.png"; // relative to the working folder, as typed
+    defaults.y = 35;
+    defaults.radius = 30;
+    const auto shot = parseManifestLine(R"({"output": "a.png", "radius": 5})", defaults, "");
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->sidePicture, "spine.png");
+    EXPECT_EQ(shot->y, 35);
+    EXPECT_EQ(shot->radius, 5);
+    EXPECT_EQ(shot->output, "a.png");
+    for (const char* skipped : {"", "   ", "\t\r", "# a comment", "  # indented comment"})
+        EXPECT_FALSE(parseManifestLine(skipped, defaults, "")) << '"' << skipped << '"';
+}
+
+TEST(Manifest, ABadLineSaysWhy) {
+    const struct {
+        const char* line;
+        const char* reason;
+    } cases[] = {
+        {R"({"output": "a.png")", "not valid JSON: unterminated string at column 19"},
+        {R"([1, 2])", "a line must be a JSON object"},
+        {R"("a.png")", "not valid JSON: illegal value at column 2"},
+        {R"({"output": "a.png", "frob": 1})", "unknown key \"frob\""},
+        {R"({"output": "a.png", "x": "20"})", "\"x\" must be a number"},
+        {R"({"output": 7})", "\"output\" must be a string"},
+        {R"({"output": "a.png", "main": null})", "\"main\" must be a string"},
+        {R"({"output": "a.png", "x": 400})", "x must lie between 0 and 360, not 400"},
+        {R"({"output": "a.png", "scale": 0})", "scale must lie between 0.01 and 64, not 0"},
+        {R"({"output": "a.png", "radius": 2.5})", "radius needs a whole number, not \"2.5\""},
+        {R"({"output": "a.png", "corner": "up"})", "corner must be left or right, not \"up\""},
+        {R"({"output": "a.png", "size": "630"})", "size needs WxH, for example 630x439"},
+        {R"({"output": "a.png", "size": "0x5"})", "size must lie between 1 and 1048576, not 0"},
+        {R"({"x": 5})", "no \"output\" given"},
+        {R"({"output": ""})", "the output file name is empty"},
+        {R"({"output": "a\u0000.png"})", "\"output\" holds a NUL character"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parseManifestLine(c.line, Options{}, "/m");
+            ADD_FAILURE() << c.line << " was accepted";
+        } catch (const ManifestError& e) {
+            EXPECT_EQ(std::string(e.what()), c.reason) << c.line;
+        }
+    }
+}
+
+TEST(Shard, NShardsTakeEveryLineExactlyOnce) {
+    for (int n = 1; n <= 5; ++n) {
+        std::multiset<long long> taken;
+        for (int k = 0; k < n; ++k) {
+            const Shard s = parseShard(std::to_string(k) + "/" + std::to_string(n));
+            for (long long i = 0; i < 100; ++i)
+                if (s.takes(i)) taken.insert(i);
+        }
+        ASSERT_EQ(taken.size(), 100u) << n << " shards";
+        for (long long i = 0; i < 100; ++i)
+            EXPECT_EQ(taken.count(i), 1u);
+    }
+    for (const char* bad : {"4/4", "-1/4", "1/0", "a/b", "1/", "/2", "1", "1/2/3", " 1/2"})
+        EXPECT_THROW(parseShard(bad), UsageError) << bad;
+}

@@ -1,0 +1,28 @@
+// A manifest line in, a shot, nothing (blank or comment) or a ManifestError out: any other ending
+// is a fault in the line parser.
+#include "Manifest.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string line(reinterpret_cast<const char*>(data), size);
+    cli::Options defaults;
+    defaults.sidePicture = "spine.png";
+    try {
+        if (const auto shot = cli::parseManifestLine(line, defaults, "/manifests")) {
+            if (shot->output.empty() || shot->x < 0 || shot->x > 360 || shot->radius < 0 ||
+                shot->radius > 100 || shot->width < 1 || shot->height < 1) {
+                std::abort();
+            }
+        }
+    } catch (const cli::ManifestError&) {
+    }
+    return 0;
+}
