@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "Manifest.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -24,11 +26,24 @@ transparent background. Needs no display.
   --scale S            display scale (default 1); the PNG is W*S x H*S pixels, rounded half
                        to even, capped at the largest image the renderer can make
   -o, --output FILE    the PNG to write; "-" writes it to standard output
+
+Many shots from one run:
+  --batch FILE         render every line of a JSON Lines manifest ("-": standard input); each
+                       line is an object of the long option names above, output included;
+                       options given here are the defaults of every line; relative paths in a
+                       line are relative to the manifest's folder
+  --report FILE        one JSON object per shot as it ends ("-": standard output)
+  --skip-existing      skip lines whose output file exists (to finish an interrupted run)
+  --shard K/N          only the lines whose index (from 0, counting every line) mod N is K
+  --jobs N             worker threads for decoding and encoding (default: the cores)
+  --cache-mb N         memory for decoded pictures kept between shots (default 1024)
   --verbose            also show the picture decoders' own warnings
   --help               show this help and exit
   --version            show the version and exit
 
-Exit status: 0 on success, 2 for a wrong command line, 1 for any other failure.
+Exit status: 0 on success (in a batch: every line done or skipped), 2 for a wrong command line
+or a manifest that cannot be opened, 1 for any other failure (any failed line), 128 + the
+signal's number when SIGINT or SIGTERM stopped a batch.
 )";
 
 namespace {
@@ -135,6 +150,10 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.verbose = true;
             continue;
         }
+        if (name == "--skip-existing") {
+            o.skipExisting = true;
+            continue;
+        }
         const auto value = [&]() -> std::string {
             if (inlineValue) return *inlineValue;
             if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
@@ -143,12 +162,34 @@ Options parseOptions(const std::vector<std::string>& args) {
         if (name == "-o" || name == "--output") {
             setShotOption(o, "output", value(), name);
             haveOutput = true;
+        } else if (name == "--batch") {
+            o.batch = value();
+            if (o.batch->empty()) throw UsageError("the manifest's name is empty");
+        } else if (name == "--report") {
+            o.report = value();
+            if (o.report->empty()) throw UsageError("the report's name is empty");
+        } else if (name == "--shard") {
+            const Shard shard = parseShard(value());
+            o.shardIndex = shard.k;
+            o.shardCount = shard.n;
+        } else if (name == "--jobs") {
+            o.jobs = wholeNumber(name, value(), 1, 256);
+        } else if (name == "--cache-mb") {
+            o.cacheMb = wholeNumber(name, value(), 0, 1 << 20);
         } else if (!name.starts_with("--") || name == "--output" ||
                    !setShotOption(o, std::string_view(name).substr(2), value(), name)) {
             throw UsageError("unknown option \"" + given + "\"");
         }
     }
-    if (!o.help && !o.version && !haveOutput) throw UsageError("no output file given (-o FILE)");
+    if (o.help || o.version) return o;
+    if (o.batch) {
+        if (haveOutput) throw UsageError("-o names one file; in a batch each line names its own");
+        return o;
+    }
+    if (!haveOutput) throw UsageError("no output file given (-o FILE)");
+    if (o.report || o.skipExisting || o.shardCount != 1 || o.jobs != 0) {
+        throw UsageError("--report, --skip-existing, --shard and --jobs go with --batch");
+    }
     return o;
 }
 

@@ -24,6 +24,16 @@ struct Options {
     int width = 630, height = 439;
     double scale = 1;
     std::string output;
+
+    // Many shots from one run: the manifest ("-": standard input), the report ("-": standard
+    // output), and how the work is split and run.
+    std::optional<std::string> batch;
+    std::optional<std::string> report;
+    bool skipExisting = false;
+    int shardIndex = 0, shardCount = 1;
+    int jobs = 0;             // 0: as many as the machine has cores
+    long long cacheMb = 1024; // the picture cache's bound
+
     bool verbose = false;
     bool help = false;
     bool version = false;

@@ -1,3 +1,4 @@
+#include "Batch.h"
 #include "Options.h"
 #include "Decode.h"
 #include "ImageError.h"
@@ -185,7 +186,7 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QCoreApplication app(qtArgc, argv);
     try {
-        return run(options);
+        return options.batch ? cli::runBatch(options) : run(options);
     } catch (const cli::UsageError& e) {
         return usageError(e);
     } catch (const image::WriteError& e) {

@@ -1,28 +1,10 @@
+#include "CliRun.h"
 #include "TempDir.h"
 
 #include <QImage>
 #include <QProcess>
 #include <gtest/gtest.h>
 
-namespace {
-
-struct CliRun {
-    int exitCode = -1;
-    QByteArray out, err;
-};
-
-CliRun renderCli(const QStringList& args,
-                 QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) {
-    QProcess p;
-    env.insert("LC_ALL", "C"); // the system's messages are compared in English
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(VELTRANO_RENDER_EXE), args);
-    p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
-}
-
-} // namespace
 
 TEST(RenderCli, WrongCommandLinesExitWithTwoAndAPointerToHelp) {
     TempDir dir;
@@ -70,10 +52,7 @@ CliRun renderThroughShell(const QString& script, const QString& dir) {
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(dir);
     p.start("/bin/sh", {"-c", script, "sh", QStringLiteral(VELTRANO_RENDER_EXE)});
-    p.setProcessChannelMode(QProcess::SeparateChannels);
-    p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
+    return finishedRun(p);
 }
 
 TEST(RenderCli, SpecialTargetsAndFileLimits) {

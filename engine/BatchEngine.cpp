@@ -1,0 +1,290 @@
+#include "BatchEngine.h"
+
+#include "BuiltinImages.h"
+#include "Decode.h"
+#include "ExportSize.h"
+#include "FileWrite.h"
+#include "HeadlessContext.h"
+#include "ImageError.h"
+#include "PictureCache.h"
+#include "Png.h"
+#include "RenderError.h"
+#include "Renderer.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace engine {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs tasks on a fixed set of threads, first queued first run.
+class WorkerPool {
+public:
+    explicit WorkerPool(int threads) {
+        for (int i = 0; i < threads; ++i)
+            threads_.emplace_back([this] { run(); });
+    }
+    ~WorkerPool() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    void post(std::function<void()> task) {
+        {
+            const std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+                if (tasks_.empty()) return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
+
+std::string what(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+        return "There is not enough memory for this shot";
+    } catch (const std::exception& x) {
+        return x.what();
+    } catch (...) {
+        return "An unknown failure";
+    }
+}
+
+struct Job {
+    long long line = 0;
+    Shot shot;
+    Clock::time_point queued;
+    std::shared_future<PicturePtr> main, side;
+};
+
+} // namespace
+
+struct BatchEngine::State {
+    ResultHandler onResult;
+    PictureCache cache;
+    int limit;
+    int maxSize = 0;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<Job>> toRender;
+    std::deque<ShotResult> results;
+    int inFlight = 0;
+    bool stopping = false;
+
+    WorkerPool pool;
+    std::thread renderThread;
+
+    State(int jobs, std::size_t cacheBytes, ResultHandler handler)
+        : onResult(std::move(handler)), cache(cacheBytes), limit(2 * jobs + 2), pool(jobs) {}
+
+    void finished(ShotResult r) {
+        {
+            const std::lock_guard lock(mutex);
+            results.push_back(std::move(r));
+            --inFlight;
+        }
+        changed.notify_all();
+    }
+
+    void fail(const Job& job, const std::string& error) {
+        finished({job.line, job.shot.output, false, error,
+                  std::chrono::duration<double, std::milli>(Clock::now() - job.queued).count()});
+    }
+
+    // Decoded as a one-shot run decodes it: whole, then fitted to the renderer's limit.
+    PicturePtr load(const std::optional<std::string>& file, bool main) {
+        if (!file) {
+            return cache.get(main ? "\nbuilt-in main" : "\nbuilt-in side", [main] {
+                auto p = std::make_shared<Picture>();
+                p->image = main ? builtinMainPictureImage() : builtinSidePictureImage();
+                p->mips = render::buildMipChain(image::pixelView(p->image));
+                return p;
+            });
+        }
+        return cache.get(PictureCache::keyOf(*file), [this, &file] {
+            auto p = std::make_shared<Picture>();
+            p->image = image::decodePictureFile(*file, 1 << 30);
+            if (p->image.width() > maxSize || p->image.height() > maxSize) {
+                p->image = image::fitInside(p->image, maxSize);
+            }
+            p->mips = render::buildMipChain(image::pixelView(p->image));
+            return p;
+        });
+    }
+
+    std::shared_future<PicturePtr> loadAhead(const std::optional<std::string>& file, bool main) {
+        auto promise = std::make_shared<std::promise<PicturePtr>>();
+        std::shared_future<PicturePtr> future = promise->get_future().share();
+        pool.post([this, promise, file, main] {
+            try {
+                promise->set_value(load(file, main));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        });
+        return future;
+    }
+
+    void encodeAndWrite(std::shared_ptr<Job> job, std::shared_ptr<render::RgbaImage> frame) {
+        pool.post([this, job, frame] {
+            try {
+                image::writeFileAtomically(job->shot.output, image::encodePng(*frame));
+                finished({job->line, job->shot.output, true, {},
+                          std::chrono::duration<double, std::milli>(Clock::now() - job->queued)
+                              .count()});
+            } catch (const image::WriteError& e) {
+                fail(*job, e.details());
+            } catch (...) {
+                fail(*job, what(std::current_exception()));
+            }
+        });
+    }
+
+    void renderLoop(std::promise<int>& started) {
+        std::optional<render::HeadlessContext> context;
+        std::optional<render::Renderer> renderer;
+        try {
+            context.emplace();
+            renderer.emplace(render::HeadlessContext::getProcAddress);
+            started.set_value(renderer->maxBitmapSize());
+        } catch (...) {
+            started.set_exception(std::current_exception());
+            return;
+        }
+        PicturePtr shown[2];
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [this] { return stopping || !toRender.empty(); });
+                if (toRender.empty()) return;
+                job = toRender.front();
+                toRender.pop_front();
+            }
+            try {
+                const PicturePtr pictures[2] = {job->main.get(), job->side.get()};
+                const render::Material materials[2] = {render::Material::Main,
+                                                       render::Material::Side};
+                for (int i = 0; i < 2; ++i) {
+                    if (shown[i] == pictures[i]) continue;
+                    shown[i].reset(); // a failed upload leaves nothing thought shown
+                    renderer->setPicture(materials[i], image::pixelView(pictures[i]->image),
+                                         &pictures[i]->mips);
+                    shown[i] = pictures[i];
+                }
+                const render::PixelSize size = render::exportPixelSize(
+                    job->shot.width, job->shot.height, job->shot.scale, maxSize);
+                if (size.width < 1 || size.height < 1) {
+                    throw std::runtime_error("size and scale give an image of " +
+                                             std::to_string(size.width) + " x " +
+                                             std::to_string(size.height) + " pixels");
+                }
+                auto frame = std::make_shared<render::RgbaImage>(
+                    renderer->renderImage(sceneFor(job->shot), size.width, size.height));
+                encodeAndWrite(job, std::move(frame));
+            } catch (...) {
+                fail(*job, what(std::current_exception()));
+            }
+        }
+    }
+
+    void handOnResults(std::unique_lock<std::mutex>& lock) {
+        while (!results.empty()) {
+            ShotResult r = std::move(results.front());
+            results.pop_front();
+            lock.unlock();
+            if (onResult) onResult(r);
+            lock.lock();
+        }
+    }
+};
+
+BatchEngine::BatchEngine(int jobs, std::size_t cacheBytes, ResultHandler onResult)
+    : d(std::make_unique<State>(std::max(1, jobs), cacheBytes, std::move(onResult))) {
+    std::promise<int> started;
+    std::future<int> maxSize = started.get_future();
+    d->renderThread = std::thread([this, &started] { d->renderLoop(started); });
+    try {
+        d->maxSize = maxSize.get();
+    } catch (...) {
+        d->renderThread.join();
+        throw;
+    }
+}
+
+BatchEngine::~BatchEngine() {
+    finish();
+    {
+        const std::lock_guard lock(d->mutex);
+        d->stopping = true;
+    }
+    d->changed.notify_all();
+    d->renderThread.join();
+}
+
+void BatchEngine::submit(long long line, Shot shot) {
+    std::unique_lock lock(d->mutex);
+    d->handOnResults(lock);
+    d->changed.wait(lock, [this] { return d->inFlight < d->limit || !d->results.empty(); });
+    d->handOnResults(lock);
+    d->changed.wait(lock, [this] { return d->inFlight < d->limit; });
+    ++d->inFlight;
+    lock.unlock();
+
+    auto job = std::make_shared<Job>();
+    job->line = line;
+    job->queued = Clock::now();
+    job->main = d->loadAhead(shot.mainPicture, true);
+    job->side = d->loadAhead(shot.sidePicture, false);
+    job->shot = std::move(shot);
+    {
+        const std::lock_guard guard(d->mutex);
+        d->toRender.push_back(std::move(job));
+    }
+    d->changed.notify_all();
+}
+
+void BatchEngine::finish() {
+    std::unique_lock lock(d->mutex);
+    for (;;) {
+        d->handOnResults(lock);
+        if (d->inFlight == 0) break;
+        d->changed.wait(lock, [this] { return !d->results.empty() || d->inFlight == 0; });
+    }
+    d->handOnResults(lock);
+}
+
+} // namespace engine

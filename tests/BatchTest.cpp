@@ -1,0 +1,196 @@
+// veltrano-render --batch: manifests, their failures, reports, restarts, shards and signals, as
+// a user runs them.
+#include "CliRun.h"
+#include "TempDir.h"
+
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <set>
+
+namespace {
+
+QList<QJsonObject> reportLines(const QByteArray& out) {
+    QList<QJsonObject> lines;
+    for (const QByteArray& l : out.split('\n'))
+        if (!l.isEmpty()) lines.append(QJsonDocument::fromJson(l).object());
+    return lines;
+}
+
+std::map<int, QJsonObject> byLine(const QByteArray& out) {
+    std::map<int, QJsonObject> m;
+    for (const QJsonObject& o : reportLines(out))
+        m[o["line"].toInt()] = o;
+    return m;
+}
+
+QByteArray manifestOf(const QStringList& lines) {
+    return lines.join('\n').toUtf8() + '\n';
+}
+
+} // namespace
+
+TEST(Batch, EveryShotEqualsItsOneShotRunWhateverTheJobs) {
+    TempDir dir;
+    QDir(dir.path({})).mkpath("m/covers");
+    QImage cover(120, 180, QImage::Format_RGB32);
+    cover.fill(QColor(200, 60, 20));
+    ASSERT_TRUE(cover.save(dir.path("m/covers/a.jpg"), "JPEG"));
+    QImage spine(30, 180, QImage::Format_ARGB32);
+    spine.fill(QColor(20, 60, 200, 160));
+    ASSERT_TRUE(spine.save(dir.path("spine.png"), "PNG"));
+    // Relative paths in lines are the manifest's; on the command line, the working folder's.
+    dir.write("m/shots.jsonl",
+              manifestOf({R"({"output": "out/a.png", "main": "covers/a.jpg", "x": 10.5, "y": 0,)"
+                          R"( "z": 360, "radius": 20, "corner": "left", "distance": 60,)"
+                          R"( "size": "320x200", "scale": 1.5})",
+                          R"({"output": "out/b.png"})",
+                          R"({"output": "out/c.png", "y": 90, "side": ")" + dir.path("spine.png") +
+                              R"("})"}));
+    QDir(dir.path({})).mkpath("m/out");
+    const QStringList oneShots[] = {
+        {"--side", "spine.png", "--main", "m/covers/a.jpg", "--x", "10.5", "--y", "0", "--z",
+         "360", "--radius", "20", "--corner", "left", "--distance", "60", "--size", "320x200",
+         "--scale", "1.5", "-o", "a.png"},
+        {"--side", "spine.png", "--y", "35", "-o", "b.png"},
+        {"--side", "spine.png", "--y", "90", "-o", "c.png"},
+    };
+    for (const QStringList& args : oneShots)
+        ASSERT_EQ(renderCli(args, QProcessEnvironment::systemEnvironment(), dir.path({})).exitCode, 0);
+    for (const char* jobs : {"1", "4"}) {
+        const CliRun r = renderCli({"--side", "spine.png", "--y", "35", "--batch", "m/shots.jsonl",
+                                    "--jobs", jobs, "--report", "-"},
+                                   QProcessEnvironment::systemEnvironment(), dir.path({}));
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        for (const char* name : {"a.png", "b.png", "c.png"})
+            EXPECT_EQ(dir.read(QString("m/out/") + name), dir.read(name)) << name << " jobs " << jobs;
+        const auto report = byLine(r.out);
+        ASSERT_EQ(report.size(), 3u);
+        EXPECT_EQ(report.at(1)["status"].toString(), "ok");
+        EXPECT_EQ(report.at(1)["output"].toString(), dir.path("m/out/a.png"));
+        EXPECT_GT(report.at(3)["ms"].toDouble(), 0);
+        EXPECT_TRUE(r.err.startsWith("veltrano-render: 3 done, 0 failed, 0 skipped in "))
+            << r.err.toStdString();
+    }
+}
+
+TEST(Batch, ABadLineFailsAloneWithItsNumberAndReason) {
+    TempDir dir;
+    dir.write("broken.png", "not a picture");
+    const QString manifest = manifestOf({
+        R"({"output": "ok1.png"})",                          // 1
+        R"({"output": "x.png", "x": 400})",                  // 2: out of range
+        R"(not json)",                                       // 3
+        R"({"output": "y.png", "colour": "red"})",           // 4: unknown key
+        R"({"output": "z.png", "radius": "20"})",            // 5: wrong type
+        "# a comment",                                       // 6
+        R"({"output": "m.png", "main": "missing.jpg"})",     // 7
+        R"({"output": "b.png", "main": "broken.png"})",      // 8
+        R"({"output": "ok1.png", "y": 10})",                 // 9: the same output again
+        "",                                                  // 10
+        R"({"output": "ok2.png", "y": 50})",                 // 11
+    });
+    dir.write("m.jsonl", manifest.toUtf8());
+    const CliRun r = renderCli({"--batch", dir.path("m.jsonl"), "--report", "-"});
+    EXPECT_EQ(r.exitCode, 1);
+    const auto report = byLine(r.out);
+    const std::map<int, QString> errors = {
+        {2, "x must lie between 0 and 360, not 400"},
+        {3, "not valid JSON: illegal value at column 2"},
+        {4, "unknown key \"colour\""},
+        {5, "\"radius\" must be a number"},
+        {7, "Cannot open file \"" + dir.path("missing.jpg") + "\". No such file or directory"},
+        {8, "Loading bitmap failed (" + dir.path("broken.png") + ")."},
+        {9, "the output \"" + dir.path("ok1.png") + "\" is named by an earlier line"},
+    };
+    ASSERT_EQ(report.size(), errors.size() + 2) << r.out.toStdString();
+    for (const auto& [line, error] : errors) {
+        EXPECT_EQ(report.at(line)["status"].toString(), "error") << line;
+        EXPECT_EQ(report.at(line)["error"].toString(), error) << line;
+    }
+    EXPECT_EQ(report.at(1)["status"].toString(), "ok");
+    EXPECT_EQ(report.at(11)["status"].toString(), "ok");
+    EXPECT_EQ(dir.entries(), (QStringList{"broken.png", "m.jsonl", "ok1.png", "ok2.png"}));
+    EXPECT_TRUE(r.err.startsWith("veltrano-render: 2 done, 7 failed, 0 skipped")) << r.err.toStdString();
+}
+
+TEST(Batch, SkipExistingFinishesAnInterruptedRunAndShardsShareTheLines) {
+    TempDir dir;
+    QStringList lines;
+    for (int i = 0; i < 10; ++i)
+        lines << QString(R"({"output": "s%1.png", "y": %2})").arg(i).arg(i * 30);
+    dir.write("m.jsonl", manifestOf(lines));
+    dir.write("s3.png", "an earlier run's file");
+
+    // Three shards together take every line once.
+    std::multiset<int> taken;
+    for (int k = 0; k < 3; ++k) {
+        const CliRun r = renderCli({"--batch", dir.path("m.jsonl"), "--shard",
+                                    QString("%1/3").arg(k), "--skip-existing", "--report", "-"});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        for (const auto& [line, o] : byLine(r.out)) {
+            taken.insert(line);
+            EXPECT_EQ((line - 1) % 3, k);
+            EXPECT_EQ(o["status"].toString(), line == 4 ? "skipped" : "ok") << line;
+        }
+    }
+    EXPECT_EQ(taken, (std::multiset<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(dir.read("s3.png"), "an earlier run's file");
+
+    // The manifest from standard input, paths from the working folder; all exist now.
+    const CliRun again = renderCli({"--batch", "-", "--skip-existing"},
+                                   QProcessEnvironment::systemEnvironment(), dir.path({}),
+                                   dir.read("m.jsonl"));
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_TRUE(again.err.startsWith("veltrano-render: 0 done, 0 failed, 10 skipped"))
+        << again.err.toStdString();
+}
+
+TEST(Batch, SigtermStopsTakingShotsAndLeavesOnlyWholeFiles) {
+    TempDir dir;
+    QStringList lines;
+    for (int i = 0; i < 400; ++i)
+        lines << QString(R"({"output": "s%1.png", "y": %2, "size": "900x700"})").arg(i).arg(i % 360);
+    dir.write("m.jsonl", manifestOf(lines));
+    QProcess p;
+    p.start(QStringLiteral(VELTRANO_RENDER_EXE), {"--batch", dir.path("m.jsonl")});
+    ASSERT_TRUE(p.waitForStarted());
+    // Some shots are written before the signal comes.
+    for (int i = 0; i < 200 && !QFile::exists(dir.path("s2.png")); ++i)
+        QThread::msleep(50);
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    const CliRun r = finishedRun(p);
+    EXPECT_EQ(r.exitCode, 143);
+    EXPECT_TRUE(r.err.contains("stopped by a signal")) << r.err.toStdString();
+    int shots = 0;
+    for (const QString& name : dir.entries()) {
+        if (name == "m.jsonl") continue;
+        ASSERT_TRUE(name.startsWith('s') && name.endsWith(".png")) << name.toStdString();
+        EXPECT_EQ(QImage(dir.path(name)).size(), QSize(900, 700)) << name.toStdString();
+        ++shots;
+    }
+    EXPECT_GT(shots, 0);
+    EXPECT_LT(shots, 400);
+}
+
+TEST(Batch, WrongCommandLinesExitWithTwo) {
+    TempDir dir;
+    dir.write("m.jsonl", "{\"output\": \"a.png\"}\n");
+    const QStringList cases[] = {
+        {"--batch", dir.path("missing.jsonl")},
+        {"--batch", dir.path("m.jsonl"), "-o", dir.path("x.png")},
+        {"--report", "-", "-o", dir.path("x.png")},
+        {"--batch", dir.path("m.jsonl"), "--shard", "3/3"},
+        {"--batch", dir.path("m.jsonl"), "--jobs", "0"},
+    };
+    for (const QStringList& args : cases) {
+        const CliRun r = renderCli(args);
+        EXPECT_EQ(r.exitCode, 2) << args.join(' ').toStdString() << ": " << r.err.toStdString();
+    }
+    EXPECT_EQ(dir.entries(), QStringList{"m.jsonl"});
+}
