@@ -3,6 +3,7 @@
 #include "BatchEngine.h"
 #include "FileWrite.h"
 #include "Manifest.h"
+#include "Progress.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -96,6 +97,19 @@ QJsonObject failure(long long line, const std::string& error) {
     return {{"line", line}, {"status", "error"}, {"error", QString::fromStdString(error)}};
 }
 
+// The shots a manifest file holds for this shard, for the progress line's total.
+long long countShots(const std::string& path, const Shard& shard) {
+    std::ifstream in(path);
+    std::string text;
+    long long shots = 0;
+    for (long long index = 0; std::getline(in, text); ++index) {
+        if (!shard.takes(index)) continue;
+        const auto first = text.find_first_not_of(" \t\r");
+        if (first != std::string::npos && text[first] != '#') ++shots;
+    }
+    return shots;
+}
+
 } // namespace
 
 int runBatch(const Options& o) {
@@ -114,6 +128,8 @@ int runBatch(const Options& o) {
     Report report(o.report);
     catchStopSignals();
 
+    const Shard shard{o.shardIndex, o.shardCount};
+    Progress progress(o.progress, *o.batch == "-" ? -1 : countShots(*o.batch, shard));
     long long done = 0, failed = 0, skipped = 0;
     const auto started = std::chrono::steady_clock::now();
     const int jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -129,12 +145,12 @@ int runBatch(const Options& o) {
                                        ++failed;
                                        report.write(failure(r.line, r.error));
                                    }
+                                   progress.update(done, failed, skipped);
                                });
 
     std::set<std::string> outputs;
     std::string text;
     for (long long index = 0; !g_stopSignal && std::getline(*manifest, text); ++index) {
-        const Shard shard{o.shardIndex, o.shardCount};
         if (!shard.takes(index)) continue;
         const long long line = index + 1;
         std::optional<Options> shot;
@@ -163,6 +179,7 @@ int runBatch(const Options& o) {
         engine.submit(line, shotOf(*shot));
     }
     engine.finish();
+    progress.end();
 
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

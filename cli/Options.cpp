@@ -37,6 +37,8 @@ Many shots from one run:
   --shard K/N          only the lines whose index (from 0, counting every line) mod N is K
   --jobs N             worker threads for decoding and encoding (default: the cores)
   --cache-mb N         memory for decoded pictures kept between shots (default 1024)
+  --progress=WHEN      auto (a self-updating line when standard error is a terminal), bar,
+                       plain (a line every few seconds, for logs) or none
   --verbose            also show the picture decoders' own warnings
   --help               show this help and exit
   --version            show the version and exit
@@ -174,6 +176,13 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.shardCount = shard.n;
         } else if (name == "--jobs") {
             o.jobs = wholeNumber(name, value(), 1, 256);
+        } else if (name == "--progress") {
+            o.progress = value();
+            if (o.progress != "auto" && o.progress != "bar" && o.progress != "plain" &&
+                o.progress != "none") {
+                throw UsageError("--progress must be auto, bar, plain or none, not \"" +
+                                 o.progress + "\"");
+            }
         } else if (name == "--cache-mb") {
             o.cacheMb = wholeNumber(name, value(), 0, 1 << 20);
         } else if (!name.starts_with("--") || name == "--output" ||
@@ -187,8 +196,8 @@ Options parseOptions(const std::vector<std::string>& args) {
         return o;
     }
     if (!haveOutput) throw UsageError("no output file given (-o FILE)");
-    if (o.report || o.skipExisting || o.shardCount != 1 || o.jobs != 0) {
-        throw UsageError("--report, --skip-existing, --shard and --jobs go with --batch");
+    if (o.report || o.skipExisting || o.shardCount != 1 || o.jobs != 0 || o.progress != "auto") {
+        throw UsageError("--report, --skip-existing, --shard, --jobs and --progress go with --batch");
     }
     return o;
 }

@@ -187,6 +187,7 @@ TEST(Batch, WrongCommandLinesExitWithTwo) {
         {"--report", "-", "-o", dir.path("x.png")},
         {"--batch", dir.path("m.jsonl"), "--shard", "3/3"},
         {"--batch", dir.path("m.jsonl"), "--jobs", "0"},
+        {"--batch", dir.path("m.jsonl"), "--progress=sometimes"},
     };
     for (const QStringList& args : cases) {
         const CliRun r = renderCli(args);

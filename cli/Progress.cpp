@@ -1,0 +1,68 @@
+#include "Progress.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string duration(double seconds) {
+    const long s = static_cast<long>(seconds + 0.5);
+    char buf[32];
+    if (s >= 3600)
+        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+    return buf;
+}
+
+} // namespace
+
+Progress::Progress(const std::string& when, long long total)
+    : style_(when == "bar"     ? Style::Bar
+             : when == "plain" ? Style::Plain
+             : when == "auto" && ::isatty(STDERR_FILENO) ? Style::Bar
+                                                          : Style::None),
+      total_(total), started_(Clock::now()), shown_(started_) {}
+
+Progress::~Progress() {
+    end();
+}
+
+void Progress::update(long long done, long long failed, long long skipped) {
+    if (style_ == Style::None) return;
+    const auto now = Clock::now();
+    const auto every = style_ == Style::Bar ? std::chrono::milliseconds(100)
+                                            : std::chrono::milliseconds(5000);
+    if (now - shown_ < every) return;
+    shown_ = now;
+    const double elapsed = std::chrono::duration<double>(now - started_).count();
+    const double rate = elapsed > 0 ? done / elapsed : 0;
+    std::string line = "veltrano-render: " + std::to_string(done + failed + skipped);
+    if (total_ >= 0) line += "/" + std::to_string(total_);
+    char figures[96];
+    std::snprintf(figures, sizeof figures, " shots, %lld failed, %.1f shots/s", failed, rate);
+    line += figures;
+    if (total_ >= 0 && rate > 0) {
+        const long long left = total_ - done - failed - skipped;
+        line += ", " + duration(left > 0 ? left / rate : 0) + " left";
+    }
+    if (style_ == Style::Bar) {
+        std::fprintf(stderr, "\r%s\033[K", line.c_str());
+        drawn_ = true;
+    } else {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    std::fflush(stderr);
+}
+
+void Progress::end() {
+    if (!drawn_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    drawn_ = false;
+}
+
+} // namespace cli
