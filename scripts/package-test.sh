@@ -43,7 +43,15 @@ check_programs() { # $1: the folder holding the installed programs
   "$1/veltrano-render" --y 35 --radius 20 -o "$scratch/box.png"
   head -c 8 "$scratch/box.png" | od -An -tx1 | tr -d ' \n' | grep -qx 89504e470d0a1a0a ||
     fail "the render is not a PNG"
-  echo "package-test: rendered a box shot from the installed programs"
+  # A batch of two shots from standard input, as a container's entry point would run it;
+  # the batch's shot equals the one-shot render.
+  printf '{"output": "%s", "y": 35, "radius": 20}\n{"output": "%s", "y": 90}\n' \
+    "$scratch/batch-1.png" "$scratch/batch-2.png" |
+    "$1/veltrano-render" --batch - --shard 0/1 --progress=none 2>/dev/null ||
+    fail "veltrano-render --batch"
+  cmp -s "$scratch/box.png" "$scratch/batch-1.png" || fail "the batch's shot differs"
+  [ -s "$scratch/batch-2.png" ] || fail "the batch's second shot is missing"
+  echo "package-test: rendered a box shot and a batch from the installed programs"
 }
 
 if [ "$mode" = "--install" ]; then
