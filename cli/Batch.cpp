@@ -42,23 +42,6 @@ void catchStopSignals() {
     }
 }
 
-engine::Shot shotOf(const Options& o) {
-    engine::Shot s;
-    s.mainPicture = o.mainPicture;
-    s.sidePicture = o.sidePicture;
-    s.x = o.x;
-    s.y = o.y;
-    s.z = o.z;
-    s.radius = o.radius;
-    s.roundLeft = o.roundLeft;
-    s.distance = o.distance;
-    s.width = o.width;
-    s.height = o.height;
-    s.scale = o.scale;
-    s.output = o.output;
-    return s;
-}
-
 // Report lines go out whole, one JSON object each, as shots end.
 class Report {
 public:
@@ -111,6 +94,23 @@ long long countShots(const std::string& path, const Shard& shard) {
 }
 
 } // namespace
+
+engine::Shot shotOf(const Options& o) {
+    engine::Shot s;
+    s.mainPicture = o.mainPicture;
+    s.sidePicture = o.sidePicture;
+    s.x = o.x;
+    s.y = o.y;
+    s.z = o.z;
+    s.radius = o.radius;
+    s.roundLeft = o.roundLeft;
+    s.distance = o.distance;
+    s.width = o.width;
+    s.height = o.height;
+    s.scale = o.scale;
+    s.output = o.output;
+    return s;
+}
 
 int runBatch(const Options& o) {
     std::ifstream file;

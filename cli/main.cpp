@@ -9,7 +9,7 @@
 #include "HeadlessContext.h"
 #include "Renderer.h"
 #include "BuiltinImages.h"
-#include "Scene.h"
+#include "Shot.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -21,19 +21,6 @@
 #include <optional>
 
 namespace {
-
-// The scene as the window holds it after the user has moved the controls to these values.
-scene::Scene sceneFor(const cli::Options& o) {
-    scene::Scene s;
-    s.box.setRotationAngleX(static_cast<float>(o.x));
-    s.box.setRotationAngleY(static_cast<float>(o.y));
-    s.box.setRotationAngleZ(static_cast<float>(o.z));
-    s.box.XRadius = static_cast<float>(o.radius / 10.0);
-    s.box.YRadius = static_cast<float>(o.radius / 10.0);
-    s.box.Corners = o.roundLeft ? scene::TopLeft : scene::TopRight;
-    s.cameraZ.setAngleOfView(static_cast<float>(o.distance));
-    return s;
-}
 
 // Runs one step of a shot, turning a failed allocation into a message that says what it was for.
 template <typename F>
@@ -141,7 +128,7 @@ int run(const cli::Options& o) {
     }
     const std::string pixels = std::to_string(size.width) + " x " + std::to_string(size.height);
     const render::RgbaImage frame = step("to render an image of " + pixels + " pixels", [&] {
-        return renderer->renderImage(sceneFor(o), size.width, size.height);
+        return renderer->renderImage(engine::sceneFor(cli::shotOf(o)), size.width, size.height);
     });
     const auto png = image::encodePng(frame);
     if (o.output == "-") {
