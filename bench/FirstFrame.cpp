@@ -1,8 +1,8 @@
 // Starts the window as the program does and quits when the first frame is drawn, printing the
 // milliseconds from entering main to that frame.
 #include "AppForm.h"
-#include "Viewport3D.h"
 #include "InstanceMarker.h"
+#include "Viewport3D.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,11 +2,11 @@
 // against a bare decode of the same file in the same run; and an export of the view, from the
 // click to the file closed. Run it again with QT_SCALE_FACTOR=2 for the export at scale 2.
 #include "AppForm.h"
-#include "Viewport3D.h"
+#include "BuiltinImages.h"
 #include "Decode.h"
 #include "FileWrite.h"
 #include "Png.h"
-#include "BuiltinImages.h"
+#include "Viewport3D.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

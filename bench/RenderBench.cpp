@@ -1,9 +1,9 @@
 // Frame and off-screen render costs on the headless context (llvmpipe on these machines).
-#include "Decode.h"
-#include "Png.h"
-#include "HeadlessContext.h"
-#include "Renderer.h"
 #include "BuiltinImages.h"
+#include "Decode.h"
+#include "HeadlessContext.h"
+#include "Png.h"
+#include "Renderer.h"
 #include "Scene.h"
 
 #include <benchmark/benchmark.h>

@@ -9,8 +9,8 @@
 #include <QJsonObject>
 
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -53,8 +53,8 @@ public:
         }
         file_ = std::fopen(name->c_str(), "w");
         if (!file_) {
-            throw UsageError("cannot open the report \"" + *name + "\": " +
-                             image::systemMessage(errno));
+            throw UsageError("cannot open the report \"" + *name +
+                             "\": " + image::systemMessage(errno));
         }
         owned_ = true;
     }
@@ -119,8 +119,8 @@ int runBatch(const Options& o) {
     if (*o.batch != "-") {
         file.open(*o.batch);
         if (!file) {
-            throw UsageError("cannot open the manifest \"" + *o.batch + "\": " +
-                             image::systemMessage(errno));
+            throw UsageError("cannot open the manifest \"" + *o.batch +
+                             "\": " + image::systemMessage(errno));
         }
         manifest = &file;
         folder = std::filesystem::absolute(*o.batch).parent_path().string();
@@ -132,7 +132,8 @@ int runBatch(const Options& o) {
     Progress progress(o.progress, *o.batch == "-" ? -1 : countShots(*o.batch, shard));
     long long done = 0, failed = 0, skipped = 0;
     const auto started = std::chrono::steady_clock::now();
-    const int jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int jobs =
+        o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     engine::BatchEngine engine(jobs, static_cast<std::size_t>(o.cacheMb) << 20,
                                [&](const engine::ShotResult& r) {
                                    if (r.ok) {
@@ -165,8 +166,8 @@ int runBatch(const Options& o) {
         const std::string key = std::filesystem::absolute(shot->output).lexically_normal().string();
         if (!outputs.insert(key).second) {
             ++failed;
-            report.write(failure(line, "the output \"" + shot->output +
-                                           "\" is named by an earlier line"));
+            report.write(
+                failure(line, "the output \"" + shot->output + "\" is named by an earlier line"));
             continue;
         }
         if (o.skipExisting && std::filesystem::exists(shot->output)) {
@@ -183,10 +184,11 @@ int runBatch(const Options& o) {
 
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fprintf(stderr,
-                 "veltrano-render: %lld done, %lld failed, %lld skipped in %.1f s (%.1f shots/s)%s\n",
-                 done, failed, skipped, seconds, seconds > 0 ? done / seconds : 0.0,
-                 g_stopSignal ? ", stopped by a signal" : "");
+    std::fprintf(
+        stderr,
+        "veltrano-render: %lld done, %lld failed, %lld skipped in %.1f s (%.1f shots/s)%s\n", done,
+        failed, skipped, seconds, seconds > 0 ? done / seconds : 0.0,
+        g_stopSignal ? ", stopped by a signal" : "");
     if (g_stopSignal) return 128 + g_stopSignal;
     return failed > 0 ? 1 : 0;
 }

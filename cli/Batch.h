@@ -12,5 +12,4 @@ int runBatch(const Options& o);
 // The engine's shot for the command line's settings.
 engine::Shot shotOf(const Options& o);
 
-
 } // namespace cli

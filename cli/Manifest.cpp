@@ -48,8 +48,8 @@ std::optional<Options> parseManifestLine(const std::string& line, const Options&
     if (first == std::string::npos || line[first] == '#') return std::nullopt;
 
     QJsonParseError error{};
-    const QJsonDocument doc =
-        QJsonDocument::fromJson(QByteArray::fromRawData(line.data(), qsizetype(line.size())), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(
+        QByteArray::fromRawData(line.data(), qsizetype(line.size())), &error);
     if (error.error != QJsonParseError::NoError) {
         throw ManifestError("not valid JSON: " + error.errorString().toStdString() + " at column " +
                             std::to_string(error.offset + 1));
@@ -102,7 +102,8 @@ Shard parseShard(const std::string& text) {
     };
     if (slash == std::string::npos || !whole(0, slash, s.k) ||
         !whole(slash + 1, text.size(), s.n) || s.n < 1 || s.k < 0 || s.k >= s.n) {
-        throw UsageError("--shard needs K/N with 0 <= K < N, for example 0/4, not \"" + text + "\"");
+        throw UsageError("--shard needs K/N with 0 <= K < N, for example 0/4, not \"" + text +
+                         "\"");
     }
     return s;
 }

@@ -197,7 +197,8 @@ Options parseOptions(const std::vector<std::string>& args) {
     }
     if (!haveOutput) throw UsageError("no output file given (-o FILE)");
     if (o.report || o.skipExisting || o.shardCount != 1 || o.jobs != 0 || o.progress != "auto") {
-        throw UsageError("--report, --skip-existing, --shard, --jobs and --progress go with --batch");
+        throw UsageError(
+            "--report, --skip-existing, --shard, --jobs and --progress go with --batch");
     }
     return o;
 }

@@ -31,8 +31,8 @@ struct Options {
     std::optional<std::string> report;
     bool skipExisting = false;
     int shardIndex = 0, shardCount = 1;
-    int jobs = 0;             // 0: as many as the machine has cores
-    long long cacheMb = 1024; // the picture cache's bound
+    int jobs = 0;                  // 0: as many as the machine has cores
+    long long cacheMb = 1024;      // the picture cache's bound
     std::string progress = "auto"; // auto, bar, plain or none
 
     bool verbose = false;

@@ -21,10 +21,10 @@ std::string duration(double seconds) {
 } // namespace
 
 Progress::Progress(const std::string& when, long long total)
-    : style_(when == "bar"     ? Style::Bar
-             : when == "plain" ? Style::Plain
+    : style_(when == "bar"                               ? Style::Bar
+             : when == "plain"                           ? Style::Plain
              : when == "auto" && ::isatty(STDERR_FILENO) ? Style::Bar
-                                                          : Style::None),
+                                                         : Style::None),
       total_(total), started_(Clock::now()), shown_(started_) {}
 
 Progress::~Progress() {
@@ -34,8 +34,8 @@ Progress::~Progress() {
 void Progress::update(long long done, long long failed, long long skipped) {
     if (style_ == Style::None) return;
     const auto now = Clock::now();
-    const auto every = style_ == Style::Bar ? std::chrono::milliseconds(100)
-                                            : std::chrono::milliseconds(5000);
+    const auto every =
+        style_ == Style::Bar ? std::chrono::milliseconds(100) : std::chrono::milliseconds(5000);
     if (now - shown_ < every) return;
     shown_ = now;
     const double elapsed = std::chrono::duration<double>(now - started_).count();

@@ -1,14 +1,14 @@
 #include "Batch.h"
-#include "Options.h"
-#include "Decode.h"
-#include "ImageError.h"
-#include "FileWrite.h"
-#include "Png.h"
-#include "RowReader.h"
-#include "ExportSize.h"
-#include "HeadlessContext.h"
-#include "Renderer.h"
 #include "BuiltinImages.h"
+#include "Decode.h"
+#include "ExportSize.h"
+#include "FileWrite.h"
+#include "HeadlessContext.h"
+#include "ImageError.h"
+#include "Options.h"
+#include "Png.h"
+#include "Renderer.h"
+#include "RowReader.h"
 #include "Shot.h"
 
 #include <QCoreApplication>
@@ -23,8 +23,7 @@
 namespace {
 
 // Runs one step of a shot, turning a failed allocation into a message that says what it was for.
-template <typename F>
-auto step(const std::string& what, F&& f) {
+template <typename F> auto step(const std::string& what, F&& f) {
     try {
         return f();
     } catch (const std::bad_alloc&) {
@@ -39,9 +38,9 @@ constexpr qint64 kBandedPixels = 4096LL * 4096;
 
 struct DecodedPicture {
     QString name;
-    QImage picture;         // decoded whole, or null when it goes up in bands
-    render::MipChain mips;  // of picture
-    QByteArray bytes;       // the file, kept for the row reader
+    QImage picture;        // decoded whole, or null when it goes up in bands
+    render::MipChain mips; // of picture
+    QByteArray bytes;      // the file, kept for the row reader
     std::unique_ptr<image::RowReader> rows;
 };
 
@@ -57,7 +56,8 @@ DecodedPicture decode(const std::optional<std::string>& file, QImage (*builtin)(
         d.name = QFile::decodeName(file->c_str());
         d.bytes = image::readPictureFile(*file);
         d.rows = image::openPictureRows(d.bytes, d.name);
-        if (d.rows && qint64(d.rows->width()) * d.rows->height() > kBandedPixels) return std::move(d);
+        if (d.rows && qint64(d.rows->width()) * d.rows->height() > kBandedPixels)
+            return std::move(d);
         d.rows.reset();
         // No size cap yet: the context's limit is not known while this runs; upload() applies it.
         d.picture = image::decodePictureData(d.bytes, d.name, 1 << 30);
@@ -70,11 +70,11 @@ DecodedPicture decode(const std::optional<std::string>& file, QImage (*builtin)(
 void upload(render::Renderer& renderer, render::Material material, DecodedPicture& p) {
     const int maxSize = renderer.maxBitmapSize();
     if (p.rows && p.rows->width() <= maxSize && p.rows->height() <= maxSize) {
-        renderer.setPictureInBands(
-            material, p.rows->width(), p.rows->height(),
-            [&p](std::uint8_t* rows, int bytesPerLine, int, int count) {
-                image::readPictureRows(*p.rows, p.name, rows, bytesPerLine, count);
-            });
+        renderer.setPictureInBands(material, p.rows->width(), p.rows->height(),
+                                   [&p](std::uint8_t* rows, int bytesPerLine, int, int count) {
+                                       image::readPictureRows(*p.rows, p.name, rows, bytesPerLine,
+                                                              count);
+                                   });
         return;
     }
     if (p.rows) { // larger than any texture: decoded whole and scaled down
@@ -124,7 +124,8 @@ int run(const cli::Options& o) {
     const render::PixelSize size = render::exportPixelSize(o.width, o.height, o.scale, maxSize);
     if (size.width < 1 || size.height < 1) {
         throw cli::UsageError("--size and --scale give an image of " + std::to_string(size.width) +
-                              " x " + std::to_string(size.height) + " pixels; it needs at least 1 x 1");
+                              " x " + std::to_string(size.height) +
+                              " pixels; it needs at least 1 x 1");
     }
     const std::string pixels = std::to_string(size.width) + " x " + std::to_string(size.height);
     const render::RgbaImage frame = step("to render an image of " + pixels + " pixels", [&] {
@@ -140,7 +141,8 @@ int run(const cli::Options& o) {
 }
 
 int usageError(const cli::UsageError& e) {
-    std::fprintf(stderr, "veltrano-render: %s\nTry 'veltrano-render --help' for more information.\n",
+    std::fprintf(stderr,
+                 "veltrano-render: %s\nTry 'veltrano-render --help' for more information.\n",
                  e.what());
     return 2;
 }

@@ -162,7 +162,10 @@ struct BatchEngine::State {
         pool.post([this, job, frame] {
             try {
                 image::writeFileAtomically(job->shot.output, image::encodePng(*frame));
-                finished({job->line, job->shot.output, true, {},
+                finished({job->line,
+                          job->shot.output,
+                          true,
+                          {},
                           std::chrono::duration<double, std::milli>(Clock::now() - job->queued)
                               .count()});
             } catch (const image::WriteError& e) {

@@ -21,11 +21,10 @@ std::string PictureCache::keyOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         const int e = errno;
-        throw image::FOpenError("Cannot open file \"" +
-                                QFileInfo(QFile::decodeName(path.c_str()))
-                                    .absoluteFilePath()
-                                    .toStdString() +
-                                "\". " + image::systemMessage(e));
+        throw image::FOpenError(
+            "Cannot open file \"" +
+            QFileInfo(QFile::decodeName(path.c_str())).absoluteFilePath().toStdString() + "\". " +
+            image::systemMessage(e));
     }
     return path + '\n' + std::to_string(st.st_size) + '\n' + std::to_string(st.st_mtim.tv_sec) +
            '.' + std::to_string(st.st_mtim.tv_nsec);

@@ -114,7 +114,7 @@ bool fileCanHold(const QByteArray& format, const QByteArray& bytes, QSize claime
         return w * h <= (size * 8 / 12 + 4096) * 4096;
     }
     if (format == "xbm") return (w + 7) / 8 * h * 3 <= size; // "0x0," and the like a byte
-    if (format == "xpm") return w * h <= size;              // a character a pixel at least
+    if (format == "xpm") return w * h <= size;               // a character a pixel at least
     if (format == "pbm" || format == "pgm" || format == "ppm") {
         const char kind = bytes.size() > 1 ? bytes[1] : '0';
         const qint64 needed = kind == '1'   ? w * h

@@ -19,8 +19,8 @@ bool fileCanHold(const QByteArray& format, const QByteArray& bytes, QSize claime
 // What a BMP file's pixel data covers. For run-length encoded data: the pixels it writes, top
 // row first (the rest a decoder leaves as it found it).
 struct BmpCoverage {
-    bool complete = false;        // the data is all there
-    std::vector<bool> written;    // empty: every pixel is written
+    bool complete = false;     // the data is all there
+    std::vector<bool> written; // empty: every pixel is written
     int width = 0, height = 0;
 };
 std::optional<BmpCoverage> bmpCoverage(const QByteArray& bytes);

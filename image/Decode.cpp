@@ -207,7 +207,8 @@ QImage decodePictureFile(const QString& fileName, int maxSize) {
 }
 
 QByteArray readPictureFile(const std::string& nativePath) {
-    return readWholeFile(QByteArray::fromStdString(nativePath), QFile::decodeName(nativePath.c_str()));
+    return readWholeFile(QByteArray::fromStdString(nativePath),
+                         QFile::decodeName(nativePath.c_str()));
 }
 
 std::unique_ptr<RowReader> openPictureRows(const QByteArray& bytes, const QString& name) {

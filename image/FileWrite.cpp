@@ -81,7 +81,8 @@ public:
         if (fd_ < 0) cannotCreate(target, errno);
         for (int i = 0; i < kPendingSlots && slot_ < 0; ++i) {
             int expected = 0;
-            if (path_.size() < PATH_MAX && g_pending[i].state.compare_exchange_strong(expected, 1)) {
+            if (path_.size() < PATH_MAX &&
+                g_pending[i].state.compare_exchange_strong(expected, 1)) {
                 std::memcpy(g_pending[i].path, path_.c_str(), path_.size() + 1);
                 g_pending[i].state.store(2);
                 slot_ = i;

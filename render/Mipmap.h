@@ -43,8 +43,8 @@ public:
 private:
     struct Level {
         int width = 0, height = 0;
-        int made = 0;                   // rows handed on so far
-        std::vector<std::uint8_t> odd;  // a row waiting for its pair
+        int made = 0;                  // rows handed on so far
+        std::vector<std::uint8_t> odd; // a row waiting for its pair
     };
     void push(size_t k, const PixelView& rows);
     void hand(size_t k, const MipLevel& rows);

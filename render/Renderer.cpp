@@ -1,9 +1,9 @@
 #include "Renderer.h"
 
+#include "BoxMesh.h"
 #include "GlFunctions.h"
 #include "Mipmap.h"
 #include "RenderError.h"
-#include "BoxMesh.h"
 #include "Scene.h"
 
 #include <algorithm>
@@ -164,9 +164,9 @@ struct Renderer::State {
             throw RenderError("The renderer needs OpenGL 3.3 core; the context offers " +
                               std::string(version ? version : "an older version"));
         }
-        textureStorage = (major > 4 || (major == 4 && minor >= 2) ||
-                          hasExtension("GL_ARB_texture_storage")) &&
-                         gl.TexStorage2D;
+        textureStorage =
+            (major > 4 || (major == 4 && minor >= 2) || hasExtension("GL_ARB_texture_storage")) &&
+            gl.TexStorage2D;
     }
 
     void queryLimits() {

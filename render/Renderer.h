@@ -36,8 +36,8 @@ public:
     // of rows, fill(rows, bytesPerLine, firstRow, count) writing rows [firstRow, firstRow +
     // count) as premultiplied RGBA, and goes up band by band with its mip levels made as it
     // goes. When fill throws, the material is left without a picture and the exception passes.
-    using RowFill = std::function<void(std::uint8_t* rows, int bytesPerLine, int firstRow,
-                                       int count)>;
+    using RowFill =
+        std::function<void(std::uint8_t* rows, int bytesPerLine, int firstRow, int count)>;
     void setPictureInBands(Material material, int width, int height, const RowFill& fill);
 
     // Sets aside the memory for a picture of that size ahead of setPicture, so that the cost of

@@ -1,7 +1,7 @@
 #include "BuiltinImages.h"
 
-#include "Decode.h"
 #include "BuiltinPictures.h"
+#include "Decode.h"
 
 namespace {
 

@@ -54,21 +54,24 @@ TEST(Batch, EveryShotEqualsItsOneShotRunWhateverTheJobs) {
                               R"("})"}));
     QDir(dir.path({})).mkpath("m/out");
     const QStringList oneShots[] = {
-        {"--side", "spine.png", "--main", "m/covers/a.jpg", "--x", "10.5", "--y", "0", "--z",
-         "360", "--radius", "20", "--corner", "left", "--distance", "60", "--size", "320x200",
-         "--scale", "1.5", "-o", "a.png"},
+        {"--side",     "spine.png", "--main", "m/covers/a.jpg", "--x",     "10.5",     "--y",
+         "0",          "--z",       "360",    "--radius",       "20",      "--corner", "left",
+         "--distance", "60",        "--size", "320x200",        "--scale", "1.5",      "-o",
+         "a.png"},
         {"--side", "spine.png", "--y", "35", "-o", "b.png"},
         {"--side", "spine.png", "--y", "90", "-o", "c.png"},
     };
     for (const QStringList& args : oneShots)
-        ASSERT_EQ(renderCli(args, QProcessEnvironment::systemEnvironment(), dir.path({})).exitCode, 0);
+        ASSERT_EQ(renderCli(args, QProcessEnvironment::systemEnvironment(), dir.path({})).exitCode,
+                  0);
     for (const char* jobs : {"1", "4"}) {
         const CliRun r = renderCli({"--side", "spine.png", "--y", "35", "--batch", "m/shots.jsonl",
                                     "--jobs", jobs, "--report", "-"},
                                    QProcessEnvironment::systemEnvironment(), dir.path({}));
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         for (const char* name : {"a.png", "b.png", "c.png"})
-            EXPECT_EQ(dir.read(QString("m/out/") + name), dir.read(name)) << name << " jobs " << jobs;
+            EXPECT_EQ(dir.read(QString("m/out/") + name), dir.read(name))
+                << name << " jobs " << jobs;
         const auto report = byLine(r.out);
         ASSERT_EQ(report.size(), 3u);
         EXPECT_EQ(report.at(1)["status"].toString(), "ok");
@@ -83,17 +86,17 @@ TEST(Batch, ABadLineFailsAloneWithItsNumberAndReason) {
     TempDir dir;
     dir.write("broken.png", "not a picture");
     const QString manifest = manifestOf({
-        R"({"output": "ok1.png"})",                          // 1
-        R"({"output": "x.png", "x": 400})",                  // 2: out of range
-        R"(not json)",                                       // 3
-        R"({"output": "y.png", "colour": "red"})",           // 4: unknown key
-        R"({"output": "z.png", "radius": "20"})",            // 5: wrong type
-        "# a comment",                                       // 6
-        R"({"output": "m.png", "main": "missing.jpg"})",     // 7
-        R"({"output": "b.png", "main": "broken.png"})",      // 8
-        R"({"output": "ok1.png", "y": 10})",                 // 9: the same output again
-        "",                                                  // 10
-        R"({"output": "ok2.png", "y": 50})",                 // 11
+        R"({"output": "ok1.png"})",                      // 1
+        R"({"output": "x.png", "x": 400})",              // 2: out of range
+        R"(not json)",                                   // 3
+        R"({"output": "y.png", "colour": "red"})",       // 4: unknown key
+        R"({"output": "z.png", "radius": "20"})",        // 5: wrong type
+        "# a comment",                                   // 6
+        R"({"output": "m.png", "main": "missing.jpg"})", // 7
+        R"({"output": "b.png", "main": "broken.png"})",  // 8
+        R"({"output": "ok1.png", "y": 10})",             // 9: the same output again
+        "",                                              // 10
+        R"({"output": "ok2.png", "y": 50})",             // 11
     });
     dir.write("m.jsonl", manifest.toUtf8());
     const CliRun r = renderCli({"--batch", dir.path("m.jsonl"), "--report", "-"});
@@ -116,7 +119,8 @@ TEST(Batch, ABadLineFailsAloneWithItsNumberAndReason) {
     EXPECT_EQ(report.at(1)["status"].toString(), "ok");
     EXPECT_EQ(report.at(11)["status"].toString(), "ok");
     EXPECT_EQ(dir.entries(), (QStringList{"broken.png", "m.jsonl", "ok1.png", "ok2.png"}));
-    EXPECT_TRUE(r.err.startsWith("veltrano-render: 2 done, 7 failed, 0 skipped")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith("veltrano-render: 2 done, 7 failed, 0 skipped"))
+        << r.err.toStdString();
 }
 
 TEST(Batch, SkipExistingFinishesAnInterruptedRunAndShardsShareTheLines) {
@@ -143,9 +147,9 @@ TEST(Batch, SkipExistingFinishesAnInterruptedRunAndShardsShareTheLines) {
     EXPECT_EQ(dir.read("s3.png"), "an earlier run's file");
 
     // The manifest from standard input, paths from the working folder; all exist now.
-    const CliRun again = renderCli({"--batch", "-", "--skip-existing"},
-                                   QProcessEnvironment::systemEnvironment(), dir.path({}),
-                                   dir.read("m.jsonl"));
+    const CliRun again =
+        renderCli({"--batch", "-", "--skip-existing"}, QProcessEnvironment::systemEnvironment(),
+                  dir.path({}), dir.read("m.jsonl"));
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_TRUE(again.err.startsWith("veltrano-render: 0 done, 0 failed, 10 skipped"))
         << again.err.toStdString();
@@ -155,7 +159,8 @@ TEST(Batch, SigtermStopsTakingShotsAndLeavesOnlyWholeFiles) {
     TempDir dir;
     QStringList lines;
     for (int i = 0; i < 400; ++i)
-        lines << QString(R"({"output": "s%1.png", "y": %2, "size": "900x700"})").arg(i).arg(i % 360);
+        lines
+            << QString(R"({"output": "s%1.png", "y": %2, "size": "900x700"})").arg(i).arg(i % 360);
     dir.write("m.jsonl", manifestOf(lines));
     QProcess p;
     p.start(QStringLiteral(VELTRANO_RENDER_EXE), {"--batch", dir.path("m.jsonl")});

@@ -1,9 +1,9 @@
 #include "AppForm.h"
+#include "Identity.h"
 #include "ImageView.h"
 #include "SpinBox.h"
 #include "TrackBar.h"
 #include "Viewport3D.h"
-#include "Identity.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -133,7 +133,8 @@ TEST(Layout, EveryCaptionFitsItsRoom) {
         }
         if (text.isEmpty() || !w->parentWidget() || w->window() != &f.form) continue;
         int room = w->width();
-        for (QWidget* sibling : w->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        for (QWidget* sibling :
+             w->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             if (sibling == w || !sibling->isVisible()) continue;
             const QRect r = sibling->geometry();
             if (r.left() > w->x() && r.left() < w->x() + room && r.intersects(w->geometry()))

@@ -1,9 +1,9 @@
 // Choosing the data folder against real folders: the program folder when the "chk.tmp" probe
 // succeeds there, else QUINTOR/Veltrano under the user's roaming application-data folder.
 #include "DataFolder.h"
+#include "Identity.h"
 #include "ScratchMount.h"
 #include "TempDir.h"
-#include "Identity.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
-#include "TempDir.h"
-#include "Decode.h"
-#include "ImageError.h"
-#include "FileWrite.h"
-#include "Png.h"
 #include "BuiltinImages.h"
+#include "Decode.h"
+#include "FileWrite.h"
+#include "ImageError.h"
+#include "Png.h"
+#include "TempDir.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -163,7 +163,8 @@ QByteArray bmp(int w, int h, int bitsPerPixel, int compression, const QByteArray
     QByteArray b = "BM" + le32(offset + data.size()) + le32(0) + le32(offset);
     b += le32(40) + le32(w) + le32(h) + le16(1) + le16(bitsPerPixel) + le32(compression) +
          le32(data.size()) + le32(2835) + le32(2835) + le32(2) + le32(0);
-    b += QByteArray::fromHex("00000000" "0000ff00");
+    b += QByteArray::fromHex("00000000"
+                             "0000ff00");
     return b + data;
 }
 
@@ -187,7 +188,10 @@ TEST(Decode, DataThatEndsEarlyOrCannotHoldItsClaimIsAFailureNotFiller) {
         {"claims-16384.png", pngClaiming(16384, 16384)},
         {"claims-16384.bmp", bmp(16384, 16384, 24, 0, QByteArray(300, '\x11'))},
         {"short-rows.bmp", bmp(64, 64, 24, 0, QByteArray(64 * 3 * 63, '\x11'))},
-        {"rle-without-end.bmp", bmp(8, 8, 8, 1, QByteArray::fromHex("0401" "0000" "0401"))},
+        {"rle-without-end.bmp", bmp(8, 8, 8, 1,
+                                    QByteArray::fromHex("0401"
+                                                        "0000"
+                                                        "0401"))},
         {"claims-16384.xbm",
          "#define a_width 16384\n#define a_height 16384\nstatic char a_bits[] = {0x00,};\n"},
         {"claims-16384.gif", QByteArray::fromHex("4749463839610040004080000000000000ff0000"
@@ -205,8 +209,9 @@ TEST(Decode, DataThatEndsEarlyOrCannotHoldItsClaimIsAFailureNotFiller) {
     // here, so the test costs no disk).
     dir.write("vast.bmp", bmp(64, 64, 24, 0, QByteArray(64 * 64 * 3, '\x22')));
     ASSERT_EQ(::truncate(dir.str("vast.bmp").c_str(), (1LL << 30) + 1), 0);
-    EXPECT_EQ(messageOf<BitmapLoadingFailed>([&] { decodePictureFile(dir.path("vast.bmp"), 16384); }),
-              "Loading bitmap failed (" + dir.str("vast.bmp") + ").");
+    EXPECT_EQ(
+        messageOf<BitmapLoadingFailed>([&] { decodePictureFile(dir.path("vast.bmp"), 16384); }),
+        "Loading bitmap failed (" + dir.str("vast.bmp") + ").");
 }
 
 // A PNG of any colour type and depth, optionally interlaced or with a gAMA chunk, its samples
@@ -223,8 +228,8 @@ QByteArray writePng(int colourType, int depth, bool interlaced, double gamma = 0
         },
         nullptr);
     png_set_IHDR(png, info, w, h, depth, colourType,
-                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (colourType == PNG_COLOR_TYPE_PALETTE) {
         std::vector<png_color> palette(1u << depth);
         std::vector<png_byte> alpha(palette.size());
@@ -237,8 +242,8 @@ QByteArray writePng(int colourType, int depth, bool interlaced, double gamma = 0
     }
     if (gamma > 0) png_set_gAMA(png, info, gamma);
     png_write_info(png, info);
-    const int channels = colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
-                         : colourType == PNG_COLOR_TYPE_RGB     ? 3
+    const int channels = colourType == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
+                         : colourType == PNG_COLOR_TYPE_RGB        ? 3
                          : colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                                                                    : 1;
     const size_t rowBytes = (size_t(w) * channels * depth + 7) / 8;
@@ -276,10 +281,12 @@ TEST(Decode, PngRowsEqualLibpngsOwnReaderForEveryKindOfPng) {
     const struct {
         int colourType, depth;
     } kinds[] = {
-        {PNG_COLOR_TYPE_GRAY, 1},       {PNG_COLOR_TYPE_GRAY, 4},  {PNG_COLOR_TYPE_GRAY, 8},
-        {PNG_COLOR_TYPE_GRAY, 16},      {PNG_COLOR_TYPE_RGB, 8},   {PNG_COLOR_TYPE_RGB, 16},
-        {PNG_COLOR_TYPE_PALETTE, 2},    {PNG_COLOR_TYPE_PALETTE, 8}, {PNG_COLOR_TYPE_GRAY_ALPHA, 8},
-        {PNG_COLOR_TYPE_GRAY_ALPHA, 16}, {PNG_COLOR_TYPE_RGB_ALPHA, 8}, {PNG_COLOR_TYPE_RGB_ALPHA, 16},
+        {PNG_COLOR_TYPE_GRAY, 1},       {PNG_COLOR_TYPE_GRAY, 4},
+        {PNG_COLOR_TYPE_GRAY, 8},       {PNG_COLOR_TYPE_GRAY, 16},
+        {PNG_COLOR_TYPE_RGB, 8},        {PNG_COLOR_TYPE_RGB, 16},
+        {PNG_COLOR_TYPE_PALETTE, 2},    {PNG_COLOR_TYPE_PALETTE, 8},
+        {PNG_COLOR_TYPE_GRAY_ALPHA, 8}, {PNG_COLOR_TYPE_GRAY_ALPHA, 16},
+        {PNG_COLOR_TYPE_RGB_ALPHA, 8},  {PNG_COLOR_TYPE_RGB_ALPHA, 16},
     };
     for (const auto& k : kinds)
         for (const bool interlaced : {false, true})
@@ -288,16 +295,18 @@ TEST(Decode, PngRowsEqualLibpngsOwnReaderForEveryKindOfPng) {
                 const QImage expected = simplifiedDecode(png);
                 const QImage got = decodePictureData(png, "kind.png", 16384);
                 ASSERT_EQ(got.size(), expected.size());
-                EXPECT_TRUE(got == expected) << "colour type " << k.colourType << ", depth "
-                                             << k.depth << (interlaced ? ", interlaced" : "")
-                                             << ", gamma " << gamma;
+                EXPECT_TRUE(got == expected)
+                    << "colour type " << k.colourType << ", depth " << k.depth
+                    << (interlaced ? ", interlaced" : "") << ", gamma " << gamma;
             }
 }
 
 TEST(Decode, PixelsThatRunLengthDataLeavesUnwrittenAreClearedNotStrayMemory) {
     // Four red pixels at the start of the bottom row, then an early end-of-bitmap.
     TempDir dir;
-    dir.write("early-end.bmp", bmp(8, 8, 8, 1, QByteArray::fromHex("0401" "0001")));
+    dir.write("early-end.bmp", bmp(8, 8, 8, 1,
+                                   QByteArray::fromHex("0401"
+                                                       "0001")));
     const QImage a = decodePictureFile(dir.path("early-end.bmp"), 16384);
     ASSERT_EQ(a.size(), QSize(8, 8));
     for (int y = 0; y < 8; ++y)
@@ -434,7 +443,8 @@ TEST(FileWrite, DanglingLinksAndLoopsAreRefusedAndLeftAsTheyWere) {
               "Cannot create file \"" + dir.str("dangling.png") + "\". It is a link to \"" +
                   dir.str("gone.png") + "\", which does not exist");
     EXPECT_EQ(messageOf<FCreateError>([&] { writeFileAtomically(dir.str("loop-a"), {1}); }),
-              "Cannot create file \"" + dir.str("loop-a") + "\". Too many levels of symbolic links");
+              "Cannot create file \"" + dir.str("loop-a") +
+                  "\". Too many levels of symbolic links");
     EXPECT_EQ(dir.entries(), (QStringList{"dangling.png", "loop-a", "loop-b"}));
     EXPECT_EQ(QFileInfo(dir.path("dangling.png")).symLinkTarget(), dir.path("gone.png"));
 }
@@ -480,10 +490,10 @@ TEST(FileWriteDeathTest, SignalsMidWriteLeaveNoTemporaryAndAFileLimitIsAnError) 
 
 TEST(Png, AFailingOutputStopsTheEncoderWithItsOwnException) {
     const QImage picture = builtinSidePictureImage();
-    const render::RgbaImage image{picture.width(), picture.height(),
-                                  std::vector<std::uint8_t>(picture.constBits(),
-                                                            picture.constBits() +
-                                                                picture.sizeInBytes())};
+    const render::RgbaImage image{
+        picture.width(), picture.height(),
+        std::vector<std::uint8_t>(picture.constBits(),
+                                  picture.constBits() + picture.sizeInBytes())};
     int calls = 0;
     EXPECT_THROW(encodePng(image, 6, -1,
                            [&calls](const std::uint8_t*, std::size_t) {

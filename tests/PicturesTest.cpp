@@ -2,16 +2,16 @@
 // and how failures are shown. The file dialogs are bypassed through the form's executeDialog; the
 // handlers' own code runs.
 #include "AppForm.h"
+#include "DataFolder.h"
 #include "ErrorDisplay.h"
+#include "ExportSize.h"
+#include "ImageError.h"
 #include "ImageView.h"
 #include "ScratchMount.h"
 #include "SpinBox.h"
 #include "TempDir.h"
 #include "TrackBar.h"
 #include "Viewport3D.h"
-#include "DataFolder.h"
-#include "ImageError.h"
-#include "ExportSize.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -5,7 +5,6 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
-
 TEST(RenderCli, WrongCommandLinesExitWithTwoAndAPointerToHelp) {
     TempDir dir;
     const QString out = dir.path("box.png");
@@ -82,8 +81,8 @@ TEST(RenderCli, OutOfMemorySaysWhatCouldNotBeAllocated) {
     TempDir dir;
     dir.write("vast.png", {});
     ASSERT_TRUE(QFile::resize(dir.path("vast.png"), (qint64(1) << 30) - 1));
-    const CliRun r =
-        renderThroughShell("ulimit -v 1000000; exec \"$1\" --main vast.png -o box.png", dir.path({}));
+    const CliRun r = renderThroughShell("ulimit -v 1000000; exec \"$1\" --main vast.png -o box.png",
+                                        dir.path({}));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(QString::fromUtf8(r.err),
               "veltrano-render: There is not enough memory to load \"vast.png\"\n");
@@ -187,11 +186,13 @@ TEST(RenderCli, StandardErrorHoldsOurMessageAndTheDecodersOnlyWhenAsked) {
     const QString cut = dir.path("cut.jpg");
     const CliRun quiet = renderCli({"--main", cut, "-o", dir.path("box.png")});
     EXPECT_EQ(quiet.exitCode, 1);
-    EXPECT_EQ(QString::fromUtf8(quiet.err), "veltrano-render: Loading bitmap failed (" + cut + ").\n");
+    EXPECT_EQ(QString::fromUtf8(quiet.err),
+              "veltrano-render: Loading bitmap failed (" + cut + ").\n");
     const CliRun verbose = renderCli({"--verbose", "--main", cut, "-o", dir.path("box.png")});
     EXPECT_EQ(verbose.exitCode, 1);
     EXPECT_TRUE(verbose.err.contains("jpeg: Corrupt JPEG data")) << verbose.err.toStdString();
-    EXPECT_TRUE(verbose.err.endsWith("veltrano-render: Loading bitmap failed (" + cut.toUtf8() + ").\n"));
+    EXPECT_TRUE(
+        verbose.err.endsWith("veltrano-render: Loading bitmap failed (" + cut.toUtf8() + ").\n"));
     EXPECT_EQ(dir.entries(), (QStringList{"cut.jpg", "photo.jpg"}));
 }
 

@@ -1,9 +1,9 @@
+#include "BoxMesh.h"
 #include "GlFunctions.h"
 #include "HeadlessContext.h"
 #include "Mipmap.h"
 #include "RenderError.h"
 #include "Renderer.h"
-#include "BoxMesh.h"
 #include "Scene.h"
 
 #include <gtest/gtest.h>
@@ -474,16 +474,17 @@ TEST(Mipmap, StreamedInBandsMakesTheSameLevelsAsTheWholeChain) {
                 got[k].rgba.assign(expected[k].rgba.size(), 0xEE);
             }
             int rowsEmitted = 0;
-            render::MipStream stream(s.w, s.h, [&](int level, int first, const render::PixelView& r) {
-                ASSERT_LE(static_cast<size_t>(level), got.size());
-                render::MipLevel& m = got[static_cast<size_t>(level) - 1];
-                ASSERT_EQ(r.width, m.width);
-                ASSERT_LE(first + r.height, m.height);
-                for (int y = 0; y < r.height; ++y)
-                    std::copy_n(r.rgba + static_cast<size_t>(y) * r.bytesPerLine, r.width * 4,
-                                m.rgba.begin() + static_cast<long>(first + y) * m.width * 4);
-                rowsEmitted += r.height;
-            });
+            render::MipStream stream(
+                s.w, s.h, [&](int level, int first, const render::PixelView& r) {
+                    ASSERT_LE(static_cast<size_t>(level), got.size());
+                    render::MipLevel& m = got[static_cast<size_t>(level) - 1];
+                    ASSERT_EQ(r.width, m.width);
+                    ASSERT_LE(first + r.height, m.height);
+                    for (int y = 0; y < r.height; ++y)
+                        std::copy_n(r.rgba + static_cast<size_t>(y) * r.bytesPerLine, r.width * 4,
+                                    m.rgba.begin() + static_cast<long>(first + y) * m.width * 4);
+                    rowsEmitted += r.height;
+                });
             for (int top = 0; top < s.h; top += band)
                 stream.addRows({s.w, std::min(band, s.h - top), s.w * 4,
                                 px.data() + static_cast<size_t>(top) * s.w * 4});

@@ -1,6 +1,6 @@
 #include "Scene.h"
-#include "ExportSize.h"
 #include "BoxMesh.h"
+#include "ExportSize.h"
 #include "Outline.h"
 
 #include <gtest/gtest.h>

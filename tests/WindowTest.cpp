@@ -1,11 +1,11 @@
 #include "AppForm.h"
+#include "Identity.h"
+#include "InstanceMarker.h"
+#include "Pixels.h"
+#include "Png.h"
 #include "TempDir.h"
 #include "Viewport3D.h"
 #include "XWindows.h"
-#include "Identity.h"
-#include "InstanceMarker.h"
-#include "Png.h"
-#include "Pixels.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

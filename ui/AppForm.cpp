@@ -1,19 +1,19 @@
 #include "AppForm.h"
 
+#include "BuiltinImages.h"
+#include "DataFolder.h"
+#include "Decode.h"
 #include "ErrorDisplay.h"
+#include "ExportSize.h"
+#include "FileWrite.h"
+#include "Identity.h"
+#include "ImageError.h"
 #include "ImageView.h"
 #include "OpenViewUrl.h"
+#include "Png.h"
 #include "SpinBox.h"
 #include "TrackBar.h"
 #include "Viewport3D.h"
-#include "DataFolder.h"
-#include "Identity.h"
-#include "Decode.h"
-#include "ImageError.h"
-#include "FileWrite.h"
-#include "Png.h"
-#include "ExportSize.h"
-#include "BuiltinImages.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -21,8 +21,8 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
-#include <QFont>
 #include <QFileInfo>
+#include <QFont>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -514,13 +514,11 @@ bool TAppForm::eventFilter(QObject* watched, QEvent* event) {
             drop->acceptProposedAction();
             const bool main = watched == TabItem2;
             // The file manager waits for the drop to end; the load and any message follow it.
-            QMetaObject::invokeMethod(this,
-                                      reportingFailures(this,
-                                                        [this, file, main] {
-                                                            loadPicture(
-                                                                file, main ? Image1 : Image2);
-                                                        }),
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                reportingFailures(
+                    this, [this, file, main] { loadPicture(file, main ? Image1 : Image2); }),
+                Qt::QueuedConnection);
             return true;
         }
     }

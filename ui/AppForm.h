@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TextureMaterialSource.h"
 #include "Scene.h"
+#include "TextureMaterialSource.h"
 
 #include <QImage>
 #include <QMainWindow>

@@ -1,12 +1,12 @@
 #include "Viewport3D.h"
 
-#include "TextureMaterialSource.h"
 #include "Decode.h"
 #include "ExportSize.h"
 #include "HeadlessContext.h"
 #include "RenderError.h"
 #include "Renderer.h"
 #include "Scene.h"
+#include "TextureMaterialSource.h"
 
 #include <QImage>
 #include <QMouseEvent>

@@ -1,8 +1,8 @@
 #include "AppForm.h"
 #include "ErrorDisplay.h"
-#include "Viewport3D.h"
-#include "InstanceMarker.h"
 #include "FileWrite.h"
+#include "InstanceMarker.h"
+#include "Viewport3D.h"
 
 #include <QApplication>
 #include <QMessageBox>
