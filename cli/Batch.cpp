@@ -95,23 +95,6 @@ long long countShots(const std::string& path, const Shard& shard) {
 
 } // namespace
 
-engine::Shot shotOf(const Options& o) {
-    engine::Shot s;
-    s.mainPicture = o.mainPicture;
-    s.sidePicture = o.sidePicture;
-    s.x = o.x;
-    s.y = o.y;
-    s.z = o.z;
-    s.radius = o.radius;
-    s.roundLeft = o.roundLeft;
-    s.distance = o.distance;
-    s.width = o.width;
-    s.height = o.height;
-    s.scale = o.scale;
-    s.output = o.output;
-    return s;
-}
-
 int runBatch(const Options& o) {
     std::ifstream file;
     std::istream* manifest = &std::cin;
@@ -129,7 +112,8 @@ int runBatch(const Options& o) {
     catchStopSignals();
 
     const Shard shard{o.shardIndex, o.shardCount};
-    Progress progress(o.progress, *o.batch == "-" ? -1 : countShots(*o.batch, shard));
+    Progress progress(o.progress);
+    if (progress.shown() && *o.batch != "-") progress.setTotal(countShots(*o.batch, shard));
     long long done = 0, failed = 0, skipped = 0;
     const auto started = std::chrono::steady_clock::now();
     const int jobs =
@@ -177,7 +161,7 @@ int runBatch(const Options& o) {
                           {"status", "skipped"}});
             continue;
         }
-        engine.submit(line, shotOf(*shot));
+        engine.submit(line, *shot);
     }
     engine.finish();
     progress.end();

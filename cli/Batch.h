@@ -1,15 +1,11 @@
 #pragma once
 
 #include "Options.h"
-#include "Shot.h"
 
 namespace cli {
 
 // Renders every shot of the manifest that o.batch names; answers the exit status. Throws
 // UsageError when the manifest or the report cannot be opened.
 int runBatch(const Options& o);
-
-// The engine's shot for the command line's settings.
-engine::Shot shotOf(const Options& o);
 
 } // namespace cli

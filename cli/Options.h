@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Shot.h"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,17 +16,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct Options {
-    std::optional<std::string> mainPicture;
-    std::optional<std::string> sidePicture;
-    double x = 0, y = 20, z = 0;
-    int radius = 2; // as "Corner Radius:" shows it, tenths of a scene unit
-    bool roundLeft = false;
-    double distance = 45;
-    int width = 630, height = 439;
-    double scale = 1;
-    std::string output;
-
+// The shot's settings (the defaults of a batch's lines) and how the program runs.
+struct Options : engine::Shot {
     // Many shots from one run: the manifest ("-": standard input), the report ("-": standard
     // output), and how the work is split and run.
     std::optional<std::string> batch;

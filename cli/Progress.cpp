@@ -20,12 +20,12 @@ std::string duration(double seconds) {
 
 } // namespace
 
-Progress::Progress(const std::string& when, long long total)
+Progress::Progress(const std::string& when)
     : style_(when == "bar"                               ? Style::Bar
              : when == "plain"                           ? Style::Plain
              : when == "auto" && ::isatty(STDERR_FILENO) ? Style::Bar
                                                          : Style::None),
-      total_(total), started_(Clock::now()), shown_(started_) {}
+      started_(Clock::now()), shown_(started_) {}
 
 Progress::~Progress() {
     end();

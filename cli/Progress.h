@@ -10,11 +10,16 @@ namespace cli {
 class Progress {
 public:
     enum class Style { None, Bar, Plain };
-    // "auto" is Bar when standard error is a terminal, else None. total < 0: unknown.
-    Progress(const std::string& when, long long total);
+    // "auto" is Bar when standard error is a terminal, else None. The total is unknown until
+    // set.
+    explicit Progress(const std::string& when);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
+
+    // Whether anything is shown: the total is worth counting only then.
+    bool shown() const { return style_ != Style::None; }
+    void setTotal(long long total) { total_ = total; }
 
     void update(long long done, long long failed, long long skipped);
     // Clears the line before the summary.
@@ -22,7 +27,7 @@ public:
 
 private:
     Style style_;
-    long long total_;
+    long long total_ = -1;
     std::chrono::steady_clock::time_point started_, shown_;
     bool drawn_ = false;
 };

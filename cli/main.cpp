@@ -129,7 +129,7 @@ int run(const cli::Options& o) {
     }
     const std::string pixels = std::to_string(size.width) + " x " + std::to_string(size.height);
     const render::RgbaImage frame = step("to render an image of " + pixels + " pixels", [&] {
-        return renderer->renderImage(engine::sceneFor(cli::shotOf(o)), size.width, size.height);
+        return renderer->renderImage(engine::sceneFor(o), size.width, size.height);
     });
     const auto png = image::encodePng(frame);
     if (o.output == "-") {

@@ -260,10 +260,11 @@ BatchEngine::~BatchEngine() {
 
 void BatchEngine::submit(long long line, Shot shot) {
     std::unique_lock lock(d->mutex);
-    d->handOnResults(lock);
-    d->changed.wait(lock, [this] { return d->inFlight < d->limit || !d->results.empty(); });
-    d->handOnResults(lock);
-    d->changed.wait(lock, [this] { return d->inFlight < d->limit; });
+    for (;;) {
+        d->handOnResults(lock);
+        if (d->inFlight < d->limit) break;
+        d->changed.wait(lock, [this] { return d->inFlight < d->limit || !d->results.empty(); });
+    }
     ++d->inFlight;
     lock.unlock();
 
