@@ -10,6 +10,8 @@
 namespace cli {
 
 const char* const kUsage = R"(Usage: veltrano-render [options] -o FILE
+       veltrano-render [options] --batch MANIFEST
+       veltrano-render [options] --serve [HOST:]PORT
 Renders the box shot as the Veltrano window shows it and writes it as a PNG with a
 transparent background. Needs no display.
 
@@ -39,13 +41,26 @@ Many shots from one run:
   --cache-mb N         memory for decoded pictures kept between shots (default 1024)
   --progress=WHEN      auto (a self-updating line when standard error is a terminal), bar,
                        plain (a line every few seconds, for logs) or none
+A render service (see the README for its API and web page):
+  --serve [HOST:]PORT  answer POST /render (multipart: pictures "main" and "side", fields of
+                       the long option names above) and GET /render with PNGs, and serve a
+                       web page at /; default 127.0.0.1:8080, loopback unless a host is given;
+                       port 0 picks a free one; SIGTERM finishes what is queued and exits 0
+  --max-body-mb N      largest request body (default 64)
+  --max-picture-mpx N  largest uploaded picture, in 2^20 pixels (default 256)
+  --max-edge N         largest answer image, pixels a side (default 8192)
+  --queue N            renders waiting or under way before 503 answers (default 64)
+  --timeout S          seconds to read a request or write an answer (default 30)
+  (--jobs, --cache-mb and the shot options above apply to the service as well; shot options
+  given here are the defaults of every request)
+
   --verbose            also show the picture decoders' own warnings
   --help               show this help and exit
   --version            show the version and exit
 
 Exit status: 0 on success (in a batch: every line done or skipped), 2 for a wrong command line
 or a manifest that cannot be opened, 1 for any other failure (any failed line), 128 + the
-signal's number when SIGINT or SIGTERM stopped a batch.
+signal's number when SIGINT or SIGTERM stopped a batch; a service stopped by either exits 0.
 )";
 
 namespace {
@@ -127,6 +142,23 @@ bool setShotOption(Options& o, std::string_view key, const std::string& value,
     return true;
 }
 
+ListenAddress parseListenAddress(const std::string& text) {
+    ListenAddress a;
+    std::string port = text;
+    if (text.starts_with('[')) { // [IPv6]:PORT
+        const auto close = text.find("]:");
+        if (close == std::string::npos) throw UsageError("--serve needs [ADDRESS]:PORT");
+        a.host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+        a.host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    if (a.host.empty()) throw UsageError("--serve needs a host before the ':'");
+    a.port = wholeNumber("--serve's port", port, 0, 65535);
+    return a;
+}
+
 Options parseOptions(const std::vector<std::string>& args) {
     Options o;
     bool haveOutput = false;
@@ -185,12 +217,49 @@ Options parseOptions(const std::vector<std::string>& args) {
             }
         } else if (name == "--cache-mb") {
             o.cacheMb = wholeNumber(name, value(), 0, 1 << 20);
+        } else if (name == "--serve") {
+            // The address may be left out: "--serve --jobs 4" serves on the default one.
+            if (inlineValue) {
+                o.serve = *inlineValue;
+            } else if (i + 1 < args.size() && !args[i + 1].starts_with('-')) {
+                o.serve = args[++i];
+            } else {
+                o.serve = "127.0.0.1:8080";
+            }
+            parseListenAddress(*o.serve);
+        } else if (name == "--max-body-mb") {
+            o.maxBodyMb = wholeNumber(name, value(), 1, 4096);
+        } else if (name == "--max-picture-mpx") {
+            o.maxPictureMpx = wholeNumber(name, value(), 1, 256);
+        } else if (name == "--max-edge") {
+            o.maxEdge = wholeNumber(name, value(), 1, 1 << 16);
+        } else if (name == "--queue") {
+            o.queue = wholeNumber(name, value(), 1, 4096);
+        } else if (name == "--timeout") {
+            o.timeoutS = wholeNumber(name, value(), 1, 3600);
         } else if (!name.starts_with("--") || name == "--output" ||
                    !setShotOption(o, std::string_view(name).substr(2), value(), name)) {
             throw UsageError("unknown option \"" + given + "\"");
         }
     }
     if (o.help || o.version) return o;
+    const Options defaults;
+    const bool serviceLimits = o.maxBodyMb != defaults.maxBodyMb ||
+                               o.maxPictureMpx != defaults.maxPictureMpx ||
+                               o.maxEdge != defaults.maxEdge || o.queue != defaults.queue ||
+                               o.timeoutS != defaults.timeoutS;
+    if (o.serve) {
+        if (o.batch) throw UsageError("--serve and --batch are two ways to run; choose one");
+        if (haveOutput) throw UsageError("a service sends its images to its clients; drop -o");
+        if (o.report || o.skipExisting || o.shardCount != 1 || o.progress != "auto") {
+            throw UsageError("--report, --skip-existing, --shard and --progress go with --batch");
+        }
+        return o;
+    }
+    if (serviceLimits) {
+        throw UsageError(
+            "--max-body-mb, --max-picture-mpx, --max-edge, --queue and --timeout go with --serve");
+    }
     if (o.batch) {
         if (haveOutput) throw UsageError("-o names one file; in a batch each line names its own");
         return o;

@@ -28,6 +28,14 @@ struct Options : engine::Shot {
     long long cacheMb = 1024;      // the picture cache's bound
     std::string progress = "auto"; // auto, bar, plain or none
 
+    // A render service on [HOST:]PORT, and its limits.
+    std::optional<std::string> serve;
+    long long maxBodyMb = 64;      // a request's body
+    long long maxPictureMpx = 256; // an uploaded picture's pixels, in units of 2^20
+    int maxEdge = 8192;            // an answer's image, pixels a side
+    int queue = 64;                // renders admitted and not yet answered
+    int timeoutS = 30;             // reading a request, writing an answer
+
     bool verbose = false;
     bool help = false;
     bool version = false;
@@ -38,6 +46,13 @@ struct Options : engine::Shot {
 // setting. Throws UsageError.
 bool setShotOption(Options& o, std::string_view key, const std::string& value,
                    const std::string& label);
+
+// Where a service listens; "8080" is 127.0.0.1:8080, so the network sees it only when asked.
+struct ListenAddress {
+    std::string host = "127.0.0.1";
+    int port = 8080;
+};
+ListenAddress parseListenAddress(const std::string& text);
 
 // Parses the arguments after the program name. Throws UsageError.
 Options parseOptions(const std::vector<std::string>& args);

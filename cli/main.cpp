@@ -9,6 +9,7 @@
 #include "Png.h"
 #include "Renderer.h"
 #include "RowReader.h"
+#include "Serve.h"
 #include "Shot.h"
 
 #include <QCoreApplication>
@@ -175,6 +176,7 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QCoreApplication app(qtArgc, argv);
     try {
+        if (options.serve) return cli::runServe(options);
         return options.batch ? cli::runBatch(options) : run(options);
     } catch (const cli::UsageError& e) {
         return usageError(e);

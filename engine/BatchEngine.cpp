@@ -11,6 +11,9 @@
 #include "RenderError.h"
 #include "Renderer.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -70,16 +73,14 @@ private:
     bool stopping_ = false;
 };
 
-std::string what(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::bad_alloc&) {
-        return "There is not enough memory for this shot";
-    } catch (const std::exception& x) {
-        return x.what();
-    } catch (...) {
-        return "An unknown failure";
-    }
+// A shot whose settings cannot make an image.
+class ShotError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+double msSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
 struct Job {
@@ -87,13 +88,44 @@ struct Job {
     Shot shot;
     Clock::time_point queued;
     std::shared_future<PicturePtr> main, side;
+    std::function<void(ShotResult)> done; // none: a batch shot, handed on by submit and finish
+    double renderMs = 0;
 };
+
+ShotResult failureOf(const Job& job, const std::exception_ptr& e) {
+    ShotResult r;
+    r.line = job.line;
+    r.output = job.shot.output;
+    r.ms = msSince(job.queued);
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+        r.error = "There is not enough memory for this shot";
+    } catch (const image::WriteError& x) {
+        r.error = x.details();
+    } catch (const image::FOpenError& x) {
+        r.error = x.what();
+        r.badInput = true;
+    } catch (const image::BitmapLoadingFailed& x) {
+        r.error = x.what();
+        r.badInput = true;
+    } catch (const ShotError& x) {
+        r.error = x.what();
+        r.badInput = true;
+    } catch (const std::exception& x) {
+        r.error = x.what();
+    } catch (...) {
+        r.error = "An unknown failure";
+    }
+    return r;
+}
 
 } // namespace
 
 struct BatchEngine::State {
     ResultHandler onResult;
     PictureCache cache;
+    EngineLimits limits;
     int limit;
     int maxSize = 0;
 
@@ -107,10 +139,15 @@ struct BatchEngine::State {
     WorkerPool pool;
     std::thread renderThread;
 
-    State(int jobs, std::size_t cacheBytes, ResultHandler handler)
-        : onResult(std::move(handler)), cache(cacheBytes), limit(2 * jobs + 2), pool(jobs) {}
+    State(int jobs, std::size_t cacheBytes, ResultHandler handler, EngineLimits l)
+        : onResult(std::move(handler)), cache(cacheBytes), limits(l), limit(2 * jobs + 2),
+          pool(jobs) {}
 
-    void finished(ShotResult r) {
+    void finished(Job& job, ShotResult r) {
+        if (job.done) {
+            job.done(std::move(r));
+            return;
+        }
         {
             const std::lock_guard lock(mutex);
             results.push_back(std::move(r));
@@ -119,13 +156,29 @@ struct BatchEngine::State {
         changed.notify_all();
     }
 
-    void fail(const Job& job, const std::string& error) {
-        finished({job.line, job.shot.output, false, error,
-                  std::chrono::duration<double, std::milli>(Clock::now() - job.queued).count()});
-    }
+    void fail(Job& job, const std::exception_ptr& e) { finished(job, failureOf(job, e)); }
 
     // Decoded as a one-shot run decodes it: whole, then fitted to the renderer's limit.
-    PicturePtr load(const std::optional<std::string>& file, bool main) {
+    PicturePtr decoded(const QByteArray& bytes, const QString& name) {
+        auto p = std::make_shared<Picture>();
+        p->image = image::decodePictureData(bytes, name, 1 << 30, limits.maxPicturePixels);
+        if (p->image.width() > maxSize || p->image.height() > maxSize) {
+            p->image = image::fitInside(p->image, maxSize);
+        }
+        p->mips = render::buildMipChain(image::pixelView(p->image));
+        return p;
+    }
+
+    PicturePtr load(const std::optional<std::string>& file, const PictureBytesPtr& upload,
+                    bool main) {
+        if (upload) {
+            // Keyed by content: a page that sends the same cover with every pose decodes it once.
+            const QByteArray digest =
+                QCryptographicHash::hash(upload->bytes, QCryptographicHash::Sha256);
+            return cache.get("\nupload\n" + digest.toHex().toStdString(), [&] {
+                return decoded(upload->bytes, QString::fromStdString(upload->name));
+            });
+        }
         if (!file) {
             return cache.get(main ? "\nbuilt-in main" : "\nbuilt-in side", [main] {
                 auto p = std::make_shared<Picture>();
@@ -135,22 +188,18 @@ struct BatchEngine::State {
             });
         }
         return cache.get(PictureCache::keyOf(*file), [this, &file] {
-            auto p = std::make_shared<Picture>();
-            p->image = image::decodePictureFile(*file, 1 << 30);
-            if (p->image.width() > maxSize || p->image.height() > maxSize) {
-                p->image = image::fitInside(p->image, maxSize);
-            }
-            p->mips = render::buildMipChain(image::pixelView(p->image));
-            return p;
+            const QString name = QFile::decodeName(file->c_str());
+            return decoded(image::readPictureFile(*file), name);
         });
     }
 
-    std::shared_future<PicturePtr> loadAhead(const std::optional<std::string>& file, bool main) {
+    std::shared_future<PicturePtr> loadAhead(const std::optional<std::string>& file,
+                                             PictureBytesPtr upload, bool main) {
         auto promise = std::make_shared<std::promise<PicturePtr>>();
         std::shared_future<PicturePtr> future = promise->get_future().share();
-        pool.post([this, promise, file, main] {
+        pool.post([this, promise, file, upload = std::move(upload), main] {
             try {
-                promise->set_value(load(file, main));
+                promise->set_value(load(file, upload, main));
             } catch (...) {
                 promise->set_exception(std::current_exception());
             }
@@ -161,17 +210,24 @@ struct BatchEngine::State {
     void encodeAndWrite(std::shared_ptr<Job> job, std::shared_ptr<render::RgbaImage> frame) {
         pool.post([this, job, frame] {
             try {
-                image::writeFileAtomically(job->shot.output, image::encodePng(*frame));
-                finished({job->line,
-                          job->shot.output,
-                          true,
-                          {},
-                          std::chrono::duration<double, std::milli>(Clock::now() - job->queued)
-                              .count()});
-            } catch (const image::WriteError& e) {
-                fail(*job, e.details());
+                const auto started = Clock::now();
+                ShotResult r;
+                r.line = job->line;
+                r.output = job->shot.output;
+                r.ok = true;
+                if (job->shot.output.empty()) {
+                    image::encodePng(*frame, [&r](const std::uint8_t* data, std::size_t size) {
+                        r.encoded.append(reinterpret_cast<const char*>(data), size);
+                    });
+                } else {
+                    image::writeFileAtomically(job->shot.output, image::encodePng(*frame));
+                }
+                r.encodeMs = msSince(started);
+                r.renderMs = job->renderMs;
+                r.ms = msSince(job->queued);
+                finished(*job, std::move(r));
             } catch (...) {
-                fail(*job, what(std::current_exception()));
+                fail(*job, std::current_exception());
             }
         });
     }
@@ -211,15 +267,17 @@ struct BatchEngine::State {
                 const render::PixelSize size = render::exportPixelSize(
                     job->shot.width, job->shot.height, job->shot.scale, maxSize);
                 if (size.width < 1 || size.height < 1) {
-                    throw std::runtime_error("size and scale give an image of " +
-                                             std::to_string(size.width) + " x " +
-                                             std::to_string(size.height) + " pixels");
+                    throw ShotError("size and scale give an image of " +
+                                    std::to_string(size.width) + " x " +
+                                    std::to_string(size.height) + " pixels");
                 }
+                const auto started = Clock::now();
                 auto frame = std::make_shared<render::RgbaImage>(
                     renderer->renderImage(sceneFor(job->shot), size.width, size.height));
+                job->renderMs = msSince(started);
                 encodeAndWrite(job, std::move(frame));
             } catch (...) {
-                fail(*job, what(std::current_exception()));
+                fail(*job, std::current_exception());
             }
         }
     }
@@ -235,8 +293,9 @@ struct BatchEngine::State {
     }
 };
 
-BatchEngine::BatchEngine(int jobs, std::size_t cacheBytes, ResultHandler onResult)
-    : d(std::make_unique<State>(std::max(1, jobs), cacheBytes, std::move(onResult))) {
+BatchEngine::BatchEngine(int jobs, std::size_t cacheBytes, ResultHandler onResult,
+                         EngineLimits limits)
+    : d(std::make_unique<State>(std::max(1, jobs), cacheBytes, std::move(onResult), limits)) {
     std::promise<int> started;
     std::future<int> maxSize = started.get_future();
     d->renderThread = std::thread([this, &started] { d->renderLoop(started); });
@@ -271,14 +330,33 @@ void BatchEngine::submit(long long line, Shot shot) {
     auto job = std::make_shared<Job>();
     job->line = line;
     job->queued = Clock::now();
-    job->main = d->loadAhead(shot.mainPicture, true);
-    job->side = d->loadAhead(shot.sidePicture, false);
+    job->main = d->loadAhead(shot.mainPicture, nullptr, true);
+    job->side = d->loadAhead(shot.sidePicture, nullptr, false);
     job->shot = std::move(shot);
     {
         const std::lock_guard guard(d->mutex);
         d->toRender.push_back(std::move(job));
     }
     d->changed.notify_all();
+}
+
+void BatchEngine::render(Shot shot, PictureBytesPtr main, PictureBytesPtr side,
+                         std::function<void(ShotResult)> done) {
+    auto job = std::make_shared<Job>();
+    job->queued = Clock::now();
+    job->main = d->loadAhead(shot.mainPicture, std::move(main), true);
+    job->side = d->loadAhead(shot.sidePicture, std::move(side), false);
+    job->shot = std::move(shot);
+    job->done = std::move(done);
+    {
+        const std::lock_guard guard(d->mutex);
+        d->toRender.push_back(std::move(job));
+    }
+    d->changed.notify_all();
+}
+
+int BatchEngine::maxBitmapSize() const {
+    return d->maxSize;
 }
 
 void BatchEngine::finish() {

@@ -2,6 +2,8 @@
 
 #include "Shot.h"
 
+#include <QByteArray>
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -13,8 +15,23 @@ struct ShotResult {
     long long line = 0;
     std::string output;
     bool ok = false;
-    std::string error; // the user's words, when not ok
-    double ms = 0;     // from queued to written
+    std::string error;     // the user's words, when not ok
+    bool badInput = false; // the failure lies in the shot's pictures or settings
+    double ms = 0;         // from queued to written
+    double renderMs = 0, encodeMs = 0;
+    std::string encoded; // the PNG, for a shot without an output file
+};
+
+// A picture sent as bytes (an upload) instead of named by a file; name stands for it in
+// messages.
+struct PictureBytes {
+    std::string name;
+    QByteArray bytes;
+};
+using PictureBytesPtr = std::shared_ptr<const PictureBytes>;
+
+struct EngineLimits {
+    long long maxPicturePixels = 256ll << 20; // pictures above are refused before decoding
 };
 
 // The warm renderer for many shots. One render thread owns the GL context and the renderer; a
@@ -28,7 +45,7 @@ public:
 
     // Starts the render thread and its GL context; throws render::RenderError when there is
     // none. jobs: worker threads (at least 1); cacheBytes: the picture cache's bound.
-    BatchEngine(int jobs, std::size_t cacheBytes, ResultHandler onResult);
+    BatchEngine(int jobs, std::size_t cacheBytes, ResultHandler onResult, EngineLimits limits = {});
     // Finishes the shots in flight.
     ~BatchEngine();
     BatchEngine(const BatchEngine&) = delete;
@@ -39,6 +56,15 @@ public:
     void submit(long long line, Shot shot);
     // Waits for every queued shot and hands on its result.
     void finish();
+
+    // Queues a shot without waiting and outside the bound that submit() keeps (the caller
+    // bounds its own); done gets the result on an engine thread. Pictures given here stand in
+    // for the shot's files. A shot without an output file keeps its PNG in the result.
+    void render(Shot shot, PictureBytesPtr main, PictureBytesPtr side,
+                std::function<void(ShotResult)> done);
+
+    // The largest image edge the renderer makes; larger sizes are scaled down to fit.
+    int maxBitmapSize() const;
 
 private:
     struct State;

@@ -98,7 +98,19 @@ void clearUnwritten(QImage& img, const BmpCoverage& c) {
     }
 }
 
-bool readWithQt(QImage& out, const QByteArray& bytes, const QByteArray& format) {
+// Thrown for a picture within the decoders' cap but over a caller's lower one.
+[[noreturn]] void overLimit(const QString& name, QSize size, qint64 maxPixels) {
+    throw BitmapLoadingFailed(QStringLiteral("Loading bitmap failed (%1): %2 x %3 pixels is more "
+                                             "than the limit of %4.")
+                                  .arg(name)
+                                  .arg(size.width())
+                                  .arg(size.height())
+                                  .arg(maxPixels)
+                                  .toStdString());
+}
+
+bool readWithQt(QImage& out, const QByteArray& bytes, const QByteArray& format, const QString& name,
+                qint64 maxPixels) {
     // Every PNG starts with its signature and goes to the row reader; Qt's PNG reader would only
     // fail again, and print libpng's complaint past any message handler.
     if (format == "png") return false;
@@ -109,6 +121,10 @@ bool readWithQt(QImage& out, const QByteArray& bytes, const QByteArray& format) 
     reader.setAutoTransform(false);
     const QByteArray detected = reader.format();
     const QSize claimed = reader.size();
+    if (claimed.isValid() && qint64(claimed.width()) * claimed.height() > maxPixels &&
+        maxPixels < kMaxDecodedPixels) {
+        overLimit(name, claimed, maxPixels);
+    }
     if (claimed.isValid() && (qint64(claimed.width()) * claimed.height() > kMaxDecodedPixels ||
                               !fileCanHold(detected, bytes, claimed))) {
         return false;
@@ -158,7 +174,8 @@ QByteArray formatFromSignature(const QByteArray& h) {
     return {};
 }
 
-QImage decodePictureData(const QByteArray& bytes, const QString& name, int maxSize) {
+QImage decodePictureData(const QByteArray& bytes, const QString& name, int maxSize,
+                         qint64 maxPixels) {
     // The decoders' own allocation guard would refuse ordinary large photos; ours above is the
     // one that counts.
     static std::once_flag limitSet;
@@ -174,16 +191,21 @@ QImage decodePictureData(const QByteArray& bytes, const QString& name, int maxSi
     }
     bool ok = false;
     if (rows) {
+        if (qint64(rows->width()) * rows->height() > maxPixels)
+            overLimit(name, QSize(rows->width(), rows->height()), maxPixels);
         ok = readRows(*rows, img);
     } else if (const QByteArray bySignature = formatFromSignature(bytes.left(4));
                !bySignature.isEmpty()) {
-        ok = readWithQt(img, bytes, bySignature);
+        ok = readWithQt(img, bytes, bySignature, name, maxPixels);
     } else {
         // The extension picks the decoder; a file whose name does not match its content still
         // loads, as users rename files freely.
-        ok = readWithQt(img, bytes, formatFromExtension(name)) || readWithQt(img, bytes, {});
+        ok = readWithQt(img, bytes, formatFromExtension(name), name, maxPixels) ||
+             readWithQt(img, bytes, {}, name, maxPixels);
     }
     if (!ok) loadingFailed(name);
+    // Formats that do not tell their size before decoding are held to the limit afterwards.
+    if (qint64(img.width()) * img.height() > maxPixels) overLimit(name, img.size(), maxPixels);
 
     if (img.width() > maxSize || img.height() > maxSize) img = fitInside(img, maxSize);
     if (img.format() != QImage::Format_RGBA8888_Premultiplied) {

@@ -26,7 +26,10 @@ QImage decodePictureFile(const QString& fileName, int maxSize);
 QImage decodePictureFile(const std::string& nativePath, int maxSize);
 
 // Decodes picture bytes as above; name gives the extension and the error message's file name.
-QImage decodePictureData(const QByteArray& bytes, const QString& name, int maxSize);
+// A picture of more than maxPixels pixels (at most kMaxDecodedPixels) is refused, before its
+// pixels are decoded where the format tells its size first.
+QImage decodePictureData(const QByteArray& bytes, const QString& name, int maxSize,
+                         qint64 maxPixels = kMaxDecodedPixels);
 
 // Reads a picture file's bytes. Throws FOpenError, or BitmapLoadingFailed for a file larger than
 // any picture within the cap can need.

@@ -103,6 +103,10 @@ void encodePng(const render::RgbaImage& image, int level, int filters, const Byt
     encode(image, level, filters, sink);
 }
 
+void encodePng(const render::RgbaImage& image, const ByteSink& sink) {
+    encode(image, kCompressionLevel, -1, sink);
+}
+
 std::vector<std::uint8_t> encodePng(const render::RgbaImage& image) {
     return toVector(image, kCompressionLevel, -1);
 }

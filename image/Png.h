@@ -15,6 +15,9 @@ namespace image {
 // stops the encoder and passes on.
 void encodePng(const render::RgbaImage& image, int level, int filters, const ByteSink& sink);
 
+// Encodes as encodePng below, handing the bytes to sink as they are made.
+void encodePng(const render::RgbaImage& image, const ByteSink& sink);
+
 // Encodes a premultiplied RGBA image as PNG: 8 bits per channel, colour type 6, straight alpha.
 // Throws BitmapSavingFailed when no encoder can be set up.
 std::vector<std::uint8_t> encodePng(const render::RgbaImage& image);
