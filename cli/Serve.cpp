@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <pthread.h>
 #include <set>
@@ -131,7 +132,9 @@ private:
 
         server_.set_error_handler(httplib::Server::HandlerWithResponse(
             [this](const httplib::Request& req, httplib::Response& res) {
-                if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+                if (!res.body.empty() || res.content_length_ > 0) {
+                    return httplib::Server::HandlerResponse::Unhandled;
+                }
                 switch (res.status) {
                 case 404:
                     answerError(res, 404, "there is nothing at " + quoted(req.path));
@@ -155,25 +158,22 @@ private:
         server_.set_logger([this](const auto& req, const auto& res) { log(req, res); });
     }
 
-    // Refuses, before its body is read, a render request that cannot be taken.
+    // Refuses a compressed render request before its body is read: inflating it would not be
+    // bounded by the body's limit. The body is left unread, so the connection must close after
+    // the answer; the library closes it when writing a body fails, so the body is written whole
+    // and then reported as failed.
     bool screen(const httplib::Request& req, httplib::Response& res) {
         if (req.method != "POST" || req.path != "/render") return true;
         const std::string encoding = req.get_header_value("Content-Encoding");
-        if (!encoding.empty() && encoding != "identity") {
-            answerError(res, 415,
-                        "compressed request bodies are not taken; send the pictures as "
-                        "they are");
-        } else if (!req.is_multipart_form_data()) {
-            answerError(res, 415, "POST /render takes multipart/form-data");
-        } else if (req.get_header_value<std::uint64_t>("Content-Length") >
-                   static_cast<std::uint64_t>(o_.maxBodyMb) << 20) {
-            answerError(res, 413,
-                        "the request is larger than the limit of " + std::to_string(o_.maxBodyMb) +
-                            " MiB");
-        } else {
-            return true;
-        }
-        // The body is left unread, so the connection cannot carry another request.
+        if (encoding.empty() || encoding == "identity") return true;
+        res.status = 415;
+        auto text = std::make_shared<const std::string>(
+            json("compressed request bodies are not taken; send the pictures as they are"));
+        res.set_content_provider(text->size(), "application/json",
+                                 [text](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     sink.write(text->data() + offset, text->size() - offset);
+                                     return false;
+                                 });
         res.set_header("Connection", "close");
         return false;
     }
@@ -225,6 +225,10 @@ private:
     }
 
     void render(const httplib::Request& req, httplib::Response& res) {
+        if (req.method == "POST" && !req.is_multipart_form_data()) {
+            answerError(res, 415, "POST /render takes multipart/form-data");
+            return;
+        }
         engine::PictureBytesPtr main, side;
         engine::Shot shot;
         try {
@@ -259,9 +263,12 @@ private:
         const double seconds = std::chrono::duration<double>(Clock::now() - t_arrived).count();
         metrics_.answered(res.status, seconds);
         // One write per line, so that lines from several threads never mix.
+        const std::size_t bytes =
+            res.body.empty()
+                ? std::strtoull(res.get_header_value("Content-Length").c_str(), nullptr, 10)
+                : res.body.size();
         const std::string line = printable(req.method) + ' ' + printable(req.path) + ' ' +
-                                 std::to_string(res.status) + ' ' +
-                                 std::to_string(res.body.size()) + ' ';
+                                 std::to_string(res.status) + ' ' + std::to_string(bytes) + ' ';
         std::fprintf(stderr, "%s%.1f ms\n", line.c_str(), seconds * 1000);
     }
 

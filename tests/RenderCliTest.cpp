@@ -24,6 +24,16 @@ TEST(RenderCli, WrongCommandLinesExitWithTwoAndAPointerToHelp) {
         // Sizes that round to an empty image, with and without the renderer's cap.
         {"--size", "1x1", "--scale", "0.4", "-o", out},
         {"--size", "1x100000", "-o", out},
+        // The service's address and limits.
+        {"--serve", "99999"},
+        {"--serve", ":8080"},
+        {"--serve", "[::1]8080"},
+        {"--serve", "--queue", "0"},
+        {"--serve", "--max-body-mb", "0"},
+        {"--serve", "-o", out},
+        {"--serve", "--batch", out},
+        {"--serve", "--shard", "0/2"},
+        {"--max-edge", "100", "-o", out},
     };
     for (const QStringList& args : cases) {
         const CliRun r = renderCli(args);

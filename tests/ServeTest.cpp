@@ -1,0 +1,408 @@
+// veltrano-render --serve: the HTTP API as clients use it, its limits and errors, its answers
+// against one-shot runs, and its shutdown under load.
+#include "CliRun.h"
+#include "TempDir.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <csignal>
+#include <map>
+#include <thread>
+
+namespace {
+
+// A running service on a free loopback port; stopped with SIGTERM when it goes.
+class Service {
+public:
+    explicit Service(const QStringList& extra = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LC_ALL", "C");
+        p_.setProcessEnvironment(env);
+        p_.setReadChannel(QProcess::StandardError);
+        p_.start(QStringLiteral(VELTRANO_RENDER_EXE),
+                 QStringList{"--serve", "127.0.0.1:0"} + extra);
+        while (port_ == 0 && p_.waitForReadyRead(30000)) {
+            while (p_.canReadLine()) {
+                const QByteArray line = p_.readLine();
+                err_ += line;
+                const qsizetype at = line.indexOf("http://127.0.0.1:");
+                if (at >= 0) port_ = line.mid(at + 17).split('/').first().toInt();
+            }
+        }
+    }
+    ~Service() {
+        if (p_.state() != QProcess::NotRunning) {
+            p_.kill();
+            p_.waitForFinished();
+        }
+    }
+    int port() const { return port_; }
+
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_read_timeout(120, 0);
+        return c;
+    }
+
+    // Sends SIGTERM and waits for the end; what it printed, and its exit status.
+    CliRun stop(int waitMs = 60000) {
+        ::kill(static_cast<pid_t>(p_.processId()), SIGTERM);
+        p_.waitForFinished(waitMs);
+        CliRun r{p_.exitStatus() == QProcess::NormalExit ? p_.exitCode() : -1, {}, err_};
+        r.err += p_.readAllStandardError();
+        return r;
+    }
+
+private:
+    QProcess p_;
+    QByteArray err_;
+    int port_ = 0;
+};
+
+QByteArray encoded(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QImage filled(int w, int h, QColor c) {
+    QImage img(w, h, QImage::Format_ARGB32);
+    img.fill(c);
+    return img;
+}
+
+// A PNG whose header claims 100000 x 100000 pixels and that holds nothing more.
+QByteArray pngWithAbsurdHeader() {
+    QByteArray ihdr("IHDR");
+    for (const quint32 v : {100000u, 100000u}) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            ihdr += char((v >> shift) & 0xff);
+    }
+    ihdr += QByteArray("\x08\x06\x00\x00\x00", 5);
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(ihdr.constData()), 17);
+    QByteArray png("\x89PNG\r\n\x1a\n\x00\x00\x00\x0d", 12);
+    png += ihdr;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        png += char((crc >> shift) & 0xff);
+    return png;
+}
+
+std::string errorOf(const httplib::Result& r) {
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(r->body));
+    return doc.object()["error"].toString().toStdString();
+}
+
+QByteArray oneShot(const QStringList& args, const TempDir& dir) {
+    const CliRun r = renderCli(args + QStringList{"-o", dir.path("one-shot.png")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return dir.read("one-shot.png");
+}
+
+QByteArray body(const httplib::Result& r) {
+    return r ? QByteArray::fromStdString(r->body) : QByteArray();
+}
+
+} // namespace
+
+TEST(Serve, AnswersEqualOneShotRunsAndEachRequestIsLogged) {
+    TempDir dir;
+    const QByteArray cover = encoded(filled(160, 240, QColor(200, 60, 20)), "JPEG");
+    const QByteArray spine = encoded(filled(40, 240, QColor(20, 60, 200, 160)), "PNG");
+    dir.write("cover.jpg", cover);
+    dir.write("spine.png", spine);
+
+    Service service;
+    ASSERT_GT(service.port(), 0);
+    httplib::Client client = service.client();
+
+    const httplib::MultipartFormDataItems form = {
+        {"main", cover.toStdString(), "cover.jpg", "image/jpeg"},
+        {"side", spine.toStdString(), "spine.png", "image/png"},
+        {"x", "10.5", "", ""},
+        {"y", "0", "", ""},
+        {"z", "360", "", ""},
+        {"radius", "20", "", ""},
+        {"corner", "left", "", ""},
+        {"distance", "60", "", ""},
+        {"size", "320x200", "", ""},
+        {"scale", "1.5", "", ""},
+    };
+    const auto posted = client.Post("/render", form);
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, 200) << posted->body;
+    EXPECT_EQ(posted->get_header_value("Content-Type"), "image/png");
+    EXPECT_EQ(body(posted), oneShot({"--main",     dir.path("cover.jpg"),
+                                     "--side",     dir.path("spine.png"),
+                                     "--x",        "10.5",
+                                     "--y",        "0",
+                                     "--z",        "360",
+                                     "--radius",   "20",
+                                     "--corner",   "left",
+                                     "--distance", "60",
+                                     "--size",     "320x200",
+                                     "--scale",    "1.5"},
+                                    dir));
+
+    const auto got = client.Get("/render?y=35&radius=40&size=400x300");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(body(got), oneShot({"--y", "35", "--radius", "40", "--size", "400x300"}, dir));
+    // Without pictures, the built-in ones, as in the one-shot run.
+    const auto plain =
+        client.Post("/render", httplib::MultipartFormDataItems{{"corner", "right", "", ""}});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(body(plain), oneShot({}, dir));
+    // A control character in the path cannot break the log line.
+    client.Get("/a%0Ab");
+
+    const CliRun stopped = service.stop();
+    EXPECT_EQ(stopped.exitCode, 0);
+    const QByteArray log = stopped.err;
+    EXPECT_TRUE(
+        log.contains(QByteArray("POST /render 200 ") + QByteArray::number(posted->body.size())))
+        << log.toStdString();
+    EXPECT_TRUE(QRegularExpression(R"(\nGET /render 200 \d+ [0-9.]+ ms\n)")
+                    .match(QString::fromUtf8(log))
+                    .hasMatch())
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("GET /a\\x0ab 404 ")) << log.toStdString();
+}
+
+TEST(Serve, BadRequestsAnswerWithTheirStatusAndAJsonError) {
+    TempDir dir;
+    const QByteArray picture = encoded(filled(64, 64, Qt::red), "PNG");
+    dir.write("real.png", picture);
+    Service service({"--max-body-mb", "1", "--max-picture-mpx", "1", "--max-edge", "2000"});
+    ASSERT_GT(service.port(), 0);
+    httplib::Client client = service.client();
+
+    struct Case {
+        const char* what;
+        std::function<httplib::Result()> send;
+        int status;
+        std::string error; // a part of the message
+    };
+    const auto post = [&client](httplib::MultipartFormDataItems items) {
+        return [&client, items] { return client.Post("/render", items); };
+    };
+    const auto get = [&client](std::string path) {
+        return [&client, path] { return client.Get(path); };
+    };
+    const std::string big(1100 * 1000, 'a');
+    const Case cases[] = {
+        {"x out of range", get("/render?x=400"), 400, "x must lie between 0 and 360, not 400"},
+        {"y not a number", get("/render?y=abc"), 400, "y needs a number, not \"abc\""},
+        {"z negative", post({{"z", "-1", "", ""}}), 400, "z must lie between 0 and 360"},
+        {"radius not whole", get("/render?radius=2.5"), 400, "radius needs a whole number"},
+        {"corner", post({{"corner", "up", "", ""}}), 400, "corner must be left or right"},
+        {"distance", get("/render?distance=0"), 400, "distance must lie between 1 and 179"},
+        {"size", get("/render?size=630"), 400, "size needs WxH"},
+        {"scale", get("/render?scale=0"), 400, "scale must lie between 0.01 and 64"},
+        {"image too small", get("/render?size=1x1&scale=0.4"), 400, "0 x 0 pixels"},
+        {"image too large", get("/render?size=1000x1000&scale=2.5"), 400,
+         "2500 x 2500 pixels; this service makes at most 2000 pixels a side"},
+        {"unknown field", post({{"colour", "red", "", ""}}), 400, "unknown field \"colour\""},
+        {"field twice", get("/render?x=1&x=2"), 400, "the field \"x\" is given twice"},
+        // No field is ever a path on the server: neither an output nor a picture.
+        {"output field", post({{"output", dir.str("made.png"), "", ""}}), 400,
+         "unknown field \"output\""},
+        {"picture by path in the address", get("/render?main=" + dir.str("real.png")), 400,
+         "pictures are sent as the parts"},
+        {"picture by path in a text part", post({{"main", dir.str("real.png"), "", ""}}), 400,
+         "Loading bitmap failed (main)."},
+        {"not a picture", post({{"side", "hello", "side.png", "image/png"}}), 400,
+         "Loading bitmap failed (side)."},
+        {"absurd header", post({{"main", pngWithAbsurdHeader().toStdString(), "a.png", ""}}), 400,
+         "Loading bitmap failed (main)."},
+        {"over the picture limit",
+         post({{"main", encoded(filled(1100, 1000, Qt::blue), "PNG").toStdString(), "b.png", ""}}),
+         400,
+         "Loading bitmap failed (main): 1100 x 1000 pixels is more than the limit of 1048576."},
+        {"body over the limit", post({{"main", big, "big.png", ""}}), 413,
+         "larger than the limit of 1 MiB"},
+        {"another content type",
+         [&client] { return client.Post("/render", "x=1", "application/x-www-form-urlencoded"); },
+         415, "POST /render takes multipart/form-data"},
+        {"compressed body",
+         [&client] {
+             return client.Post("/render", {{"Content-Encoding", "gzip"}}, "--b--\r\n",
+                                "multipart/form-data; boundary=b");
+         },
+         415, "compressed request bodies are not taken"},
+        {"multipart cut short",
+         [&client] {
+             return client.Post("/render",
+                                "--b\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\n12\r\n--",
+                                "multipart/form-data; boundary=b");
+         },
+         400, "could not be read"},
+        {"nothing there", get("/render/more"), 404, "there is nothing at \"/render/more\""},
+    };
+    for (const Case& c : cases) {
+        const httplib::Result r = c.send();
+        ASSERT_TRUE(r) << c.what << ": " << httplib::to_string(r.error());
+        EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+        EXPECT_EQ(r->get_header_value("Content-Type"), "application/json") << c.what;
+        EXPECT_NE(errorOf(r).find(c.error), std::string::npos) << c.what << ": " << r->body;
+    }
+    EXPECT_FALSE(QFile::exists(dir.path("made.png")));
+
+    // After all that, the service still renders, and says so.
+    const auto health = client.Get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->body, "ok\n");
+    EXPECT_EQ(client.Get("/render")->status, 200);
+    const auto metrics = client.Get("/metrics");
+    ASSERT_TRUE(metrics);
+    for (const char* line :
+         {"veltrano_requests_total{status=\"400\"} 19", "veltrano_requests_total{status=\"413\"} 1",
+          "veltrano_requests_total{status=\"415\"} 2", "veltrano_render_seconds_count 1",
+          "veltrano_encode_seconds_bucket{le=\"+Inf\"} 1", "veltrano_queue_depth 0"}) {
+        EXPECT_NE(metrics->body.find(line), std::string::npos) << line << "\n" << metrics->body;
+    }
+    EXPECT_EQ(service.stop().exitCode, 0);
+}
+
+TEST(Serve, AFullQueueAnswers503WithRetryAfter) {
+    Service service({"--queue", "1", "--jobs", "1"});
+    ASSERT_GT(service.port(), 0);
+    std::atomic<int> ok{0}, busy{0}, other{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 6; ++i) {
+        clients.emplace_back([&] {
+            httplib::Client c = service.client();
+            const auto r = c.Get("/render?size=1500x1500");
+            if (r && r->status == 200) {
+                ++ok;
+            } else if (r && r->status == 503 && r->get_header_value("Retry-After") == "1" &&
+                       errorOf(r).find("busy") != std::string::npos) {
+                ++busy;
+            } else {
+                ++other;
+            }
+        });
+    }
+    for (std::thread& t : clients)
+        t.join();
+    EXPECT_GE(ok, 1);
+    EXPECT_GE(busy, 1);
+    EXPECT_EQ(other, 0);
+}
+
+TEST(Serve, TwoHundredVariedRequestsEqualTheSameShotsRenderedByABatch) {
+    TempDir dir;
+    const QByteArray cover = encoded(filled(90, 130, QColor(30, 160, 90)), "JPEG");
+    const QByteArray spine = encoded(filled(20, 130, QColor(240, 200, 40, 200)), "PNG");
+    dir.write("cover.jpg", cover);
+    dir.write("spine.png", spine);
+    const QStringList sizes = {"160x120", "120x160", "200x150"};
+    const QStringList scales = {"1", "0.5", "1.25"};
+
+    struct Request {
+        std::map<std::string, std::string> fields;
+        bool main = false, side = false;
+    };
+    std::vector<Request> requests(200);
+    QStringList manifest;
+    for (int i = 0; i < 200; ++i) {
+        Request& q = requests[static_cast<size_t>(i)];
+        q.fields = {{"x", std::to_string((i * 37) % 360) + (i % 2 ? ".5" : "")},
+                    {"y", std::to_string((i * 53) % 361)},
+                    {"z", std::to_string((i * 71) % 361)},
+                    {"radius", std::to_string(i % 101)},
+                    {"corner", i % 3 ? "right" : "left"},
+                    {"distance", std::to_string(10 + i % 150)},
+                    {"size", sizes[i % 3].toStdString()},
+                    {"scale", scales[(i / 3) % 3].toStdString()}};
+        q.main = i % 4 < 2;
+        q.side = i % 4 == 0;
+        QJsonObject line{{"output", QString("out/%1.png").arg(i)}};
+        for (const auto& [k, v] : q.fields) {
+            const QString value = QString::fromStdString(v);
+            line[QString::fromStdString(k)] =
+                k == "corner" || k == "size" ? QJsonValue(value) : QJsonValue(value.toDouble());
+        }
+        if (q.main) line["main"] = "cover.jpg";
+        if (q.side) line["side"] = "spine.png";
+        manifest << QJsonDocument(line).toJson(QJsonDocument::Compact);
+    }
+    dir.write("shots.jsonl", manifest.join('\n').toUtf8() + '\n');
+    QDir(dir.path({})).mkpath("out");
+    const CliRun batch = renderCli({"--batch", dir.path("shots.jsonl")});
+    ASSERT_EQ(batch.exitCode, 0) << batch.err.toStdString();
+
+    Service service;
+    ASSERT_GT(service.port(), 0);
+    std::vector<QByteArray> answers(200);
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t) {
+        clients.emplace_back([&, t] {
+            httplib::Client c = service.client();
+            for (size_t i = static_cast<size_t>(t); i < 200; i += 4) {
+                httplib::MultipartFormDataItems form;
+                for (const auto& [k, v] : requests[i].fields)
+                    form.push_back({k, v, "", ""});
+                if (requests[i].main) form.push_back({"main", cover.toStdString(), "c.jpg", ""});
+                if (requests[i].side) form.push_back({"side", spine.toStdString(), "s.png", ""});
+                answers[i] = body(c.Post("/render", form));
+            }
+        });
+    }
+    for (std::thread& t : clients)
+        t.join();
+    for (int i = 0; i < 200; ++i) {
+        const QByteArray expected = dir.read(QString("out/%1.png").arg(i));
+        ASSERT_FALSE(expected.isEmpty());
+        EXPECT_EQ(answers[static_cast<size_t>(i)], expected) << "request " << i;
+    }
+}
+
+TEST(Serve, SigtermUnderLoadAnswersWhatItTookWholeAndExitsZero) {
+    TempDir dir;
+    const QByteArray expected[] = {oneShot({"--y", "10"}, dir), oneShot({"--y", "50"}, dir)};
+    Service service;
+    ASSERT_GT(service.port(), 0);
+    std::atomic<bool> stopped{false};
+    std::atomic<int> whole{0}, broken{0}, refused{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 6; ++t) {
+        clients.emplace_back([&, t] {
+            httplib::Client c = service.client();
+            c.set_connection_timeout(2, 0);
+            // Keep going until the service has been gone for a while.
+            int missed = 0;
+            for (int i = 0; missed < 20; ++i) {
+                const int k = (t + i) % 2;
+                const auto r = c.Get(k ? "/render?y=50" : "/render?y=10");
+                if (!r) {
+                    if (stopped) ++missed;
+                    ++refused;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                } else if (r->status == 200 && body(r) == expected[k]) {
+                    ++whole;
+                } else {
+                    ++broken;
+                }
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const CliRun end = service.stop(30000);
+    stopped = true;
+    for (std::thread& t : clients)
+        t.join();
+    EXPECT_EQ(end.exitCode, 0) << end.err.toStdString();
+    EXPECT_TRUE(end.err.endsWith("veltrano-render: stopped\n")) << end.err.toStdString();
+    EXPECT_GT(whole, 6);
+    EXPECT_EQ(broken, 0);
+}
