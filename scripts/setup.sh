@@ -1,22 +1,30 @@
 #!/bin/sh
 # Installs the Debian 12 packages Veltrano needs. Without options: what the release build and the
 # window need. With --dev: also the test suite's tools, the benchmarks, the sanitizer and fuzzing
-# compilers and the packaging and cross-check tools. Installs only what is missing; works as
-# root and, for other users, through sudo.
+# compilers, the packaging and cross-check tools, and the browser test's chromium with
+# puppeteer-core (from npm, pinned by tests/web/package-lock.json). Installs only what is
+# missing; works as root and, for other users, through sudo.
 set -eu
 
 packages="
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libegl-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev
+  qt6-base-dev libegl-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev libcpp-httplib-dev
   libegl1 libegl-mesa0 libgl1-mesa-dri qt6-image-formats-plugins fonts-liberation2
 "
 dev_packages="
   libgtest-dev libbenchmark-dev libx11-dev xvfb xauth fonts-dejavu-core hyperfine
   clang libclang-rt-14-dev
   desktop-file-utils appstream binutils-mingw-w64-x86-64 dpkg-dev
+  chromium
 "
+dev=""
 case "${1:-}" in
-  --dev) packages="$packages $dev_packages" ;;
+  --dev)
+    dev=1
+    packages="$packages $dev_packages"
+    # Debian's Node.js, unless the machine has one of its own.
+    command -v npm >/dev/null 2>&1 || packages="$packages nodejs npm"
+    ;;
   "") ;;
   *) echo "usage: scripts/setup.sh [--dev]" >&2; exit 2 ;;
 esac
@@ -27,7 +35,19 @@ for p in $packages; do
     missing="$missing $p"
   fi
 done
-[ -z "$missing" ] && exit 0
+# The browser test's driver; chromium itself comes from Debian, never from a download.
+install_page_test_driver() {
+  [ -n "$dev" ] || return 0
+  here=$(dirname "$0")/../tests/web
+  [ -f "$here/node_modules/puppeteer-core/package.json" ] && return 0
+  echo "setup: installing puppeteer-core in tests/web"
+  (cd "$here" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+}
+
+if [ -z "$missing" ]; then
+  install_page_test_driver
+  exit 0
+fi
 
 if [ "$(id -u)" -eq 0 ]; then
   run=""
@@ -41,3 +61,4 @@ echo "setup: installing$missing"
 $run env DEBIAN_FRONTEND=noninteractive apt-get update -q
 # shellcheck disable=SC2086
 $run env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+install_page_test_driver

@@ -1,0 +1,133 @@
+// The service's web page in a real browser (Debian's chromium through puppeteer-core): the
+// preview follows the controls and equals GET /render for the same settings, pictures are
+// uploaded by the file inputs, a refused picture shows the service's words, and the downloaded
+// PNG is byte for byte what veltrano-render writes. Driven from the keyboard where a user can.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, existsSync, writeFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import assert from "node:assert/strict";
+
+const puppeteer = await import("puppeteer-core").then((m) => m.default, () => {
+  console.error("puppeteer-core is not installed in tests/web: run scripts/setup.sh --dev");
+  process.exit(1);
+});
+const exe = process.env.VELTRANO_RENDER_EXE;
+const chromium = process.env.CHROMIUM || "/usr/bin/chromium";
+assert.ok(exe, "VELTRANO_RENDER_EXE names the veltrano-render to test");
+const dir = mkdtempSync(join(tmpdir(), "veltrano-page-"));
+
+function startService() {
+  const child = spawn(exe, ["--serve", "127.0.0.1:0"], { stdio: ["ignore", "ignore", "pipe"] });
+  let log = "";
+  const port = new Promise((resolve, reject) => {
+    child.stderr.on("data", (chunk) => {
+      log += chunk;
+      const m = /http:\/\/127\.0\.0\.1:(\d+)\//.exec(log);
+      if (m) resolve(Number(m[1]));
+    });
+    child.on("exit", (code) => reject(new Error("the service ended (" + code + "): " + log)));
+  });
+  return { child, port };
+}
+
+const render = (args, out) => execFileSync(exe, [...args, "-o", out]);
+const waitIdle = (page, after) =>
+  page.waitForFunction(
+    (n) => document.body.dataset.idle === "true" && Number(document.getElementById("preview").dataset.shown) > n,
+    { timeout: 30000 }, after);
+const shownCount = (page) => page.$eval("#preview", (img) => Number(img.dataset.shown || 0));
+const previewBytes = (page) =>
+  page.evaluate(async () => {
+    const img = document.getElementById("preview");
+    const bytes = new Uint8Array(await (await fetch(img.src)).arrayBuffer());
+    return { settings: img.dataset.settings, base64: btoa(String.fromCharCode(...bytes)) };
+  });
+async function rendered(base, settings) {
+  const answer = await fetch(base + "render?" + settings);
+  assert.equal(answer.status, 200);
+  return Buffer.from(await answer.arrayBuffer());
+}
+
+const service = startService();
+let browser;
+try {
+  const port = await service.port;
+  const base = `http://127.0.0.1:${port}/`;
+  // Pictures of our own, made by the renderer itself.
+  render(["--size", "200x300", "--y", "0"], join(dir, "cover.png"));
+  render(["--size", "60x300", "--x", "90"], join(dir, "spine.png"));
+  writeFileSync(join(dir, "broken.png"), "this is not a picture");
+
+  browser = await puppeteer.launch({
+    executablePath: chromium,
+    headless: true,
+    userDataDir: join(dir, "profile"),
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  const page = await browser.newPage();
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(e.message));
+  await page.goto(base, { waitUntil: "load" });
+  await waitIdle(page, 0);
+
+  // The first preview is the default shot, as GET /render gives it.
+  const first = await previewBytes(page);
+  assert.deepEqual(Buffer.from(first.base64, "base64"), await rendered(base, first.settings));
+
+  // Keyboard: Tab to the Y slider's neighbourhood is the user's way; focus stands for it here.
+  let n = await shownCount(page);
+  await page.focus("#y");
+  for (let i = 0; i < 5; ++i) await page.keyboard.press("ArrowRight");
+  await waitIdle(page, n);
+  const moved = await previewBytes(page);
+  assert.match(moved.settings, /(^|&)y=25(&|$)/, "the newest slider value wins");
+  assert.notEqual(moved.base64, first.base64, "the preview changed");
+  assert.deepEqual(Buffer.from(moved.base64, "base64"), await rendered(base, moved.settings));
+
+  // A picture the service refuses: its words appear on the page.
+  await (await page.$("#main")).uploadFile(join(dir, "broken.png"));
+  await page.waitForFunction(() => document.getElementById("error").textContent !== "", { timeout: 30000 });
+  assert.equal(await page.$eval("#error", (e) => e.textContent), "Loading bitmap failed (main).");
+
+  // Two pictures of the user's own.
+  n = await shownCount(page);
+  await (await page.$("#main")).uploadFile(join(dir, "cover.png"));
+  await (await page.$("#side")).uploadFile(join(dir, "spine.png"));
+  await waitIdle(page, n);
+  assert.equal(await page.$eval("#error", (e) => e.textContent), "");
+  const withPictures = await previewBytes(page);
+  assert.notEqual(withPictures.base64, moved.base64, "the pictures show");
+
+  // Left corner by keyboard, a size and a scale typed in, then the download by Enter.
+  n = await shownCount(page);
+  await page.focus("input[name=corner][value=right]");
+  await page.keyboard.press("ArrowLeft"); // moves the choice to "left" in a radio group
+  await waitIdle(page, n);
+  assert.equal(await page.$eval("input[name=corner]:checked", (r) => r.value), "left");
+  await page.click("#size", { clickCount: 3 });
+  await page.keyboard.type("400x300");
+  await page.keyboard.press("Tab");
+  await page.click("#scale", { clickCount: 3 });
+  await page.keyboard.type("1.5");
+  await page.keyboard.press("Tab");
+
+  const cdp = await page.createCDPSession();
+  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: dir });
+  await page.focus("#download");
+  await page.keyboard.press("Enter");
+  const saved = join(dir, "veltrano-box.png");
+  for (let i = 0; i < 300 && !existsSync(saved); ++i) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(existsSync(saved), "the PNG was downloaded");
+  render(["--main", join(dir, "cover.png"), "--side", join(dir, "spine.png"), "--y", "25",
+          "--corner", "left", "--size", "400x300", "--scale", "1.5"], join(dir, "expected.png"));
+  assert.deepEqual(readFileSync(saved), readFileSync(join(dir, "expected.png")),
+                   "the download is what veltrano-render writes");
+  assert.deepEqual(problems, [], "no script errors");
+  console.log("page test passed");
+} finally {
+  if (browser) await browser.close();
+  service.child.kill("SIGTERM");
+  rmSync(dir, { recursive: true, force: true });
+}
