@@ -105,6 +105,9 @@ private:
         // get their 503 at once instead of waiting unread.
         const int threads = o_.queue + 8;
         server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        // An answer goes out as headers and then the image, two writes; with Nagle's algorithm
+        // the second waits for the client's delayed ACK of the first, 40 ms on Linux.
+        server_.set_tcp_nodelay(true);
         server_.set_payload_max_length(static_cast<std::size_t>(o_.maxBodyMb) << 20);
         server_.set_read_timeout(o_.timeoutS, 0);
         server_.set_write_timeout(o_.timeoutS, 0);
