@@ -1,9 +1,9 @@
 // A load generator for veltrano-render --serve, on loopback only:
 //   bench_serve_load PORT CLIENTS (REQUESTS|SECONDSs) [PICTURE...]
 // CLIENTS threads, each with its own keep-alive connection, send GET /render with varied poses
-// (or, given pictures, POST /render with the next of them as "main") until REQUESTS requests in all have been
-// answered or SECONDS have passed; a 503 makes its client wait as Retry-After asks. Prints one line: answers by status, the rate, and the
-// latency percentiles of the 200 answers.
+// (or, given pictures, POST /render with the next of them as "main") until REQUESTS requests in all
+// have been answered or SECONDS have passed; a 503 makes its client wait as Retry-After asks.
+// Prints one line: answers by status, the rate, and the latency percentiles of the 200 answers.
 #include <httplib.h>
 
 #include <algorithm>
@@ -20,7 +20,8 @@
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: bench_serve_load PORT CLIENTS (REQUESTS|SECONDSs) [PICTURE...]\n");
+        std::fprintf(stderr,
+                     "usage: bench_serve_load PORT CLIENTS (REQUESTS|SECONDSs) [PICTURE...]\n");
         return 2;
     }
     const int port = std::atoi(argv[1]);
@@ -60,11 +61,10 @@ int main(int argc, char** argv) {
                 httplib::Result r =
                     pictures.empty()
                         ? c.Get("/render?y=" + y + "&x=" + std::to_string(i * 7 % 360))
-                        : c.Post("/render",
-                                 httplib::MultipartFormDataItems{
-                                     {"main", pictures[std::size_t(i) % pictures.size()],
-                                      "cover.jpg", "image/jpeg"},
-                                     {"y", y, "", ""}});
+                        : c.Post("/render", httplib::MultipartFormDataItems{
+                                                {"main", pictures[std::size_t(i) % pictures.size()],
+                                                 "cover.jpg", "image/jpeg"},
+                                                {"y", y, "", ""}});
                 const double ms =
                     std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
                 const int status = r ? r->status : 0;
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     std::printf("answers:");
     for (const auto& [s, n] : statuses)
         std::printf(" %s=%lld", s ? std::to_string(s).c_str() : "none", n);
-    std::printf("; %.1f ok/s; p50 %.1f ms, p99 %.1f ms\n",
-                double(latencies.size()) / elapsed, pct(0.5), pct(0.99));
+    std::printf("; %.1f ok/s; p50 %.1f ms, p99 %.1f ms\n", double(latencies.size()) / elapsed,
+                pct(0.5), pct(0.99));
     return 0;
 }

@@ -33,7 +33,7 @@ unexpected=$(grep -vE '^/usr/(bin|share/(applications|metainfo|icons/hicolor|doc
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "package-test: Depends: $depends"
-for d in libegl1 libegl-mesa0 libgl1-mesa-dri libqt6widgets6 libpng16-16 libjpeg62-turbo fonts-liberation2; do
+for d in libegl1 libegl-mesa0 libgl1-mesa-dri libqt6widgets6 libpng16-16 libjpeg62-turbo libcpp-httplib0.11 fonts-liberation2; do
   echo "$depends" | grep -qE "(^|, )$d( |,|$)" || fail "Depends lacks $d"
 done
 
@@ -51,7 +51,18 @@ check_programs() { # $1: the folder holding the installed programs
     fail "veltrano-render --batch"
   cmp -s "$scratch/box.png" "$scratch/batch-1.png" || fail "the batch's shot differs"
   [ -s "$scratch/batch-2.png" ] || fail "the batch's second shot is missing"
-  echo "package-test: rendered a box shot and a batch from the installed programs"
+  # The service answers the same shot, and SIGTERM ends it with 0.
+  "$1/veltrano-render" --serve 127.0.0.1:0 2>"$scratch/serve.log" &
+  service=$!
+  for _ in $(seq 100); do grep -q "serving on" "$scratch/serve.log" && break; sleep 0.1; done
+  port=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\)\/.*/\1/p' "$scratch/serve.log")
+  [ -n "$port" ] || fail "veltrano-render --serve did not start: $(cat "$scratch/serve.log")"
+  curl -sf -o "$scratch/served.png" "http://127.0.0.1:$port/render?y=35&radius=20" ||
+    fail "the service did not answer"
+  kill -TERM "$service"
+  wait "$service" || fail "the service did not exit 0 on SIGTERM"
+  cmp -s "$scratch/box.png" "$scratch/served.png" || fail "the service's shot differs"
+  echo "package-test: rendered a box shot, a batch and a service's answer from the installed programs"
 }
 
 if [ "$mode" = "--install" ]; then
