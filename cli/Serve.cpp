@@ -119,9 +119,10 @@ private:
                                     : httplib::Server::HandlerResponse::Handled;
         });
         server_.Get("/", [](const auto&, auto& res) {
-            res.set_header("Content-Security-Policy",
-                           "default-src 'self'; img-src 'self' blob: data:; connect-src 'self' blob:; "
-                           "style-src 'unsafe-inline'; script-src 'unsafe-inline'");
+            res.set_header(
+                "Content-Security-Policy",
+                "default-src 'self'; img-src 'self' blob: data:; connect-src 'self' blob:; "
+                "style-src 'unsafe-inline'; script-src 'unsafe-inline'");
             res.set_header("Cache-Control", "no-cache");
             res.set_content(page(), "text/html; charset=utf-8");
         });
