@@ -27,8 +27,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// When the request this thread is answering arrived; set before routing, read by the logger.
+// When the request this thread is answering arrived, and the bytes its body may take; set
+// before routing, read and released by the logger, which the library calls for every request
+// that reached routing.
 thread_local Clock::time_point t_arrived;
+thread_local long long t_bodyReserved = 0;
+
+// Request bodies of the largest size that may be read at once; a request beyond is answered 503.
+constexpr long long kBodiesAtOnce = 4;
 
 // The fields a request may set: the shot's settings. Pictures come only as the request's own
 // bytes, so "main", "side" and "output" are not among them.
@@ -162,24 +168,53 @@ private:
         server_.set_logger([this](const auto& req, const auto& res) { log(req, res); });
     }
 
-    // Refuses a compressed render request before its body is read: inflating it would not be
-    // bounded by the body's limit. The body is left unread, so the connection must close after
-    // the answer; the library closes it when writing a body fails, so the body is written whole
-    // and then reported as failed.
-    bool screen(const httplib::Request& req, httplib::Response& res) {
-        if (req.method != "POST" || req.path != "/render") return true;
-        const std::string encoding = req.get_header_value("Content-Encoding");
-        if (encoding.empty() || encoding == "identity") return true;
-        res.status = 415;
-        auto text = std::make_shared<const std::string>(
-            json("compressed request bodies are not taken; send the pictures as they are"));
+    // Answers a request whose body is left unread. The connection cannot carry another request
+    // then; the library closes it when writing a body fails, so the body is written whole and
+    // then reported as failed.
+    static void answerAndClose(httplib::Response& res, int status, const std::string& message) {
+        res.status = status;
+        auto text = std::make_shared<const std::string>(json(message));
         res.set_content_provider(text->size(), "application/json",
                                  [text](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                      sink.write(text->data() + offset, text->size() - offset);
                                      return false;
                                  });
         res.set_header("Connection", "close");
-        return false;
+    }
+
+    // Before a render request's body is read: a compressed one is refused (inflating it would
+    // not be bounded by the body's limit), and the bodies read at once are held to a budget, so
+    // that many large uploads together cannot exhaust memory. Bodies over the limit are left to
+    // the library, which discards them and answers 413.
+    bool screen(const httplib::Request& req, httplib::Response& res) {
+        releaseBody();
+        if (req.method != "POST" || req.path != "/render") return true;
+        const std::string encoding = req.get_header_value("Content-Encoding");
+        if (!encoding.empty() && encoding != "identity") {
+            answerAndClose(
+                res, 415, "compressed request bodies are not taken; send the pictures as they are");
+            return false;
+        }
+        const long long maxBody = o_.maxBodyMb << 20;
+        long long size = maxBody; // a chunked body may grow to the limit
+        if (req.has_header("Content-Length")) {
+            const auto length = req.get_header_value<std::uint64_t>("Content-Length");
+            if (length > static_cast<std::uint64_t>(maxBody)) return true;
+            size = static_cast<long long>(length);
+        }
+        if (receiving_.fetch_add(size) + size > kBodiesAtOnce * maxBody) {
+            receiving_.fetch_sub(size);
+            res.set_header("Retry-After", "1");
+            answerAndClose(res, 503, "the service is busy; try again in a moment");
+            return false;
+        }
+        t_bodyReserved = size;
+        return true;
+    }
+
+    void releaseBody() {
+        receiving_.fetch_sub(t_bodyReserved);
+        t_bodyReserved = 0;
     }
 
     // The shot a request asks for: the command line's settings, then the request's fields.
@@ -264,6 +299,7 @@ private:
     }
 
     void log(const httplib::Request& req, const httplib::Response& res) {
+        releaseBody();
         const double seconds = std::chrono::duration<double>(Clock::now() - t_arrived).count();
         metrics_.answered(res.status, seconds);
         // One write per line, so that lines from several threads never mix.
@@ -279,6 +315,7 @@ private:
     const Options& o_;
     engine::BatchEngine& engine_;
     int maxEdge_ = 0;
+    std::atomic<long long> receiving_{0}; // bytes that the bodies being read may take
     ServiceMetrics metrics_;
     httplib::Server server_;
 };

@@ -12,10 +12,13 @@
 #include <httplib.h>
 #include <zlib.h>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
 #include <map>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -297,6 +300,57 @@ TEST(Serve, AFullQueueAnswers503WithRetryAfter) {
     EXPECT_GE(ok, 1);
     EXPECT_GE(busy, 1);
     EXPECT_EQ(other, 0);
+}
+
+// A connection that sends a render request's headers and then waits, its body unsent.
+class StalledUpload {
+public:
+    StalledUpload(int port, long long length) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        const std::string head = "POST /render HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                 "multipart/form-data; boundary=b\r\nContent-Length: " +
+                                 std::to_string(length) + "\r\n\r\n--b\r\n";
+        connected_ = ::send(fd_, head.data(), head.size(), 0) == ssize_t(head.size());
+    }
+    ~StalledUpload() { ::close(fd_); }
+    bool connected() const { return connected_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+TEST(Serve, LargeBodiesReadAtOnceAreBounded) {
+    Service service({"--max-body-mb", "1"});
+    ASSERT_GT(service.port(), 0);
+    httplib::Client client = service.client();
+    {
+        // Four bodies of the largest size may be read at once; a fifth waits its turn.
+        std::vector<std::unique_ptr<StalledUpload>> uploads;
+        for (int i = 0; i < 4; ++i) {
+            uploads.push_back(std::make_unique<StalledUpload>(service.port(), 1 << 20));
+            ASSERT_TRUE(uploads.back()->connected());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto busy =
+            client.Post("/render", httplib::MultipartFormDataItems{{"y", "5", "", ""}});
+        ASSERT_TRUE(busy);
+        EXPECT_EQ(busy->status, 503);
+        EXPECT_EQ(busy->get_header_value("Retry-After"), "1");
+        EXPECT_NE(errorOf(busy).find("busy"), std::string::npos);
+        // Requests without a body are not held up.
+        EXPECT_EQ(client.Get("/render?y=5")->status, 200);
+    }
+    // Once those connections are gone, their share is free again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto later = client.Post("/render", httplib::MultipartFormDataItems{{"y", "5", "", ""}});
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->status, 200);
 }
 
 TEST(Serve, TwoHundredVariedRequestsEqualTheSameShotsRenderedByABatch) {
