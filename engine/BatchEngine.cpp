@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <malloc.h>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -27,6 +28,9 @@ namespace engine {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long the renderer waits for work before it gives back the memory of its last shot.
+constexpr auto kIdle = std::chrono::seconds(2);
 
 // Runs tasks on a fixed set of threads, first queued first run.
 class WorkerPool {
@@ -89,6 +93,7 @@ struct Job {
     Clock::time_point queued;
     std::shared_future<PicturePtr> main, side;
     std::function<void(ShotResult)> done; // none: a batch shot, handed on by submit and finish
+    PictureBytesPtr mainUpload, sideUpload;
     double renderMs = 0;
 };
 
@@ -131,9 +136,12 @@ struct BatchEngine::State {
 
     std::mutex mutex;
     std::condition_variable changed;
+    std::deque<std::shared_ptr<Job>> waiting; // given to render(), not yet in the pipeline
     std::deque<std::shared_ptr<Job>> toRender;
     std::deque<ShotResult> results;
-    int inFlight = 0;
+    int inFlight = 0; // shots in the pipeline: pictures decoding ahead, rendering or encoding
+    int encoding = 0; // frames rendered and not yet encoded
+    int maxEncoding;  // frames may be large: the renderer waits rather than pile them up
     bool stopping = false;
 
     WorkerPool pool;
@@ -141,19 +149,42 @@ struct BatchEngine::State {
 
     State(int jobs, std::size_t cacheBytes, ResultHandler handler, EngineLimits l)
         : onResult(std::move(handler)), cache(cacheBytes), limits(l), limit(2 * jobs + 2),
-          pool(jobs) {}
+          maxEncoding(jobs + 1), pool(jobs) {}
 
-    void finished(Job& job, ShotResult r) {
-        if (job.done) {
-            job.done(std::move(r));
-            return;
-        }
+    // Puts a shot into the pipeline: its pictures start decoding, and it queues for the renderer.
+    void start(std::shared_ptr<Job> job) {
+        job->main = loadAhead(job->shot.mainPicture, std::move(job->mainUpload), true);
+        job->side = loadAhead(job->shot.sidePicture, std::move(job->sideUpload), false);
         {
             const std::lock_guard lock(mutex);
-            results.push_back(std::move(r));
-            --inFlight;
+            toRender.push_back(std::move(job));
         }
         changed.notify_all();
+    }
+
+    // The waiting shots that fit into the pipeline now; they count as in flight from here.
+    std::vector<std::shared_ptr<Job>> admitWaiting() {
+        std::vector<std::shared_ptr<Job>> admitted;
+        while (inFlight < limit && !waiting.empty()) {
+            ++inFlight;
+            admitted.push_back(std::move(waiting.front()));
+            waiting.pop_front();
+        }
+        return admitted;
+    }
+
+    void finished(Job& job, ShotResult r) {
+        if (job.done) job.done(std::move(r));
+        std::vector<std::shared_ptr<Job>> admitted;
+        {
+            const std::lock_guard lock(mutex);
+            if (!job.done) results.push_back(std::move(r));
+            --inFlight;
+            admitted = admitWaiting();
+        }
+        changed.notify_all();
+        for (auto& next : admitted)
+            start(std::move(next));
     }
 
     void fail(Job& job, const std::exception_ptr& e) { finished(job, failureOf(job, e)); }
@@ -208,7 +239,19 @@ struct BatchEngine::State {
     }
 
     void encodeAndWrite(std::shared_ptr<Job> job, std::shared_ptr<render::RgbaImage> frame) {
-        pool.post([this, job, frame] {
+        {
+            const std::lock_guard lock(mutex);
+            ++encoding;
+        }
+        pool.post([this, job, frame]() mutable {
+            const auto encoded = [this, &frame] {
+                frame.reset();
+                {
+                    const std::lock_guard lock(mutex);
+                    --encoding;
+                }
+                changed.notify_all();
+            };
             try {
                 const auto started = Clock::now();
                 ShotResult r;
@@ -225,8 +268,10 @@ struct BatchEngine::State {
                 r.encodeMs = msSince(started);
                 r.renderMs = job->renderMs;
                 r.ms = msSince(job->queued);
+                encoded();
                 finished(*job, std::move(r));
             } catch (...) {
+                if (frame) encoded();
                 fail(*job, std::current_exception());
             }
         });
@@ -244,11 +289,24 @@ struct BatchEngine::State {
             return;
         }
         PicturePtr shown[2];
+        bool idleWork = false; // memory to give back once nothing has come for a while
         for (;;) {
             std::shared_ptr<Job> job;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [this] { return stopping || !toRender.empty(); });
+                const auto ready = [this] {
+                    return stopping || (!toRender.empty() && encoding < maxEncoding);
+                };
+                if (idleWork && !changed.wait_for(lock, kIdle, ready)) {
+                    // A service between bursts: a large shot's render targets and the pages
+                    // its frames took go back to the system, not kept for a next one.
+                    lock.unlock();
+                    renderer->releaseRenderTargets();
+                    ::malloc_trim(0);
+                    idleWork = false;
+                    continue;
+                }
+                changed.wait(lock, ready);
                 if (toRender.empty()) return;
                 job = toRender.front();
                 toRender.pop_front();
@@ -275,6 +333,7 @@ struct BatchEngine::State {
                 auto frame = std::make_shared<render::RgbaImage>(
                     renderer->renderImage(sceneFor(job->shot), size.width, size.height));
                 job->renderMs = msSince(started);
+                idleWork = true;
                 encodeAndWrite(job, std::move(frame));
             } catch (...) {
                 fail(*job, std::current_exception());
@@ -330,29 +389,26 @@ void BatchEngine::submit(long long line, Shot shot) {
     auto job = std::make_shared<Job>();
     job->line = line;
     job->queued = Clock::now();
-    job->main = d->loadAhead(shot.mainPicture, nullptr, true);
-    job->side = d->loadAhead(shot.sidePicture, nullptr, false);
     job->shot = std::move(shot);
-    {
-        const std::lock_guard guard(d->mutex);
-        d->toRender.push_back(std::move(job));
-    }
-    d->changed.notify_all();
+    d->start(std::move(job));
 }
 
 void BatchEngine::render(Shot shot, PictureBytesPtr main, PictureBytesPtr side,
                          std::function<void(ShotResult)> done) {
     auto job = std::make_shared<Job>();
     job->queued = Clock::now();
-    job->main = d->loadAhead(shot.mainPicture, std::move(main), true);
-    job->side = d->loadAhead(shot.sidePicture, std::move(side), false);
     job->shot = std::move(shot);
+    job->mainUpload = std::move(main);
+    job->sideUpload = std::move(side);
     job->done = std::move(done);
+    std::vector<std::shared_ptr<Job>> admitted;
     {
-        const std::lock_guard guard(d->mutex);
-        d->toRender.push_back(std::move(job));
+        const std::lock_guard lock(d->mutex);
+        d->waiting.push_back(std::move(job));
+        admitted = d->admitWaiting();
     }
-    d->changed.notify_all();
+    for (auto& next : admitted)
+        d->start(std::move(next));
 }
 
 int BatchEngine::maxBitmapSize() const {

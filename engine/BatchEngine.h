@@ -57,9 +57,11 @@ public:
     // Waits for every queued shot and hands on its result.
     void finish();
 
-    // Queues a shot without waiting and outside the bound that submit() keeps (the caller
-    // bounds its own); done gets the result on an engine thread. Pictures given here stand in
-    // for the shot's files. A shot without an output file keeps its PNG in the result.
+    // Queues a shot without waiting; done gets the result on an engine thread. The shot enters
+    // the pipeline (and its pictures are decoded) only when there is room in it, as with
+    // submit(), so shots queued here hold no more than their request until then. Pictures given
+    // here stand in for the shot's files. A shot without an output file keeps its PNG in the
+    // result.
     void render(Shot shot, PictureBytesPtr main, PictureBytesPtr side,
                 std::function<void(ShotResult)> done);
 

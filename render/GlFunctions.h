@@ -12,6 +12,7 @@ namespace render {
 
 #define VELTRANO_GL_FUNCTIONS(X)                                                                   \
     X(PFNGLGETERRORPROC, GetError)                                                                 \
+    X(PFNGLFINISHPROC, Finish)                                                                     \
     X(PFNGLGETINTEGERVPROC, GetIntegerv)                                                           \
     X(PFNGLGETFLOATVPROC, GetFloatv)                                                               \
     X(PFNGLGETSTRINGPROC, GetString)                                                               \

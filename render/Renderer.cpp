@@ -486,6 +486,21 @@ void Renderer::setPictureInBands(Material material, int width, int height, const
     if (d->drainErrors() != GL_NO_ERROR) throw RenderError("The picture could not be uploaded");
 }
 
+void Renderer::releaseRenderTargets() {
+    // Deleting the images is not enough: the driver keeps the last framebuffer it drew to until
+    // another one is drawn to. Tiny ones take their place.
+    auto& gl = d->gl;
+    d->ensureTarget(1, 1);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, d->msFbo);
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    d->ensureResolveTarget(1, 1);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, d->resolveFbo);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.Finish();
+    d->drainErrors();
+}
+
 RgbaImage Renderer::renderImage(const scene::Scene& scene, int width, int height, int bandRows) {
     RgbaImage out;
     renderInto(scene, width, height, out, bandRows);

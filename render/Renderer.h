@@ -53,6 +53,10 @@ public:
     void renderInto(const scene::Scene& scene, int width, int height, RgbaImage& out,
                     int bandRows = 0);
 
+    // Frees the off-screen images kept from the last render for the next one of its size; for
+    // a long-lived owner that has gone idle after large renders.
+    void releaseRenderTargets();
+
     // For an owner whose context is gone or cannot be made current: the GL objects are
     // forgotten, not deleted, so the destructor makes no GL call (the objects go with the
     // context).

@@ -187,6 +187,9 @@ TEST_F(RenderTest, RendersAreByteIdenticalAndSizeFollowsTheRequest) {
     EXPECT_EQ(b.width, 320);
     EXPECT_EQ(b.height, 200);
     EXPECT_EQ(a.rgba, c.rgba);
+    // Targets given back while idle are made again, to the same pixels.
+    renderer->releaseRenderTargets();
+    EXPECT_EQ(renderer->renderImage(s, W, H).rgba, a.rgba);
 }
 
 TEST_F(RenderTest, ImagesDrawnInBandsMatchOnePiece) {
