@@ -147,7 +147,16 @@ private:
                 }
                 switch (res.status) {
                 case 404:
-                    answerError(res, 404, "there is nothing at " + quoted(req.path));
+                    if (req.path == "/render") {
+                        res.set_header("Allow", "GET, HEAD, POST");
+                        answerError(res, 405, "/render takes GET and POST");
+                    } else if (req.path == "/" || req.path == "/healthz" ||
+                               req.path == "/metrics") {
+                        res.set_header("Allow", "GET, HEAD");
+                        answerError(res, 405, quoted(req.path) + " takes GET");
+                    } else {
+                        answerError(res, 404, "there is nothing at " + quoted(req.path));
+                    }
                     break;
                 case 413:
                     answerError(res, 413,

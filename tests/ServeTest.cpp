@@ -250,6 +250,8 @@ TEST(Serve, BadRequestsAnswerWithTheirStatusAndAJsonError) {
          },
          400, "could not be read"},
         {"nothing there", get("/render/more"), 404, "there is nothing at \"/render/more\""},
+        {"another method", [&client] { return client.Put("/render", "", "text/plain"); }, 405,
+         "/render takes GET and POST"},
     };
     for (const Case& c : cases) {
         const httplib::Result r = c.send();
