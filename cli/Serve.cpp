@@ -20,6 +20,7 @@
 #include <future>
 #include <pthread.h>
 #include <set>
+#include <sys/socket.h>
 #include <thread>
 
 namespace cli {
@@ -114,6 +115,12 @@ private:
         // An answer goes out as headers and then the image, two writes; with Nagle's algorithm
         // the second waits for the client's delayed ACK of the first, 40 ms on Linux.
         server_.set_tcp_nodelay(true);
+        // The library's default also sets SO_REUSEPORT, with which a second service on the same
+        // port would start without a word and take half of the connections.
+        server_.set_socket_options([](socket_t sock) {
+            const int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         server_.set_payload_max_length(static_cast<std::size_t>(o_.maxBodyMb) << 20);
         server_.set_read_timeout(o_.timeoutS, 0);
         server_.set_write_timeout(o_.timeoutS, 0);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <csignal>
 #include <map>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -30,6 +31,8 @@ public:
         env.insert("LC_ALL", "C");
         p_.setProcessEnvironment(env);
         p_.setReadChannel(QProcess::StandardError);
+        // A test that is killed must not leave a service behind.
+        p_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         p_.start(QStringLiteral(VELTRANO_RENDER_EXE),
                  QStringList{"--serve", "127.0.0.1:0"} + extra);
         while (port_ == 0 && p_.waitForReadyRead(30000)) {
@@ -167,6 +170,11 @@ TEST(Serve, AnswersEqualOneShotRunsAndEachRequestIsLogged) {
     EXPECT_EQ(body(plain), oneShot({}, dir));
     // A control character in the path cannot break the log line.
     client.Get("/a%0Ab");
+    // A second service cannot take the same port.
+    const CliRun second = renderCli({"--serve", QString("127.0.0.1:%1").arg(service.port())});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(second.err.contains("cannot listen on 127.0.0.1:")) << second.err.toStdString();
+    EXPECT_TRUE(second.err.contains("Address already in use")) << second.err.toStdString();
 
     const CliRun stopped = service.stop();
     EXPECT_EQ(stopped.exitCode, 0);
