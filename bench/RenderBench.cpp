@@ -69,14 +69,31 @@ void BM_UploadMainPicture(benchmark::State& state) {
 }
 BENCHMARK(BM_UploadMainPicture)->Unit(benchmark::kMillisecond);
 
+// The PNG encoder that files get, against the libpng encoder (zlib level 6, libpng's adaptive
+// filters) that wrote them before, on the same rendered shots; "bytes" is the file's size.
 void BM_EncodePng(benchmark::State& state) {
     auto& f = fixture();
     const render::RgbaImage img = f.renderer.renderImage(
         scene::Scene(), static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::size_t bytes = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(image::encodePng(img));
+        bytes = image::encodePng(img).size();
+    state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_EncodePng)->Args({630, 439})->Args({4096, 2854})->Unit(benchmark::kMillisecond);
+
+void BM_EncodePngLibpng(benchmark::State& state) {
+    auto& f = fixture();
+    const render::RgbaImage img = f.renderer.renderImage(
+        scene::Scene(), static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        image::encodePng(img, 6, -1, [&bytes](const std::uint8_t*, std::size_t n) { bytes += n; });
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_EncodePngLibpng)->Args({630, 439})->Args({4096, 2854})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

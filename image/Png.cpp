@@ -1,6 +1,7 @@
 #include "Png.h"
 
 #include "ImageError.h"
+#include "PngWriter.h"
 
 #include <png.h>
 
@@ -14,6 +15,12 @@ namespace {
 // A stronger zlib level buys a few percent of file size for several times the encoding time;
 // exports must stay interactive.
 constexpr int kCompressionLevel = 6;
+
+// Up to this many pixels an image is encoded whole by the fast writer; larger ones stream
+// through libpng row by row, so that their filtered copy never sits in memory beside them.
+constexpr long long kWholeImagePixels = 4096ll * 4096;
+
+void encodeDefault(const render::RgbaImage& image, const ByteSink& sink);
 
 struct Output {
     const ByteSink* sink;
@@ -83,10 +90,20 @@ void encode(const render::RgbaImage& image, int level, int filters, const ByteSi
     png_destroy_write_struct(&png, &info);
 }
 
-std::vector<std::uint8_t> toVector(const render::RgbaImage& image, int level, int filters) {
+void encodeDefault(const render::RgbaImage& image, const ByteSink& sink) {
+    if (static_cast<long long>(image.width) * image.height <= kWholeImagePixels) {
+        writePngFast(image, sink);
+    } else {
+        encode(image, kCompressionLevel, -1, sink);
+    }
+}
+
+// The bytes an encoder hands on, as one vector.
+template <typename Encoder>
+std::vector<std::uint8_t> collect(const render::RgbaImage& image, const Encoder& encoder) {
     std::vector<std::uint8_t> bytes;
     try {
-        encodePng(image, level, filters, [&bytes](const std::uint8_t* data, std::size_t size) {
+        encoder([&bytes](const std::uint8_t* data, std::size_t size) {
             bytes.insert(bytes.end(), data, data + size);
         });
     } catch (const std::bad_alloc&) {
@@ -104,15 +121,16 @@ void encodePng(const render::RgbaImage& image, int level, int filters, const Byt
 }
 
 void encodePng(const render::RgbaImage& image, const ByteSink& sink) {
-    encode(image, kCompressionLevel, -1, sink);
+    encodeDefault(image, sink);
 }
 
 std::vector<std::uint8_t> encodePng(const render::RgbaImage& image) {
-    return toVector(image, kCompressionLevel, -1);
+    return collect(image, [&image](const ByteSink& sink) { encodeDefault(image, sink); });
 }
 
 std::vector<std::uint8_t> encodePngForFastDecoding(const render::RgbaImage& image, int level) {
-    return toVector(image, level, PNG_FILTER_SUB);
+    return collect(image,
+                   [&](const ByteSink& sink) { encode(image, level, PNG_FILTER_SUB, sink); });
 }
 
 } // namespace image

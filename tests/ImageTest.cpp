@@ -488,6 +488,64 @@ TEST(FileWriteDeathTest, SignalsMidWriteLeaveNoTemporaryAndAFileLimitIsAnError) 
     EXPECT_EQ(dir.read("box.png"), "previous");
 }
 
+// Straight RGBA as libpng's own reader gives it.
+std::vector<std::uint8_t> pngPixels(const std::vector<std::uint8_t>& png, int& w, int& h) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&img, png.data(), png.size())) return {};
+    img.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> out(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, out.data(), 0, nullptr)) return {};
+    w = static_cast<int>(img.width);
+    h = static_cast<int>(img.height);
+    return out;
+}
+
+TEST(Png, TheFastWriterKeepsEveryPixelAndLibpngsFileSize) {
+    // Premultiplied images of kinds a renderer makes and some it does not: transparent margins,
+    // soft edges, smooth gradients, noise; one large enough to be filtered on several threads.
+    const auto make = [](int w, int h, int kind) {
+        render::RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, 0)};
+        std::uint32_t seed = 12345;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t* p = img.rgba.data() + (std::size_t(y) * w + x) * 4;
+                seed = seed * 1664525 + 1013904223;
+                const bool inside = x > w / 4 && x < 3 * w / 4 && y > h / 5 && y < 4 * h / 5;
+                const int a = kind == 2 ? int(seed >> 24) : inside ? 255 : (x == w / 4 ? 96 : 0);
+                const int c[3] = {(x * 255) / std::max(1, w - 1), (y * 255) / std::max(1, h - 1),
+                                  kind == 2 ? int((seed >> 8) & 255) : 128};
+                for (int i = 0; i < 3; ++i)
+                    p[i] = static_cast<std::uint8_t>(c[i] * a / 255);
+                p[3] = static_cast<std::uint8_t>(a);
+            }
+        }
+        return img;
+    };
+    const struct {
+        int w, h, kind;
+    } cases[] = {{1, 1, 1},     {3, 1, 1},     {1, 7, 1},      {64, 64, 1},
+                 {630, 439, 1}, {257, 129, 2}, {1500, 2900, 1}};
+    for (const auto& c : cases) {
+        const render::RgbaImage img = make(c.w, c.h, c.kind);
+        const std::vector<std::uint8_t> fast = encodePng(img);
+        std::vector<std::uint8_t> reference;
+        encodePng(img, 6, -1, [&reference](const std::uint8_t* d, std::size_t n) {
+            reference.insert(reference.end(), d, d + n);
+        });
+        int w = 0, h = 0, rw = 0, rh = 0;
+        const std::vector<std::uint8_t> got = pngPixels(fast, w, h);
+        ASSERT_FALSE(got.empty()) << c.w << "x" << c.h;
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        EXPECT_EQ(got, pngPixels(reference, rw, rh)) << c.w << "x" << c.h;
+        if (c.w * c.h >= 64 * 64) {
+            EXPECT_LE(double(fast.size()), 1.05 * double(reference.size())) << c.w << "x" << c.h;
+        }
+        EXPECT_EQ(encodePng(img), fast); // the same bytes every time
+    }
+}
+
 TEST(Png, AFailingOutputStopsTheEncoderWithItsOwnException) {
     const QImage picture = builtinSidePictureImage();
     const render::RgbaImage image{
@@ -501,6 +559,11 @@ TEST(Png, AFailingOutputStopsTheEncoderWithItsOwnException) {
                            }),
                  std::bad_alloc);
     EXPECT_THROW(encodePng(image, 6, -1,
+                           [](const std::uint8_t*, std::size_t) {
+                               throw WriteError("box.png", "No space left on device");
+                           }),
+                 WriteError);
+    EXPECT_THROW(encodePng(image,
                            [](const std::uint8_t*, std::size_t) {
                                throw WriteError("box.png", "No space left on device");
                            }),
