@@ -118,20 +118,27 @@ int runBatch(const Options& o) {
     const auto started = std::chrono::steady_clock::now();
     const int jobs =
         o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    engine::BatchEngine engine(jobs, static_cast<std::size_t>(o.cacheMb) << 20,
-                               [&](const engine::ShotResult& r) {
-                                   if (r.ok) {
-                                       ++done;
-                                       report.write({{"line", r.line},
-                                                     {"output", QString::fromStdString(r.output)},
-                                                     {"status", "ok"},
-                                                     {"ms", std::round(r.ms * 10) / 10}});
-                                   } else {
-                                       ++failed;
-                                       report.write(failure(r.line, r.error));
-                                   }
-                                   progress.update(done, failed, skipped);
-                               });
+    engine::BatchEngine engine(
+        jobs, static_cast<std::size_t>(o.cacheMb) << 20, [&](const engine::ShotResult& r) {
+            if (r.ok) {
+                ++done;
+                QJsonObject line{{"line", r.line},
+                                 {"output", QString::fromStdString(r.output)},
+                                 {"status", "ok"},
+                                 {"ms", std::round(r.ms * 10) / 10}};
+                if (r.crop) {
+                    line["crop"] = QJsonObject{{"x", r.crop->x},
+                                               {"y", r.crop->y},
+                                               {"width", r.crop->width},
+                                               {"height", r.crop->height}};
+                }
+                report.write(line);
+            } else {
+                ++failed;
+                report.write(failure(r.line, r.error));
+            }
+            progress.update(done, failed, skipped);
+        });
 
     std::set<std::string> outputs;
     std::string text;

@@ -16,12 +16,13 @@ bool isPath(const QString& key) {
 }
 
 bool isText(const QString& key) {
-    return isPath(key) || key == u"corner" || key == u"size";
+    return isPath(key) || key == u"corner" || key == u"size" || key == u"format";
 }
 
 bool isKnown(const QString& key) {
-    static const char* const keys[] = {"main",   "side",     "x",    "y",     "z",     "radius",
-                                       "corner", "distance", "size", "scale", "output"};
+    static const char* const keys[] = {"main",   "side",   "x",        "y",    "z",
+                                       "radius", "corner", "distance", "size", "scale",
+                                       "output", "format", "quality",  "trim"};
     for (const char* k : keys)
         if (key == QLatin1String(k)) return true;
     return false;
@@ -88,6 +89,11 @@ std::optional<Options> parseManifestLine(const std::string& line, const Options&
     }
     // Every line names its own file: one output for all would be overwritten line by line.
     if (shot.output.empty()) throw ManifestError("no \"output\" given");
+    try {
+        checkOutputSettings(shot);
+    } catch (const UsageError& e) {
+        throw ManifestError(e.what());
+    }
     return shot;
 }
 

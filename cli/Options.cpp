@@ -27,7 +27,12 @@ transparent background. Needs no display.
   --size WxH           view size in window units (default 630x439)
   --scale S            display scale (default 1); the PNG is W*S x H*S pixels, rounded half
                        to even, capped at the largest image the renderer can make
-  -o, --output FILE    the PNG to write; "-" writes it to standard output
+  -o, --output FILE    the file to write; "-" writes it to standard output
+  --format png|webp    the file's format (default: WebP for a name ending in .webp, else PNG)
+  --quality Q          WebP only: lossy at quality 0..100 (alpha stays lossless); without it,
+                       lossless
+  --trim[=MARGIN]      cut the file to the box's rectangle plus MARGIN pixels on each side
+                       (default 0); the rest of the view is left out
 
 Many shots from one run:
   --batch FILE         render every line of a JSON Lines manifest ("-": standard input); each
@@ -133,6 +138,15 @@ bool setShotOption(Options& o, std::string_view key, const std::string& value,
         parseSize(label, value, o);
     } else if (key == "scale") {
         o.scale = number(label, value, 0.01, 64);
+    } else if (key == "format") {
+        if (value != "png" && value != "webp") {
+            throw UsageError(label + " must be png or webp, not \"" + value + "\"");
+        }
+        o.format = value == "webp" ? engine::Format::Webp : engine::Format::Png;
+    } else if (key == "quality") {
+        o.quality = wholeNumber(label, value, 0, 100);
+    } else if (key == "trim") {
+        o.trim = wholeNumber(label, value, 0, 4096);
     } else if (key == "output") {
         if (value.empty()) throw UsageError("the output file name is empty");
         o.output = value;
@@ -140,6 +154,12 @@ bool setShotOption(Options& o, std::string_view key, const std::string& value,
         return false;
     }
     return true;
+}
+
+void checkOutputSettings(const Options& o) {
+    if (o.quality >= 0 && engine::formatOf(o) != engine::Format::Webp) {
+        throw UsageError("a quality goes with WebP output (a .webp file or --format webp)");
+    }
 }
 
 ListenAddress parseListenAddress(const std::string& text) {
@@ -186,6 +206,10 @@ Options parseOptions(const std::vector<std::string>& args) {
         }
         if (name == "--skip-existing") {
             o.skipExisting = true;
+            continue;
+        }
+        if (name == "--trim") { // the margin only as --trim=N: a next argument is not taken
+            setShotOption(o, "trim", inlineValue.value_or("0"), name);
             continue;
         }
         const auto value = [&]() -> std::string {
@@ -265,6 +289,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         return o;
     }
     if (!haveOutput) throw UsageError("no output file given (-o FILE)");
+    checkOutputSettings(o);
     if (o.report || o.skipExisting || o.shardCount != 1 || o.jobs != 0 || o.progress != "auto") {
         throw UsageError(
             "--report, --skip-existing, --shard, --jobs and --progress go with --batch");

@@ -54,6 +54,9 @@ struct ListenAddress {
 };
 ListenAddress parseListenAddress(const std::string& text);
 
+// Refuses output settings that do not go together (a quality for a PNG). Throws UsageError.
+void checkOutputSettings(const Options& o);
+
 // Parses the arguments after the program name. Throws UsageError.
 Options parseOptions(const std::vector<std::string>& args);
 

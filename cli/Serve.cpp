@@ -39,8 +39,8 @@ constexpr long long kBodiesAtOnce = 4;
 
 // The fields a request may set: the shot's settings. Pictures come only as the request's own
 // bytes, so "main", "side" and "output" are not among them.
-constexpr std::string_view kFields[] = {"x",      "y",        "z",    "radius",
-                                        "corner", "distance", "size", "scale"};
+constexpr std::string_view kFields[] = {"x",    "y",     "z",      "radius",  "corner", "distance",
+                                        "size", "scale", "format", "quality", "trim"};
 
 class BadRequest : public std::runtime_error {
 public:
@@ -242,7 +242,7 @@ private:
             if (std::find(std::begin(kFields), std::end(kFields), name) == std::end(kFields)) {
                 throw BadRequest("unknown field " + quoted(name) +
                                  "; fields are x, y, z, "
-                                 "radius, corner, distance, size and scale");
+                                 "radius, corner, distance, size, scale, format, quality and trim");
             }
             if (!given.insert(name).second)
                 throw BadRequest("the field " + quoted(name) + " is given twice");
@@ -276,6 +276,7 @@ private:
                              " pixels a side");
         }
         shot.output.clear(); // the image comes back in the answer
+        checkOutputSettings(shot);
         return std::move(static_cast<engine::Shot&>(shot));
     }
 
@@ -300,6 +301,7 @@ private:
         }
         auto promise = std::make_shared<std::promise<engine::ShotResult>>();
         std::future<engine::ShotResult> answer = promise->get_future();
+        const engine::Format format = engine::formatOf(shot);
         engine_.render(std::move(shot), std::move(main), std::move(side),
                        [promise](engine::ShotResult r) { promise->set_value(std::move(r)); });
         engine::ShotResult r = answer.get();
@@ -311,7 +313,14 @@ private:
         metrics_.rendered(r.renderMs / 1000, r.encodeMs / 1000);
         res.status = 200;
         res.body = std::move(r.encoded);
-        res.set_header("Content-Type", "image/png");
+        res.set_header("Content-Type", format == engine::Format::Webp ? "image/webp" : "image/png");
+        if (r.crop) {
+            // Where the trimmed image lies in the full view: x, y, width, height.
+            res.set_header("Veltrano-Crop", std::to_string(r.crop->x) + ',' +
+                                                std::to_string(r.crop->y) + ',' +
+                                                std::to_string(r.crop->width) + ',' +
+                                                std::to_string(r.crop->height));
+        }
     }
 
     void log(const httplib::Request& req, const httplib::Response& res) {

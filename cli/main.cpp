@@ -132,11 +132,11 @@ int run(const cli::Options& o) {
     const render::RgbaImage frame = step("to render an image of " + pixels + " pixels", [&] {
         return renderer->renderImage(engine::sceneFor(o), size.width, size.height);
     });
-    const auto png = image::encodePng(frame);
+    const engine::ShotFile file = engine::encodeShot(o, frame);
     if (o.output == "-") {
-        image::writeToStandardOutput(png);
+        image::writeToStandardOutput(file.bytes);
     } else {
-        image::writeFileAtomically(o.output, png);
+        image::writeFileAtomically(o.output, file.bytes);
     }
     return 0;
 }

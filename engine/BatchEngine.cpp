@@ -77,12 +77,6 @@ private:
     bool stopping_ = false;
 };
 
-// A shot whose settings cannot make an image.
-class ShotError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 double msSince(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
@@ -112,6 +106,9 @@ ShotResult failureOf(const Job& job, const std::exception_ptr& e) {
         r.error = x.what();
         r.badInput = true;
     } catch (const image::BitmapLoadingFailed& x) {
+        r.error = x.what();
+        r.badInput = true;
+    } catch (const image::BitmapSavingFailed& x) { // a size the format cannot hold
         r.error = x.what();
         r.badInput = true;
     } catch (const ShotError& x) {
@@ -258,12 +255,12 @@ struct BatchEngine::State {
                 r.line = job->line;
                 r.output = job->shot.output;
                 r.ok = true;
+                ShotFile file = encodeShot(job->shot, *frame);
+                r.crop = file.crop;
                 if (job->shot.output.empty()) {
-                    image::encodePng(*frame, [&r](const std::uint8_t* data, std::size_t size) {
-                        r.encoded.append(reinterpret_cast<const char*>(data), size);
-                    });
+                    r.encoded.assign(file.bytes.begin(), file.bytes.end());
                 } else {
-                    image::writeFileAtomically(job->shot.output, image::encodePng(*frame));
+                    image::writeFileAtomically(job->shot.output, file.bytes);
                 }
                 r.encodeMs = msSince(started);
                 r.renderMs = job->renderMs;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace engine {
@@ -19,7 +20,8 @@ struct ShotResult {
     bool badInput = false; // the failure lies in the shot's pictures or settings
     double ms = 0;         // from queued to written
     double renderMs = 0, encodeMs = 0;
-    std::string encoded; // the PNG, for a shot without an output file
+    std::string encoded;             // the file, for a shot without an output file
+    std::optional<image::Crop> crop; // where a trimmed shot was cut from its view
 };
 
 // A picture sent as bytes (an upload) instead of named by a file; name stands for it in

@@ -1,5 +1,11 @@
 #include "Shot.h"
 
+#include "Png.h"
+#include "WebP.h"
+
+#include <algorithm>
+#include <cctype>
+
 namespace engine {
 
 scene::Scene sceneFor(const Shot& o) {
@@ -12,6 +18,29 @@ scene::Scene sceneFor(const Shot& o) {
     s.box.Corners = o.roundLeft ? scene::TopLeft : scene::TopRight;
     s.cameraZ.setAngleOfView(static_cast<float>(o.distance));
     return s;
+}
+
+Format formatOf(const Shot& shot) {
+    if (shot.format) return *shot.format;
+    std::string ext = shot.output.size() >= 5 ? shot.output.substr(shot.output.size() - 5) : "";
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".webp" ? Format::Webp : Format::Png;
+}
+
+ShotFile encodeShot(const Shot& shot, const render::RgbaImage& frame) {
+    ShotFile file;
+    const render::RgbaImage* image = &frame;
+    render::RgbaImage trimmed;
+    if (shot.trim >= 0) {
+        file.crop = image::coveredBounds(frame, shot.trim);
+        if (!file.crop) throw ShotError("the box is not in the view: there is nothing to trim to");
+        trimmed = image::cropped(frame, *file.crop);
+        image = &trimmed;
+    }
+    file.bytes = formatOf(shot) == Format::Webp ? image::encodeWebp(*image, shot.quality)
+                                                : image::encodePng(*image);
+    return file;
 }
 
 } // namespace engine

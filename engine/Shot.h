@@ -1,11 +1,18 @@
 #pragma once
 
+#include "Pixels.h"
 #include "Scene.h"
+#include "Trim.h"
 
+#include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace engine {
+
+enum class Format { Png, Webp };
 
 // One box shot: the settings of the window that it shows, and where it goes.
 struct Shot {
@@ -18,7 +25,29 @@ struct Shot {
     int width = 630, height = 439;
     double scale = 1;
     std::string output;
+    std::optional<Format> format; // none: by the output's extension, else PNG
+    int quality = -1;             // WebP: below 0 lossless, else lossy at this quality
+    int trim = -1;                // below 0: the whole view; else the box plus this margin
 };
+
+// A shot whose settings cannot make a file; what() says why.
+class ShotError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The format the shot's file gets: the one asked for, else ".webp" names WebP, else PNG.
+Format formatOf(const Shot& shot);
+
+// A shot's file as it leaves the program, and the crop it was cut to, if trimmed.
+struct ShotFile {
+    std::vector<std::uint8_t> bytes;
+    std::optional<image::Crop> crop;
+};
+
+// Trims and encodes a rendered frame as the shot asks. Throws ShotError for a trimmed shot
+// that shows nothing, BitmapSavingFailed for a size the format cannot hold.
+ShotFile encodeShot(const Shot& shot, const render::RgbaImage& frame);
 
 // The scene as the window holds it after the user has moved the controls to the shot's values.
 scene::Scene sceneFor(const Shot& shot);

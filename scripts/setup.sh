@@ -9,6 +9,7 @@ set -eu
 packages="
   cmake ninja-build g++ pkg-config
   qt6-base-dev libegl-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev libcpp-httplib-dev
+  libdeflate-dev libwebp-dev
   libegl1 libegl-mesa0 libgl1-mesa-dri qt6-image-formats-plugins fonts-liberation2
 "
 dev_packages="

@@ -35,6 +35,29 @@ QByteArray manifestOf(const QStringList& lines) {
 
 } // namespace
 
+TEST(Batch, TrimmedShotsReportTheirCropAndWebpFollowsTheName) {
+    TempDir dir;
+    dir.write("m.jsonl", manifestOf({R"({"output": "t.webp", "y": 35, "trim": 3})",
+                                     R"({"output": "q.webp", "quality": 60})",
+                                     R"({"output": "bad.png", "quality": 60})"}));
+    const CliRun run = renderCli({"--batch", dir.path("m.jsonl"), "--report", "-"});
+    EXPECT_EQ(run.exitCode, 1); // the PNG with a quality fails alone
+    const auto lines = byLine(run.out);
+    ASSERT_EQ(lines.size(), 3u);
+    const QJsonObject crop = lines.at(1)["crop"].toObject();
+    const QImage trimmed = QImage::fromData(dir.read("t.webp"), "WEBP");
+    EXPECT_EQ(QSize(crop["width"].toInt(), crop["height"].toInt()), trimmed.size());
+    EXPECT_GT(crop["x"].toInt(), 0);
+    EXPECT_GT(crop["y"].toInt(), 0);
+    ASSERT_EQ(renderCli({"--y", "35", "--trim=3", "-o", dir.path("one.webp")}).exitCode, 0);
+    EXPECT_EQ(dir.read("t.webp"), dir.read("one.webp"));
+    EXPECT_EQ(lines.at(2)["status"].toString(), "ok");
+    EXPECT_FALSE(lines.at(2).contains("crop"));
+    EXPECT_TRUE(dir.read("q.webp").startsWith("RIFF"));
+    EXPECT_EQ(lines.at(3)["status"].toString(), "error");
+    EXPECT_TRUE(lines.at(3)["error"].toString().contains("quality goes with WebP"));
+}
+
 TEST(Batch, EveryShotEqualsItsOneShotRunWhateverTheJobs) {
     TempDir dir;
     QDir(dir.path({})).mkpath("m/covers");

@@ -4,6 +4,8 @@
 #include "ImageError.h"
 #include "Png.h"
 #include "TempDir.h"
+#include "Trim.h"
+#include "WebP.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -13,6 +15,7 @@
 #include <zlib.h>
 
 #include <csignal>
+#include <cstring>
 #include <future>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -544,6 +547,81 @@ TEST(Png, TheFastWriterKeepsEveryPixelAndLibpngsFileSize) {
         }
         EXPECT_EQ(encodePng(img), fast); // the same bytes every time
     }
+}
+
+// A premultiplied image with a soft-edged box of colour on a transparent ground.
+render::RgbaImage boxOnTransparency(int w, int h, int left, int top, int right, int bottom) {
+    render::RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, 0)};
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            std::uint8_t* p = img.rgba.data() + (std::size_t(y) * w + x) * 4;
+            const int a = (x == left || y == top) ? 100 : 255; // anti-aliased edges
+            const int c[3] = {200, (x * 7) % 256, (y * 5) % 256};
+            for (int i = 0; i < 3; ++i)
+                p[i] = static_cast<std::uint8_t>(c[i] * a / 255);
+            p[3] = static_cast<std::uint8_t>(a);
+        }
+    }
+    return img;
+}
+
+TEST(Trim, CutsToTheCoveredPixelsPlusTheMarginPaddingBeyondTheView) {
+    const struct {
+        int left, top, right, bottom, margin;
+        Crop expected;
+    } cases[] = {
+        {10, 20, 30, 25, 0, {10, 20, 20, 5}}, {10, 20, 30, 25, 4, {6, 16, 28, 13}},
+        {0, 0, 64, 48, 0, {0, 0, 64, 48}},    {0, 0, 64, 48, 3, {-3, -3, 70, 54}},
+        {63, 47, 64, 48, 2, {61, 45, 5, 5}},
+    };
+    for (const auto& c : cases) {
+        const render::RgbaImage img = boxOnTransparency(64, 48, c.left, c.top, c.right, c.bottom);
+        const std::optional<Crop> crop = coveredBounds(img, c.margin);
+        ASSERT_TRUE(crop);
+        EXPECT_EQ(*crop, c.expected) << c.left << "," << c.top << " margin " << c.margin;
+        const render::RgbaImage out = cropped(img, *crop);
+        ASSERT_EQ(out.width, crop->width);
+        ASSERT_EQ(out.height, crop->height);
+        for (int y = 0; y < out.height; ++y) {
+            for (int x = 0; x < out.width; ++x) {
+                const int sx = x + crop->x, sy = y + crop->y;
+                const bool inside = sx >= 0 && sy >= 0 && sx < img.width && sy < img.height;
+                const std::uint8_t* got = out.pixel(x, y);
+                if (inside) {
+                    ASSERT_EQ(std::memcmp(got, img.pixel(sx, sy), 4), 0) << x << "," << y;
+                } else {
+                    ASSERT_EQ(got[3], 0) << x << "," << y; // the margin beyond is transparent
+                }
+            }
+        }
+    }
+    EXPECT_FALSE(coveredBounds(render::RgbaImage{8, 8, std::vector<std::uint8_t>(256, 0)}, 5));
+}
+
+TEST(WebP, LosslessKeepsThePngsPixelsAndLossyKeepsItsAlpha) {
+    const render::RgbaImage img = boxOnTransparency(120, 90, 20, 10, 100, 80);
+    const auto decoded = [](const std::vector<std::uint8_t>& bytes, const char* name) {
+        return decodePictureData(
+            QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())), name,
+            1 << 20);
+    };
+    const QImage fromPng = decoded(encodePng(img), "shot.png");
+    const std::vector<std::uint8_t> webp = encodeWebp(img, -1);
+    ASSERT_EQ(std::string(webp.begin() + 8, webp.begin() + 12), "WEBP");
+    const QImage lossless = decoded(webp, "shot.webp");
+    ASSERT_EQ(lossless.size(), QSize(120, 90));
+    // Straight alpha, edges not darkened, the ground fully transparent: the PNG's pixels.
+    EXPECT_EQ(lossless, fromPng);
+
+    const QImage lossy = decoded(encodeWebp(img, 75), "shot.webp");
+    ASSERT_EQ(lossy.size(), QSize(120, 90));
+    for (int y = 0; y < 90; ++y) {
+        for (int x = 0; x < 120; ++x) {
+            ASSERT_EQ(qAlpha(lossy.pixel(x, y)), qAlpha(fromPng.pixel(x, y))) << x << "," << y;
+        }
+    }
+    EXPECT_THROW(encodeWebp(render::RgbaImage{16384, 1, std::vector<std::uint8_t>(16384 * 4)}, -1),
+                 BitmapSavingFailed);
 }
 
 TEST(Png, AFailingOutputStopsTheEncoderWithItsOwnException) {

@@ -34,6 +34,12 @@ TEST(RenderCli, WrongCommandLinesExitWithTwoAndAPointerToHelp) {
         {"--serve", "--batch", out},
         {"--serve", "--shard", "0/2"},
         {"--max-edge", "100", "-o", out},
+        // Output formats.
+        {"--quality", "50", "-o", out},
+        {"--format", "gif", "-o", out},
+        {"--format", "webp", "--quality", "101", "-o", out},
+        {"--trim=-1", "-o", out},
+        {"--trim=wide", "-o", out},
     };
     for (const QStringList& args : cases) {
         const CliRun r = renderCli(args);
@@ -123,6 +129,51 @@ TEST(RenderCli, HelpAndVersion) {
     const CliRun version = renderCli({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "veltrano-render 1.1.0.0\n");
+}
+
+// The rectangle of pixels with any coverage.
+QRect coveredRect(const QImage& img) {
+    QRect r;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (qAlpha(img.pixel(x, y)) != 0) r |= QRect(x, y, 1, 1);
+    return r;
+}
+
+TEST(RenderCli, TrimmedAndWebpFilesHoldTheViewsOwnPixels) {
+    TempDir dir;
+    const QStringList pose = {"--y", "35", "--radius", "30"};
+    ASSERT_EQ(renderCli(pose + QStringList{"-o", dir.path("full.png")}).exitCode, 0);
+    const QImage full = QImage(dir.path("full.png")).convertToFormat(QImage::Format_ARGB32);
+    const QRect box = coveredRect(full);
+    ASSERT_TRUE(box.isValid());
+    for (const int margin : {0, 7, 400}) {
+        const QString name = dir.path(QString("trim%1.png").arg(margin));
+        const CliRun r =
+            renderCli(pose + QStringList{QString("--trim=%1").arg(margin), "-o", name});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty() && r.err.isEmpty()); // nothing extra is printed
+        const QImage trimmed = QImage(name).convertToFormat(QImage::Format_ARGB32);
+        const QRect where = box.adjusted(-margin, -margin, margin, margin);
+        ASSERT_EQ(trimmed.size(), where.size()) << margin;
+        for (int y = 0; y < trimmed.height(); ++y) {
+            for (int x = 0; x < trimmed.width(); ++x) {
+                const QPoint at = where.topLeft() + QPoint(x, y);
+                const QRgb expected = full.rect().contains(at) ? full.pixel(at) : 0;
+                ASSERT_EQ(trimmed.pixel(x, y), expected) << margin << ": " << x << "," << y;
+            }
+        }
+    }
+    // WebP by the name or by --format: lossless, the same pixels as the PNG.
+    ASSERT_EQ(renderCli(pose + QStringList{"-o", dir.path("shot.WEBP")}).exitCode, 0);
+    const CliRun piped = renderCli(pose + QStringList{"--format", "webp", "-o", "-"});
+    ASSERT_EQ(piped.exitCode, 0);
+    EXPECT_EQ(piped.out, dir.read("shot.WEBP"));
+    EXPECT_TRUE(piped.out.startsWith("RIFF"));
+    EXPECT_EQ(
+        QImage::fromData(piped.out, "WEBP").convertToFormat(QImage::Format_ARGB32_Premultiplied),
+        full.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    EXPECT_LT(piped.out.size(), dir.read("full.png").size() * 7 / 10);
 }
 
 TEST(RenderCli, WritesTheViewAsPngAtTheScaledSizeAndRepeatsByteForByte) {

@@ -163,6 +163,17 @@ TEST(Serve, AnswersEqualOneShotRunsAndEachRequestIsLogged) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->status, 200);
     EXPECT_EQ(body(got), oneShot({"--y", "35", "--radius", "40", "--size", "400x300"}, dir));
+    // Trimmed WebP: the type says so, and a header says where the image lies in the view.
+    const auto web = client.Get("/render?y=35&trim=5&format=webp");
+    ASSERT_TRUE(web);
+    EXPECT_EQ(web->status, 200) << web->body;
+    EXPECT_EQ(web->get_header_value("Content-Type"), "image/webp");
+    const QStringList crop =
+        QString::fromStdString(web->get_header_value("Veltrano-Crop")).split(',');
+    ASSERT_EQ(crop.size(), 4);
+    const QImage webImage = QImage::fromData(body(web), "WEBP");
+    EXPECT_EQ(webImage.size(), QSize(crop[2].toInt(), crop[3].toInt()));
+    EXPECT_EQ(body(web), oneShot({"--y", "35", "--trim=5", "--format", "webp"}, dir));
     // Without pictures, the built-in ones, as in the one-shot run.
     const auto plain =
         client.Post("/render", httplib::MultipartFormDataItems{{"corner", "right", "", ""}});
