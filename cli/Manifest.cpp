@@ -22,7 +22,7 @@ bool isText(const QString& key) {
 bool isKnown(const QString& key) {
     static const char* const keys[] = {"main",   "side",   "x",        "y",    "z",
                                        "radius", "corner", "distance", "size", "scale",
-                                       "output", "format", "quality",  "trim"};
+                                       "output", "format", "quality",  "trim", "samples"};
     for (const char* k : keys)
         if (key == QLatin1String(k)) return true;
     return false;

@@ -33,6 +33,8 @@ transparent background. Needs no display.
                        lossless
   --trim[=MARGIN]      cut the file to the box's rectangle plus MARGIN pixels on each side
                        (default 0); the rest of the view is left out
+  --samples N          samples a pixel for smoother edges: 4 (default, as the window), 8, 16
+                       or 64 (rendered 2x1, 2x2 or 4x4 times larger, filtered in linear light)
 
 Many shots from one run:
   --batch FILE         render every line of a JSON Lines manifest ("-": standard input); each
@@ -145,6 +147,12 @@ bool setShotOption(Options& o, std::string_view key, const std::string& value,
         o.format = value == "webp" ? engine::Format::Webp : engine::Format::Png;
     } else if (key == "quality") {
         o.quality = wholeNumber(label, value, 0, 100);
+    } else if (key == "samples") {
+        const int n = wholeNumber(label, value, 1, 64);
+        if (n != 4 && n != 8 && n != 16 && n != 64) {
+            throw UsageError(label + " must be 4, 8, 16 or 64, not " + value);
+        }
+        o.samples = n;
     } else if (key == "trim") {
         o.trim = wholeNumber(label, value, 0, 4096);
     } else if (key == "output") {

@@ -240,9 +240,10 @@ private:
         std::set<std::string> given;
         const auto field = [&](const std::string& name, const std::string& value) {
             if (std::find(std::begin(kFields), std::end(kFields), name) == std::end(kFields)) {
-                throw BadRequest("unknown field " + quoted(name) +
-                                 "; fields are x, y, z, "
-                                 "radius, corner, distance, size, scale, format, quality and trim");
+                throw BadRequest(
+                    "unknown field " + quoted(name) +
+                    "; fields are x, y, z, "
+                    "radius, corner, distance, size, scale, format, quality, trim and samples");
             }
             if (!given.insert(name).second)
                 throw BadRequest("the field " + quoted(name) + " is given twice");

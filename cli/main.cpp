@@ -130,7 +130,7 @@ int run(const cli::Options& o) {
     }
     const std::string pixels = std::to_string(size.width) + " x " + std::to_string(size.height);
     const render::RgbaImage frame = step("to render an image of " + pixels + " pixels", [&] {
-        return renderer->renderImage(engine::sceneFor(o), size.width, size.height);
+        return engine::renderShot(*renderer, o, size.width, size.height);
     });
     const engine::ShotFile file = engine::encodeShot(o, frame);
     if (o.output == "-") {

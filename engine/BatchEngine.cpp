@@ -328,7 +328,7 @@ struct BatchEngine::State {
                 }
                 const auto started = Clock::now();
                 auto frame = std::make_shared<render::RgbaImage>(
-                    renderer->renderImage(sceneFor(job->shot), size.width, size.height));
+                    renderShot(*renderer, job->shot, size.width, size.height));
                 job->renderMs = msSince(started);
                 idleWork = true;
                 encodeAndWrite(job, std::move(frame));

@@ -1,5 +1,6 @@
 #include "Shot.h"
 
+#include "Downsample.h"
 #include "Png.h"
 #include "WebP.h"
 
@@ -18,6 +19,30 @@ scene::Scene sceneFor(const Shot& o) {
     s.box.Corners = o.roundLeft ? scene::TopLeft : scene::TopRight;
     s.cameraZ.setAngleOfView(static_cast<float>(o.distance));
     return s;
+}
+
+render::RgbaImage renderShot(render::Renderer& renderer, const Shot& shot, int width, int height) {
+    const scene::Scene scene = sceneFor(shot);
+    if (shot.samples <= 4) return renderer.renderImage(scene, width, height);
+    const int fx = shot.samples == 8 ? 2 : shot.samples == 16 ? 2 : 4;
+    const int fy = shot.samples == 8 ? 1 : fx;
+    const long long w = static_cast<long long>(width) * fx, h = static_cast<long long>(height) * fy;
+    if (w > renderer.maxBitmapSize() || h > renderer.maxBitmapSize()) {
+        throw ShotError(std::to_string(shot.samples) + " samples a pixel need a render of " +
+                        std::to_string(w) + " x " + std::to_string(h) +
+                        " pixels; the renderer makes at most " +
+                        std::to_string(renderer.maxBitmapSize()) + " a side");
+    }
+    renderer.setPixelGrid(fx, fy);
+    render::RgbaImage large;
+    try {
+        large = renderer.renderImage(scene, static_cast<int>(w), static_cast<int>(h));
+    } catch (...) {
+        renderer.setPixelGrid(1, 1);
+        throw;
+    }
+    renderer.setPixelGrid(1, 1);
+    return render::downsampleLinear(large, fx, fy);
 }
 
 Format formatOf(const Shot& shot) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Pixels.h"
+#include "Renderer.h"
 #include "Scene.h"
 #include "Trim.h"
 
@@ -28,6 +29,7 @@ struct Shot {
     std::optional<Format> format; // none: by the output's extension, else PNG
     int quality = -1;             // WebP: below 0 lossless, else lossy at this quality
     int trim = -1;                // below 0: the whole view; else the box plus this margin
+    int samples = 4;              // a pixel: 4 (the window's), 8, 16 or 64
 };
 
 // A shot whose settings cannot make a file; what() says why.
@@ -35,6 +37,11 @@ class ShotError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Renders the shot's view at width x height pixels. The renderer takes 4 samples a pixel;
+// more are had by rendering 2 x 1 (8), 2 x 2 (16) or 4 x 4 (64) times larger and filtering
+// down in linear light. Throws ShotError when the larger render exceeds the renderer's limit.
+render::RgbaImage renderShot(render::Renderer& renderer, const Shot& shot, int width, int height);
 
 // The format the shot's file gets: the one asked for, else ".webp" names WebP, else PNG.
 Format formatOf(const Shot& shot);

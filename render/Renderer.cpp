@@ -255,6 +255,7 @@ struct Renderer::State {
     // The single-sample image the multisampled one resolves into for reading back; kept from
     // frame to frame like the multisampled one.
     GLuint resolveFbo = 0, resolveColor = 0;
+    float pixelsPerUnitX = 1, pixelsPerUnitY = 1; // see setPixelGrid
     int resolveWidth = 0, resolveHeight = 0;
 
     void releaseResolveTarget() {
@@ -356,7 +357,8 @@ struct Renderer::State {
                       all.data(), GL_STREAM_DRAW);
 
         gl.UseProgram(program);
-        scene::Mat4 m = s.boxToClip(static_cast<float>(w), static_cast<float>(h));
+        scene::Mat4 m = s.boxToClip(static_cast<float>(w) / pixelsPerUnitX,
+                                    static_cast<float>(h) / pixelsPerUnitY);
         if (bandHeight != h) {
             // Stretch the band's slice of clip space over the whole viewport.
             const float scale = static_cast<float>(bandHeight) / static_cast<float>(h);
@@ -484,6 +486,11 @@ void Renderer::setPictureInBands(Material material, int width, int height, const
     }
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (d->drainErrors() != GL_NO_ERROR) throw RenderError("The picture could not be uploaded");
+}
+
+void Renderer::setPixelGrid(int perPixelX, int perPixelY) {
+    d->pixelsPerUnitX = static_cast<float>(perPixelX);
+    d->pixelsPerUnitY = static_cast<float>(perPixelY);
 }
 
 void Renderer::releaseRenderTargets() {

@@ -53,6 +53,12 @@ public:
     void renderInto(const scene::Scene& scene, int width, int height, RgbaImage& out,
                     int bandRows = 0);
 
+    // Renders that follow make perPixelX x perPixelY image pixels for each pixel of the view
+    // they show: the view keeps the shape of the image's size divided by these, so that an
+    // image rendered 2 x 1 times larger shows the same view, to be filtered down. 1 x 1 by
+    // default.
+    void setPixelGrid(int perPixelX, int perPixelY);
+
     // Frees the off-screen images kept from the last render for the next one of its size; for
     // a long-lived owner that has gone idle after large renders.
     void releaseRenderTargets();

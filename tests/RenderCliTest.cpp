@@ -40,6 +40,7 @@ TEST(RenderCli, WrongCommandLinesExitWithTwoAndAPointerToHelp) {
         {"--format", "webp", "--quality", "101", "-o", out},
         {"--trim=-1", "-o", out},
         {"--trim=wide", "-o", out},
+        {"--samples", "5", "-o", out},
     };
     for (const QStringList& args : cases) {
         const CliRun r = renderCli(args);
@@ -138,6 +139,47 @@ QRect coveredRect(const QImage& img) {
         for (int x = 0; x < img.width(); ++x)
             if (qAlpha(img.pixel(x, y)) != 0) r |= QRect(x, y, 1, 1);
     return r;
+}
+
+TEST(RenderCli, MoreSamplesSoftenEdgesOfTheSameBox) {
+    TempDir dir;
+    struct Edges {
+        long long alpha = 0;
+        int partial = 0;
+    };
+    const auto measure = [&dir](const QString& samples) {
+        const QString name = dir.path("s" + samples + ".png");
+        const CliRun r = renderCli({"--y", "35", "--samples", samples, "-o", name});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QImage img = QImage(name).convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(img.size(), QSize(630, 439));
+        Edges e;
+        for (int y = 0; y < img.height(); ++y) {
+            for (int x = 0; x < img.width(); ++x) {
+                const int a = qAlpha(img.pixel(x, y));
+                e.alpha += a;
+                e.partial += a > 0 && a < 255;
+            }
+        }
+        return e;
+    };
+    const Edges four = measure("4"), sixteen = measure("16"), eight = measure("8");
+    // The same box covers the same area; its edges take more steps of coverage.
+    for (const Edges& e : {sixteen, eight}) {
+        EXPECT_NEAR(double(e.alpha), double(four.alpha), 0.003 * double(four.alpha));
+        EXPECT_GT(e.partial, four.partial);
+    }
+    ASSERT_EQ(renderCli({"--y", "35", "--samples", "16", "-o", dir.path("again.png")}).exitCode, 0);
+    EXPECT_EQ(dir.read("again.png"), dir.read("s16.png"));
+    // More samples are had by a larger render, which must fit the renderer.
+    const CliRun tooLarge =
+        renderCli({"--samples", "64", "--size", "5000x400", "-o", dir.path("large.png")});
+    EXPECT_EQ(tooLarge.exitCode, 1);
+    EXPECT_TRUE(tooLarge.err.contains("need a render of 20000 x 1600 pixels"))
+        << tooLarge.err.toStdString();
+    // The default is the window's four samples.
+    ASSERT_EQ(renderCli({"--y", "35", "-o", dir.path("default.png")}).exitCode, 0);
+    EXPECT_EQ(dir.read("default.png"), dir.read("s4.png"));
 }
 
 TEST(RenderCli, TrimmedAndWebpFilesHoldTheViewsOwnPixels) {

@@ -1,4 +1,5 @@
 #include "BoxMesh.h"
+#include "Downsample.h"
 #include "GlFunctions.h"
 #include "HeadlessContext.h"
 #include "Mipmap.h"
@@ -426,6 +427,46 @@ TEST_F(RenderTest, ASecondContextComesAndGoesWithoutHarmingTheFirst) {
     }
     context->makeCurrent();
     EXPECT_EQ(renderer->renderImage(Scene(), W, H).rgba, expected.rgba);
+}
+
+TEST(Downsample, AveragesCoverageAsIsAndColourAsLight) {
+    // 2 x 1 blocks: opaque red twice; red beside nothing; black beside white.
+    const render::RgbaImage source{6, 1, {255, 0, 0, 255, 255, 0,   0,   255, //
+                                          255, 0, 0, 255, 0,   0,   0,   0,   //
+                                          0,   0, 0, 255, 255, 255, 255, 255}};
+    const render::RgbaImage out = render::downsampleLinear(source, 2, 1);
+    ASSERT_EQ(out.width, 3);
+    ASSERT_EQ(out.height, 1);
+    EXPECT_EQ(std::vector<int>(out.rgba.begin(), out.rgba.begin() + 4),
+              (std::vector<int>{255, 0, 0, 255}));
+    // Half covered: half the alpha, the colour still full red once divided back out.
+    EXPECT_EQ(std::vector<int>(out.rgba.begin() + 4, out.rgba.begin() + 8),
+              (std::vector<int>{128, 0, 0, 128}));
+    // Half black, half white light is a light grey, not the mid value of the bytes.
+    EXPECT_EQ(out.rgba[8], 188);
+    EXPECT_EQ(out.rgba[11], 255);
+}
+
+TEST_F(RenderTest, AFinerPixelGridKeepsTheViewAndOnlyTheScaleOfTheImageChanges) {
+    const Scene s;
+    const render::RgbaImage plain = renderer->renderImage(s, W, H);
+    renderer->setPixelGrid(2, 1);
+    const render::RgbaImage wide = renderer->renderImage(s, 2 * W, H);
+    renderer->setPixelGrid(1, 1);
+    EXPECT_EQ(renderer->renderImage(s, W, H).rgba, plain.rgba);
+    // Filtered back to the view's size, the wide image covers the same pixels, give or take
+    // the edge.
+    const render::RgbaImage back = render::downsampleLinear(wide, 2, 1);
+    int differ = 0, covered = 0;
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const int a = plain.pixel(x, y)[3], b = back.pixel(x, y)[3];
+            covered += a == 255;
+            differ += std::abs(a - b) > 200;
+        }
+    }
+    EXPECT_GT(covered, 20000);
+    EXPECT_LT(differ, 10);
 }
 
 TEST(Mipmap, HalvesEachEdgeAndAveragesBlocks) {
