@@ -314,21 +314,22 @@ struct Renderer::State {
         msHeight = h;
     }
 
-    void checkSize(int w, int h) const {
-        if (w < 1 || h < 1 || w > maxSize || h > maxSize) {
+    void checkSize(int w, int h, int largest) const {
+        if (w < 1 || h < 1 || w > largest || h > largest) {
             throw RenderError("Cannot render an image of " + std::to_string(w) + " x " +
                               std::to_string(h) + " pixels; the largest is " +
-                              std::to_string(maxSize) + " x " + std::to_string(maxSize));
+                              std::to_string(largest) + " x " + std::to_string(largest));
         }
     }
 
-    // Draws rows [bandTop, bandTop + bandHeight) (counted from the top) of a w x h view into
-    // the multisampled target, which is w x bandHeight.
-    void drawScene(const scene::Scene& s, int w, int h, int bandTop, int bandHeight) {
-        checkSize(w, h);
-        ensureTarget(w, bandHeight);
+    // Draws the tile of columns [left, left + tileWidth) and rows [bandTop, bandTop +
+    // bandHeight) (counted from the top) of a w x h view into the multisampled target, which is
+    // tileWidth x bandHeight.
+    void drawScene(const scene::Scene& s, int w, int h, int left, int tileWidth, int bandTop,
+                   int bandHeight) {
+        ensureTarget(tileWidth, bandHeight);
         gl.BindFramebuffer(GL_FRAMEBUFFER, msFbo);
-        gl.Viewport(0, 0, w, bandHeight);
+        gl.Viewport(0, 0, tileWidth, bandHeight);
         gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         gl.DepthMask(GL_TRUE);
         gl.ClearColor(0, 0, 0, 0);
@@ -359,15 +360,24 @@ struct Renderer::State {
         gl.UseProgram(program);
         scene::Mat4 m = s.boxToClip(static_cast<float>(w) / pixelsPerUnitX,
                                     static_cast<float>(h) / pixelsPerUnitY);
-        if (bandHeight != h) {
-            // Stretch the band's slice of clip space over the whole viewport.
-            const float scale = static_cast<float>(bandHeight) / static_cast<float>(h);
-            const float centre =
-                1 - static_cast<float>(2 * bandTop + bandHeight) / static_cast<float>(h);
-            scene::Mat4 band = scene::Mat4::identity();
-            band.m[1][1] = 1 / scale;
-            band.m[3][1] = -centre / scale;
-            m = m * band;
+        if (bandHeight != h || tileWidth != w) {
+            // Stretch the tile's part of clip space over the whole viewport.
+            scene::Mat4 tile = scene::Mat4::identity();
+            if (bandHeight != h) {
+                const float scale = static_cast<float>(bandHeight) / static_cast<float>(h);
+                const float centre =
+                    1 - static_cast<float>(2 * bandTop + bandHeight) / static_cast<float>(h);
+                tile.m[1][1] = 1 / scale;
+                tile.m[3][1] = -centre / scale;
+            }
+            if (tileWidth != w) {
+                const float scale = static_cast<float>(tileWidth) / static_cast<float>(w);
+                const float centre =
+                    static_cast<float>(2 * left + tileWidth) / static_cast<float>(w) - 1;
+                tile.m[0][0] = 1 / scale;
+                tile.m[3][0] = -centre / scale;
+            }
+            m = m * tile;
         }
         gl.UniformMatrix4fv(boxToClip, 1, GL_FALSE, &m.m[0][0]);
         gl.Uniform1f(opacity, s.box.Opacity);
@@ -523,7 +533,7 @@ RgbaImage Renderer::renderImage(const scene::Scene& scene, int width, int height
 void Renderer::renderInto(const scene::Scene& scene, int width, int height, RgbaImage& out,
                           int bandRows) {
     auto& gl = d->gl;
-    d->checkSize(width, height);
+    d->checkSize(width, height, d->maxSize);
     d->drainErrors();
     // Large images are drawn in bands, so that the multisampled buffers stay within a few
     // hundred megabytes whatever the size; images up to the budget are drawn in one piece.
@@ -536,11 +546,12 @@ void Renderer::renderInto(const scene::Scene& scene, int width, int height, Rgba
     out.rgba.resize(static_cast<size_t>(width) * height * 4);
     d->ensureResolveTarget(width, band);
 
+    // Read straight into the image, whose memory the window reuses from frame to frame.
     const size_t row = static_cast<size_t>(width) * 4;
     GLenum err = GL_NO_ERROR;
     for (int top = 0; top < height && err == GL_NO_ERROR; top += band) {
         const int rowsHere = std::min(band, height - top);
-        d->drawScene(scene, width, height, top, rowsHere);
+        d->drawScene(scene, width, height, 0, width, top, rowsHere);
         d->resolveInto(d->resolveFbo, width, rowsHere);
         gl.BindFramebuffer(GL_READ_FRAMEBUFFER, d->resolveFbo);
         gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -552,6 +563,56 @@ void Renderer::renderInto(const scene::Scene& scene, int width, int height, Rgba
             std::swap_ranges(bandStart + y * row, bandStart + (y + 1) * row,
                              bandStart + (rowsHere - 1 - y) * row);
         }
+    }
+    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (err != GL_NO_ERROR) throw RenderError("The rendered image could not be read back");
+}
+
+void Renderer::renderBands(const scene::Scene& scene, int width, int height, const BandSink& sink,
+                           int bandRows, int columnWidth) {
+    auto& gl = d->gl;
+    d->checkSize(width, height, kMaxViewEdge);
+    d->drainErrors();
+    const int band = bandRows > 0
+                         ? std::min(bandRows, height)
+                         : static_cast<int>(std::clamp<long long>(kBandBudgetPixels / width, 1,
+                                                                  static_cast<long long>(height)));
+    // Wider than the renderer's images: each band is drawn in columns.
+    const int column = std::min(columnWidth > 0 ? columnWidth : width, d->maxSize);
+    if (band > d->maxSize) d->checkSize(width, band, d->maxSize);
+    d->ensureResolveTarget(std::min(column, width), band);
+
+    const size_t row = static_cast<size_t>(width) * 4;
+    std::vector<std::uint8_t> rows(row * static_cast<size_t>(band));
+    std::vector<std::uint8_t> tile(column == width ? 0 : static_cast<size_t>(column) * band * 4);
+    GLenum err = GL_NO_ERROR;
+    for (int top = 0; top < height && err == GL_NO_ERROR; top += band) {
+        const int rowsHere = std::min(band, height - top);
+        for (int left = 0; left < width && err == GL_NO_ERROR; left += column) {
+            const int columnsHere = std::min(column, width - left);
+            d->drawScene(scene, width, height, left, columnsHere, top, rowsHere);
+            d->resolveInto(d->resolveFbo, columnsHere, rowsHere);
+            gl.BindFramebuffer(GL_READ_FRAMEBUFFER, d->resolveFbo);
+            gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+            const size_t tileRow = static_cast<size_t>(columnsHere) * 4;
+            // GL hands rows bottom first.
+            if (columnsHere == width) {
+                gl.ReadPixels(0, 0, width, rowsHere, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+                for (int y = 0; y < rowsHere / 2; ++y) {
+                    std::swap_ranges(rows.data() + y * row, rows.data() + (y + 1) * row,
+                                     rows.data() + (rowsHere - 1 - y) * row);
+                }
+            } else {
+                gl.ReadPixels(0, 0, columnsHere, rowsHere, GL_RGBA, GL_UNSIGNED_BYTE, tile.data());
+                for (int y = 0; y < rowsHere; ++y) {
+                    std::memcpy(
+                        rows.data() + static_cast<size_t>(y) * row + static_cast<size_t>(left) * 4,
+                        tile.data() + static_cast<size_t>(rowsHere - 1 - y) * tileRow, tileRow);
+                }
+            }
+            err = d->drainErrors();
+        }
+        if (err == GL_NO_ERROR) sink(rows.data(), top, rowsHere);
     }
     gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
     if (err != GL_NO_ERROR) throw RenderError("The rendered image could not be read back");

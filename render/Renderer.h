@@ -12,6 +12,9 @@ struct Scene;
 
 namespace render {
 
+// The largest view renderBands draws, pixels a side.
+constexpr int kMaxViewEdge = 32768;
+
 enum class Material { Main, Side };
 
 // Draws the box scene with OpenGL 3.3 core. Every call needs the context the renderer was made
@@ -47,6 +50,15 @@ public:
     // Renders the scene off-screen and reads it back. Images above 4096 x 4096 pixels are drawn
     // in bands of rows to bound memory; bandRows > 0 forces bands of that many rows.
     RgbaImage renderImage(const scene::Scene& scene, int width, int height, int bandRows = 0);
+
+    // Renders a view of up to kMaxViewEdge pixels a side without ever holding it whole: band by
+    // band of bandRows rows (0: a band of about 16 Mpixel), each band in columns of at most
+    // columnWidth (0: as wide as the renderer allows), handing sink each band's premultiplied
+    // rows, top first and packed, in order. The pixels are renderImage's, but for the one-sample
+    // differences along band edges that bands have anyway.
+    using BandSink = std::function<void(const std::uint8_t* rows, int firstRow, int count)>;
+    void renderBands(const scene::Scene& scene, int width, int height, const BandSink& sink,
+                     int bandRows = 0, int columnWidth = 0);
 
     // As renderImage, into an image whose memory is reused from call to call: the window's
     // frames, one after the other at the same size, then cost no fresh memory.

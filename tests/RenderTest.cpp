@@ -429,6 +429,41 @@ TEST_F(RenderTest, ASecondContextComesAndGoesWithoutHarmingTheFirst) {
     EXPECT_EQ(renderer->renderImage(Scene(), W, H).rgba, expected.rgba);
 }
 
+TEST_F(RenderTest, TilesOfRowsAndColumnsMatchOnePiece) {
+    Scene s;
+    s.box.setRotationAngleX(25);
+    s.box.setRotationAngleZ(15);
+    const render::RgbaImage whole = renderer->renderImage(s, W, H);
+    const struct {
+        int rows, columns;
+    } tilings[] = {{0, 0}, {100, 0}, {100, 200}, {439, 97}, {33, 64}};
+    for (const auto& t : tilings) {
+        render::RgbaImage tiled{W, H, std::vector<std::uint8_t>(whole.rgba.size(), 7)};
+        int next = 0;
+        renderer->renderBands(
+            s, W, H,
+            [&](const std::uint8_t* rows, int first, int count) {
+                EXPECT_EQ(first, next); // in order, each band once
+                next = first + count;
+                std::memcpy(tiled.rgba.data() + std::size_t(first) * W * 4, rows,
+                            std::size_t(count) * W * 4);
+            },
+            t.rows, t.columns);
+        EXPECT_EQ(next, H);
+        size_t differing = 0;
+        for (size_t i = 0; i < whole.rgba.size(); ++i) {
+            // At most one of the four samples of an edge pixel may land the other way.
+            ASSERT_LE(std::abs(whole.rgba[i] - tiled.rgba[i]), 64)
+                << t.rows << " x " << t.columns << ": byte " << i;
+            differing += whole.rgba[i] != tiled.rgba[i];
+        }
+        EXPECT_LT(differing, whole.rgba.size() / 2000) << t.rows << " x " << t.columns;
+        if (t.rows == 0 && t.columns == 0) {
+            EXPECT_EQ(tiled.rgba, whole.rgba);
+        }
+    }
+}
+
 TEST(Downsample, AveragesCoverageAsIsAndColourAsLight) {
     // 2 x 1 blocks: opaque red twice; red beside nothing; black beside white.
     const render::RgbaImage source{6, 1, {255, 0, 0, 255, 255, 0,   0,   255, //
