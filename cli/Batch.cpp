@@ -4,6 +4,7 @@
 #include "FileWrite.h"
 #include "Manifest.h"
 #include "Progress.h"
+#include "Renderer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -119,7 +120,8 @@ int runBatch(const Options& o) {
     const int jobs =
         o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     engine::BatchEngine engine(
-        jobs, static_cast<std::size_t>(o.cacheMb) << 20, [&](const engine::ShotResult& r) {
+        jobs, static_cast<std::size_t>(o.cacheMb) << 20,
+        [&](const engine::ShotResult& r) {
             if (r.ok) {
                 ++done;
                 QJsonObject line{{"line", r.line},
@@ -138,7 +140,8 @@ int runBatch(const Options& o) {
                 report.write(failure(r.line, r.error));
             }
             progress.update(done, failed, skipped);
-        });
+        },
+        engine::EngineLimits{256ll << 20, o.maxEdge.value_or(render::kMaxViewEdge)});
 
     std::set<std::string> outputs;
     std::string text;

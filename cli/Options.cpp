@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include "Manifest.h"
+#include "Renderer.h"
 
 #include <charconv>
 #include <cmath>
@@ -26,7 +27,9 @@ transparent background. Needs no display.
   --distance DEG       camera angle of view, 1..179 (default 45)
   --size WxH           view size in window units (default 630x439)
   --scale S            display scale (default 1); the PNG is W*S x H*S pixels, rounded half
-                       to even, capped at the largest image the renderer can make
+                       to even, scaled down to fit --max-edge
+  --max-edge N         the largest image, pixels a side (default and at most 32768); PNGs
+                       above 4096 x 4096 are rendered in bands straight into the file
   -o, --output FILE    the file to write; "-" writes it to standard output
   --format png|webp    the file's format (default: WebP for a name ending in .webp, else PNG)
   --quality Q          WebP only: lossy at quality 0..100 (alpha stays lossless); without it,
@@ -264,7 +267,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (name == "--max-picture-mpx") {
             o.maxPictureMpx = wholeNumber(name, value(), 1, 256);
         } else if (name == "--max-edge") {
-            o.maxEdge = wholeNumber(name, value(), 1, 1 << 16);
+            o.maxEdge = wholeNumber(name, value(), 1, render::kMaxViewEdge);
         } else if (name == "--queue") {
             o.queue = wholeNumber(name, value(), 1, 4096);
         } else if (name == "--timeout") {
@@ -278,8 +281,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     const Options defaults;
     const bool serviceLimits = o.maxBodyMb != defaults.maxBodyMb ||
                                o.maxPictureMpx != defaults.maxPictureMpx ||
-                               o.maxEdge != defaults.maxEdge || o.queue != defaults.queue ||
-                               o.timeoutS != defaults.timeoutS;
+                               o.queue != defaults.queue || o.timeoutS != defaults.timeoutS;
     if (o.serve) {
         if (o.batch) throw UsageError("--serve and --batch are two ways to run; choose one");
         if (haveOutput) throw UsageError("a service sends its images to its clients; drop -o");
@@ -289,8 +291,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         return o;
     }
     if (serviceLimits) {
-        throw UsageError(
-            "--max-body-mb, --max-picture-mpx, --max-edge, --queue and --timeout go with --serve");
+        throw UsageError("--max-body-mb, --max-picture-mpx, --queue and --timeout go with --serve");
     }
     if (o.batch) {
         if (haveOutput) throw UsageError("-o names one file; in a batch each line names its own");

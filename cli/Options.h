@@ -32,7 +32,7 @@ struct Options : engine::Shot {
     std::optional<std::string> serve;
     long long maxBodyMb = 64;      // a request's body
     long long maxPictureMpx = 256; // an uploaded picture's pixels, in units of 2^20
-    int maxEdge = 8192;            // an answer's image, pixels a side
+    std::optional<int> maxEdge;    // an image's pixels a side; default 32768, a service's 8192
     int queue = 64;                // renders admitted and not yet answered
     int timeoutS = 30;             // reading a request, writing an answer
 

@@ -94,8 +94,9 @@ const std::string& page() {
 class Service {
 public:
     Service(const Options& o, engine::BatchEngine& engine) : o_(o), engine_(engine) {
-        maxEdge_ = std::min(o.maxEdge, engine.maxBitmapSize());
-        if (maxEdge_ < o.maxEdge) {
+        const int asked = o.maxEdge.value_or(8192);
+        maxEdge_ = std::min(asked, engine.maxBitmapSize());
+        if (maxEdge_ < asked) {
             std::fprintf(stderr,
                          "veltrano-render: the renderer makes at most %d pixels a side; "
                          "--max-edge is lowered to that\n",
@@ -366,7 +367,7 @@ int runServe(const Options& o) {
     const int jobs =
         o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     engine::BatchEngine engine(jobs, static_cast<std::size_t>(o.cacheMb) << 20, nullptr,
-                               {o.maxPictureMpx << 20});
+                               {o.maxPictureMpx << 20, render::kMaxViewEdge});
     // One shot before the first client: the driver compiles its shaders on the first draw,
     // and /healthz should say "ok" only once drawing is known to work.
     {

@@ -114,7 +114,6 @@ int run(const cli::Options& o) {
         pictures.wait();
         throw;
     }
-    const int maxSize = renderer->maxBitmapSize();
     auto [main, side] = pictures.get();
     step("to load the pictures", [&] {
         upload(*renderer, render::Material::Main, main);
@@ -122,13 +121,32 @@ int run(const cli::Options& o) {
         return 0;
     });
 
-    const render::PixelSize size = render::exportPixelSize(o.width, o.height, o.scale, maxSize);
+    const render::PixelSize size = render::exportPixelSize(
+        o.width, o.height, o.scale, o.maxEdge.value_or(render::kMaxViewEdge));
     if (size.width < 1 || size.height < 1) {
         throw cli::UsageError("--size and --scale give an image of " + std::to_string(size.width) +
                               " x " + std::to_string(size.height) +
                               " pixels; it needs at least 1 x 1");
     }
     const std::string pixels = std::to_string(size.width) + " x " + std::to_string(size.height);
+    if (engine::streamsFile(o, size.width, size.height)) {
+        // Too large to hold: rendered band by band straight into the file.
+        const image::ByteProducer produce = [&](const image::ByteSink& sink) {
+            step("to render an image of " + pixels + " pixels", [&] {
+                return engine::renderShotToPng(*renderer, o, size.width, size.height, sink), 0;
+            });
+        };
+        if (o.output == "-") {
+            produce([](const std::uint8_t* data, std::size_t n) {
+                if (const int e = image::writeAll(1, data, n)) {
+                    throw image::WriteError("standard output", image::systemMessage(e));
+                }
+            });
+        } else {
+            image::writeFileAtomically(o.output, produce);
+        }
+        return 0;
+    }
     const render::RgbaImage frame = step("to render an image of " + pixels + " pixels", [&] {
         return engine::renderShot(*renderer, o, size.width, size.height);
     });

@@ -274,6 +274,27 @@ struct BatchEngine::State {
         });
     }
 
+    ShotResult streamed(render::Renderer& renderer, const Job& job, render::PixelSize size) {
+        const auto started = Clock::now();
+        ShotResult r;
+        r.line = job.line;
+        r.output = job.shot.output;
+        const auto produce = [&](const image::ByteSink& sink) {
+            renderShotToPng(renderer, job.shot, size.width, size.height, sink);
+        };
+        if (job.shot.output.empty()) {
+            produce([&r](const std::uint8_t* data, std::size_t n) {
+                r.encoded.append(reinterpret_cast<const char*>(data), n);
+            });
+        } else {
+            image::writeFileAtomically(job.shot.output, produce);
+        }
+        r.ok = true;
+        r.renderMs = msSince(started); // rendering and encoding overlap: the whole
+        r.ms = msSince(job.queued);
+        return r;
+    }
+
     void renderLoop(std::promise<int>& started) {
         std::optional<render::HeadlessContext> context;
         std::optional<render::Renderer> renderer;
@@ -320,13 +341,19 @@ struct BatchEngine::State {
                     shown[i] = pictures[i];
                 }
                 const render::PixelSize size = render::exportPixelSize(
-                    job->shot.width, job->shot.height, job->shot.scale, maxSize);
+                    job->shot.width, job->shot.height, job->shot.scale, limits.maxEdge);
                 if (size.width < 1 || size.height < 1) {
                     throw ShotError("size and scale give an image of " +
                                     std::to_string(size.width) + " x " +
                                     std::to_string(size.height) + " pixels");
                 }
                 const auto started = Clock::now();
+                if (streamsFile(job->shot, size.width, size.height)) {
+                    // Too large to hold: rendered and encoded band by band, here.
+                    finished(*job, streamed(*renderer, *job, size));
+                    idleWork = true;
+                    continue;
+                }
                 auto frame = std::make_shared<render::RgbaImage>(
                     renderShot(*renderer, job->shot, size.width, size.height));
                 job->renderMs = msSince(started);

@@ -34,6 +34,7 @@ using PictureBytesPtr = std::shared_ptr<const PictureBytes>;
 
 struct EngineLimits {
     long long maxPicturePixels = 256ll << 20; // pictures above are refused before decoding
+    int maxEdge = 32768; // images are scaled down to fit this many pixels a side
 };
 
 // The warm renderer for many shots. One render thread owns the GL context and the renderer; a

@@ -2,6 +2,7 @@
 
 #include "Downsample.h"
 #include "Png.h"
+#include "PngStream.h"
 #include "WebP.h"
 
 #include <algorithm>
@@ -43,6 +44,22 @@ render::RgbaImage renderShot(render::Renderer& renderer, const Shot& shot, int w
     }
     renderer.setPixelGrid(1, 1);
     return render::downsampleLinear(large, fx, fy);
+}
+
+bool streamsFile(const Shot& shot, int width, int height) {
+    return static_cast<long long>(width) * height > kStreamedPixels &&
+           formatOf(shot) == Format::Png && shot.trim < 0 && shot.samples <= 4;
+}
+
+void renderShotToPng(render::Renderer& renderer, const Shot& shot, int width, int height,
+                     const image::ByteSink& sink) {
+    image::PngStream png(width, height, sink);
+    // Bands of about 4 Mpixel: the multisampled buffers of one take 128 MiB.
+    const int bandRows = static_cast<int>(std::max(1LL, (4LL << 20) / width));
+    renderer.renderBands(
+        sceneFor(shot), width, height,
+        [&png](const std::uint8_t* rows, int, int count) { png.addRows(rows, count); }, bandRows);
+    png.finish();
 }
 
 Format formatOf(const Shot& shot) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileWrite.h"
 #include "Pixels.h"
 #include "Renderer.h"
 #include "Scene.h"
@@ -42,6 +43,18 @@ public:
 // more are had by rendering 2 x 1 (8), 2 x 2 (16) or 4 x 4 (64) times larger and filtering
 // down in linear light. Throws ShotError when the larger render exceeds the renderer's limit.
 render::RgbaImage renderShot(render::Renderer& renderer, const Shot& shot, int width, int height);
+
+// Above this many pixels a plain PNG shot is rendered band by band straight into its file.
+constexpr long long kStreamedPixels = 4096ll * 4096;
+
+// Whether the shot's file is made band by band, never holding the frame: PNGs larger than
+// kStreamedPixels without trimming or extra samples (which need the whole frame).
+bool streamsFile(const Shot& shot, int width, int height);
+
+// Renders the shot band by band (in columns past the renderer's edge) straight into its PNG,
+// the bytes handed to sink as they are made. Memory stays at a few bands whatever the size.
+void renderShotToPng(render::Renderer& renderer, const Shot& shot, int width, int height,
+                     const image::ByteSink& sink);
 
 // The format the shot's file gets: the one asked for, else ".webp" names WebP, else PNG.
 Format formatOf(const Shot& shot);

@@ -3,6 +3,7 @@
 #include "FileWrite.h"
 #include "ImageError.h"
 #include "Png.h"
+#include "PngStream.h"
 #include "TempDir.h"
 #include "Trim.h"
 #include "WebP.h"
@@ -563,6 +564,29 @@ render::RgbaImage boxOnTransparency(int w, int h, int left, int top, int right, 
         }
     }
     return img;
+}
+
+TEST(Png, AStreamedImageInParallelBlocksHasTheWholeImagesPixels) {
+    // Rows handed in uneven bands; blocks of 4 MiB end inside bands and between them.
+    const int w = 700, h = 3100;
+    render::RgbaImage img = boxOnTransparency(w, h, 100, 200, 650, 2900);
+    for (std::size_t i = 0; i < img.rgba.size(); i += 4 * 13)
+        img.rgba[i + 3] = std::max(img.rgba[i + 3], img.rgba[i]); // keep it premultiplied
+    std::vector<std::uint8_t> streamed;
+    PngStream png(w, h, [&streamed](const std::uint8_t* d, std::size_t n) {
+        streamed.insert(streamed.end(), d, d + n);
+    });
+    for (int y = 0, band = 1; y < h; y += band, band = band * 3 % 701 + 1)
+        png.addRows(img.pixel(0, y), std::min(band, h - y));
+    png.finish();
+    int sw = 0, sh = 0, ww = 0, wh = 0;
+    const std::vector<std::uint8_t> got = pngPixels(streamed, sw, sh);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(sw, w);
+    EXPECT_EQ(sh, h);
+    EXPECT_EQ(got, pngPixels(encodePng(img), ww, wh));
+    // zlib's own reader takes the joined blocks as one stream, its checksum included.
+    EXPECT_LE(double(streamed.size()), 1.05 * double(encodePng(img).size()));
 }
 
 TEST(Trim, CutsToTheCoveredPixelsPlusTheMarginPaddingBeyondTheView) {

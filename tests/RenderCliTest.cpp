@@ -1,4 +1,5 @@
 #include "CliRun.h"
+#include "ScratchMount.h"
 #include "TempDir.h"
 
 #include <QImage>
@@ -139,6 +140,27 @@ QRect coveredRect(const QImage& img) {
         for (int x = 0; x < img.width(); ++x)
             if (qAlpha(img.pixel(x, y)) != 0) r |= QRect(x, y, 1, 1);
     return r;
+}
+
+TEST(RenderCli, LargeImagesGoStraightToTheFileAndAFullDiskLeavesTheOldOne) {
+    TempDir dir;
+    // Above 16 Mpixel the image is rendered in bands straight into the file.
+    const CliRun big = renderCli({"--size", "4100x4100", "-o", dir.path("big.png")});
+    ASSERT_EQ(big.exitCode, 0) << big.err.toStdString();
+    const QImage img(dir.path("big.png"));
+    ASSERT_EQ(img.size(), QSize(4100, 4100));
+    EXPECT_EQ(qAlpha(img.pixel(10, 10)), 0);
+    EXPECT_EQ(qAlpha(img.pixel(2050, 2050)), 255);
+
+    QDir(dir.path({})).mkpath("full");
+    ScratchMount small(dir.path("full"), "size=256k");
+    if (!small.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    dir.write("full/big.png", "the earlier file");
+    const CliRun failed = renderCli({"--size", "4100x4100", "-o", dir.path("full/big.png")});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_TRUE(failed.err.contains("No space left on device")) << failed.err.toStdString();
+    EXPECT_EQ(dir.read("full/big.png"), "the earlier file");
+    EXPECT_EQ(QDir(dir.path("full")).entryList(QDir::Files | QDir::Hidden), QStringList{"big.png"});
 }
 
 TEST(RenderCli, MoreSamplesSoftenEdgesOfTheSameBox) {
