@@ -34,7 +34,7 @@ TEST(RenderCli, WrongCommandLinesExitWithTwoAndAPointerToHelp) {
         {"--serve", "-o", out},
         {"--serve", "--batch", out},
         {"--serve", "--shard", "0/2"},
-        {"--max-edge", "100", "-o", out},
+        {"--max-edge", "40000", "-o", out},
         // Output formats.
         {"--quality", "50", "-o", out},
         {"--format", "gif", "-o", out},
