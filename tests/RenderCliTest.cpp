@@ -144,6 +144,11 @@ QRect coveredRect(const QImage& img) {
 
 TEST(RenderCli, LargeImagesGoStraightToTheFileAndAFullDiskLeavesTheOldOne) {
     TempDir dir;
+    // --max-edge scales the image down to fit, aspect kept.
+    ASSERT_EQ(
+        renderCli({"--size", "2000x1000", "--max-edge", "500", "-o", dir.path("fit.png")}).exitCode,
+        0);
+    EXPECT_EQ(QImage(dir.path("fit.png")).size(), QSize(500, 250));
     // Above 16 Mpixel the image is rendered in bands straight into the file.
     const CliRun big = renderCli({"--size", "4100x4100", "-o", dir.path("big.png")});
     ASSERT_EQ(big.exitCode, 0) << big.err.toStdString();

@@ -1,0 +1,35 @@
+#!/bin/sh
+# Large files from veltrano-render (bench/large-output.sh [build-folder] [baseline-build-folder]):
+# wall time and peak resident memory (median of RUNS, default 3) of a 16384 x 16384 and a
+# 32768 x 32768 PNG, and the file sizes. Given a baseline build (say a release build of an
+# earlier commit in a git worktree), the same shots from it in the same run; sizes its renderer
+# cannot make are skipped there.
+set -eu
+build=${1:-build/dev}
+base=${2:-}
+runs=${RUNS:-3}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+median() { sort -n | awk '{ v[NR] = $0 } END { print v[int((NR + 1) / 2)] }'; }
+
+measure() { # $1: program, $2: size; prints "seconds peak-MiB bytes"
+  i=0
+  : > "$work/t"
+  while [ $i -lt "$runs" ]; do
+    /usr/bin/time -f "%e %M" "$1" --size "$2" -o "$work/out.png" 2>>"$work/t" >/dev/null || return 1
+    i=$((i + 1))
+  done
+  s=$(cut -d' ' -f1 "$work/t" | median)
+  m=$(cut -d' ' -f2 "$work/t" | median)
+  echo "$s $((m / 1024)) $(stat -c %s "$work/out.png")"
+}
+
+for size in 16384x16384 32768x32768; do
+  echo "== $size =="
+  echo "this build: $(measure "$build/bin/veltrano-render" "$size" | awk '{ printf "%.1f s, peak %d MiB, %d bytes", $1, $2, $3 }')"
+  if [ -n "$base" ]; then
+    r=$(measure "$base/bin/veltrano-render" "$size" 2>/dev/null || echo "")
+    [ -n "$r" ] && echo "baseline:   $(echo "$r" | awk '{ printf "%.1f s, peak %d MiB, %d bytes", $1, $2, $3 }')" ||
+      echo "baseline:   cannot make this size"
+  fi
+done
