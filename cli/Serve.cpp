@@ -82,6 +82,17 @@ std::string printable(const std::string& s) {
     return s.size() > 200 ? out + "..." : out;
 }
 
+// Has the engine render a shot and waits for its result. The promise is shared with the
+// engine's thread, which may still be leaving set_value when this one wakes.
+engine::ShotResult renderAndWait(engine::BatchEngine& engine, engine::Shot shot,
+                                 engine::PictureBytesPtr main, engine::PictureBytesPtr side) {
+    auto promise = std::make_shared<std::promise<engine::ShotResult>>();
+    std::future<engine::ShotResult> result = promise->get_future();
+    engine.render(std::move(shot), std::move(main), std::move(side),
+                  [promise](engine::ShotResult r) { promise->set_value(std::move(r)); });
+    return result.get();
+}
+
 const std::string& page() {
     static const std::string html = [] {
         QFile f(QStringLiteral(":/web/index.html"));
@@ -301,12 +312,9 @@ private:
             answerError(res, 503, "the service is busy; try again in a moment");
             return;
         }
-        auto promise = std::make_shared<std::promise<engine::ShotResult>>();
-        std::future<engine::ShotResult> answer = promise->get_future();
         const engine::Format format = engine::formatOf(shot);
-        engine_.render(std::move(shot), std::move(main), std::move(side),
-                       [promise](engine::ShotResult r) { promise->set_value(std::move(r)); });
-        engine::ShotResult r = answer.get();
+        engine::ShotResult r =
+            renderAndWait(engine_, std::move(shot), std::move(main), std::move(side));
         metrics_.queued.fetch_sub(1);
         if (!r.ok) {
             answerError(res, r.badInput ? 400 : 500, r.error);
@@ -371,11 +379,7 @@ int runServe(const Options& o) {
     // One shot before the first client: the driver compiles its shaders on the first draw,
     // and /healthz should say "ok" only once drawing is known to work.
     {
-        auto done = std::make_shared<std::promise<engine::ShotResult>>();
-        std::future<engine::ShotResult> warm = done->get_future();
-        engine.render({}, nullptr, nullptr,
-                      [done](engine::ShotResult r) { done->set_value(std::move(r)); });
-        const engine::ShotResult r = warm.get();
+        const engine::ShotResult r = renderAndWait(engine, {}, nullptr, nullptr);
         if (!r.ok) throw std::runtime_error("the renderer cannot draw: " + r.error);
     }
     Service service(o, engine);

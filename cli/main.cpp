@@ -133,15 +133,12 @@ int run(const cli::Options& o) {
         // Too large to hold: rendered band by band straight into the file.
         const image::ByteProducer produce = [&](const image::ByteSink& sink) {
             step("to render an image of " + pixels + " pixels", [&] {
-                return engine::renderShotToPng(*renderer, o, size.width, size.height, sink), 0;
+                engine::renderShotToPng(*renderer, o, size.width, size.height, sink);
+                return 0;
             });
         };
         if (o.output == "-") {
-            produce([](const std::uint8_t* data, std::size_t n) {
-                if (const int e = image::writeAll(1, data, n)) {
-                    throw image::WriteError("standard output", image::systemMessage(e));
-                }
-            });
+            image::writeToStandardOutput(produce);
         } else {
             image::writeFileAtomically(o.output, produce);
         }

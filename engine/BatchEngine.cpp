@@ -255,13 +255,11 @@ struct BatchEngine::State {
                 r.line = job->line;
                 r.output = job->shot.output;
                 r.ok = true;
-                ShotFile file = encodeShot(job->shot, *frame);
+                const ShotFile file = encodeShot(job->shot, *frame);
                 r.crop = file.crop;
-                if (job->shot.output.empty()) {
-                    r.encoded.assign(file.bytes.begin(), file.bytes.end());
-                } else {
-                    image::writeFileAtomically(job->shot.output, file.bytes);
-                }
+                deliver(job->shot, r, [&file](const image::ByteSink& sink) {
+                    sink(file.bytes.data(), file.bytes.size());
+                });
                 r.encodeMs = msSince(started);
                 r.renderMs = job->renderMs;
                 r.ms = msSince(job->queued);
@@ -274,21 +272,25 @@ struct BatchEngine::State {
         });
     }
 
+    // A shot's file goes to its output, or, without one, into the result.
+    static void deliver(const Shot& shot, ShotResult& r, const image::ByteProducer& produce) {
+        if (shot.output.empty()) {
+            produce([&r](const std::uint8_t* data, std::size_t n) {
+                r.encoded.append(reinterpret_cast<const char*>(data), n);
+            });
+        } else {
+            image::writeFileAtomically(shot.output, produce);
+        }
+    }
+
     ShotResult streamed(render::Renderer& renderer, const Job& job, render::PixelSize size) {
         const auto started = Clock::now();
         ShotResult r;
         r.line = job.line;
         r.output = job.shot.output;
-        const auto produce = [&](const image::ByteSink& sink) {
+        deliver(job.shot, r, [&](const image::ByteSink& sink) {
             renderShotToPng(renderer, job.shot, size.width, size.height, sink);
-        };
-        if (job.shot.output.empty()) {
-            produce([&r](const std::uint8_t* data, std::size_t n) {
-                r.encoded.append(reinterpret_cast<const char*>(data), n);
-            });
-        } else {
-            image::writeFileAtomically(job.shot.output, produce);
-        }
+        });
         r.ok = true;
         r.renderMs = msSince(started); // rendering and encoding overlap: the whole
         r.ms = msSince(job.queued);

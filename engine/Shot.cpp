@@ -25,7 +25,7 @@ scene::Scene sceneFor(const Shot& o) {
 render::RgbaImage renderShot(render::Renderer& renderer, const Shot& shot, int width, int height) {
     const scene::Scene scene = sceneFor(shot);
     if (shot.samples <= 4) return renderer.renderImage(scene, width, height);
-    const int fx = shot.samples == 8 ? 2 : shot.samples == 16 ? 2 : 4;
+    const int fx = shot.samples == 64 ? 4 : 2;
     const int fy = shot.samples == 8 ? 1 : fx;
     const long long w = static_cast<long long>(width) * fx, h = static_cast<long long>(height) * fy;
     if (w > renderer.maxBitmapSize() || h > renderer.maxBitmapSize()) {

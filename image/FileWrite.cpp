@@ -205,9 +205,15 @@ int writeAll(int fd, const std::uint8_t* data, std::size_t size) {
 }
 
 void writeToStandardOutput(const std::vector<std::uint8_t>& bytes) {
-    if (const int e = writeAll(STDOUT_FILENO, bytes.data(), bytes.size()); e != 0) {
-        throw WriteError("standard output", systemMessage(e));
-    }
+    writeToStandardOutput([&bytes](const ByteSink& sink) { sink(bytes.data(), bytes.size()); });
+}
+
+void writeToStandardOutput(const ByteProducer& produce) {
+    produce([](const std::uint8_t* data, std::size_t size) {
+        if (const int e = writeAll(STDOUT_FILENO, data, size); e != 0) {
+            throw WriteError("standard output", systemMessage(e));
+        }
+    });
 }
 
 void writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {

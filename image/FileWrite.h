@@ -24,6 +24,8 @@ void writeFileAtomically(const std::string& path, const ByteProducer& produce);
 
 // Writes the bytes to standard output. Throws WriteError.
 void writeToStandardOutput(const std::vector<std::uint8_t>& bytes);
+// As above, for bytes made while they are written.
+void writeToStandardOutput(const ByteProducer& produce);
 
 // Writes all the bytes to an open file descriptor, retrying short and interrupted writes.
 // Answers 0, or the errno of the write that failed.

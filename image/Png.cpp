@@ -1,11 +1,11 @@
 #include "Png.h"
 
 #include "ImageError.h"
+#include "PngFilter.h"
 #include "PngWriter.h"
 
 #include <png.h>
 
-#include <cstring>
 #include <exception>
 #include <string>
 
@@ -42,25 +42,6 @@ void passToSink(png_structp png, png_bytep data, png_size_t length) {
 
 void flushNothing(png_structp) {}
 
-// Rendered edges carry premultiplied colour; dividing it back out keeps anti-aliased edges
-// from darkening when the PNG is composited as straight alpha.
-void unpremultiplyRow(const std::uint8_t* in, std::uint8_t* out, int width) {
-    for (int x = 0; x < width; ++x, in += 4, out += 4) {
-        const unsigned a = in[3];
-        if (a == 255) {
-            std::memcpy(out, in, 4);
-        } else if (a == 0) {
-            std::memset(out, 0, 4);
-        } else {
-            for (int c = 0; c < 3; ++c) {
-                const unsigned v = (in[c] * 255u + a / 2) / a;
-                out[c] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
-            }
-            out[3] = static_cast<std::uint8_t>(a);
-        }
-    }
-}
-
 void encode(const render::RgbaImage& image, int level, int filters, const ByteSink& sink) {
     Output out{&sink, nullptr};
     std::vector<std::uint8_t> row(static_cast<size_t>(image.width) * 4);
@@ -83,7 +64,7 @@ void encode(const render::RgbaImage& image, int level, int filters, const ByteSi
     if (filters >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
     png_write_info(png, info);
     for (int y = 0; y < image.height; ++y) {
-        unpremultiplyRow(image.pixel(0, y), row.data(), image.width);
+        png::unpremultiplyRow(image.pixel(0, y), row.data(), image.width);
         png_write_row(png, row.data());
     }
     png_write_end(png, info);

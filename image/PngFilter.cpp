@@ -112,4 +112,17 @@ void filterRow(const std::uint8_t* row, const std::uint8_t* up, std::size_t n,
     std::memcpy(out + 1 + lo, f[best] + lo, hi - lo);
 }
 
+void filterRows(const std::uint8_t* rows, const std::uint8_t* above, int width, int count,
+                std::uint8_t* out) {
+    const std::size_t n = static_cast<std::size_t>(width) * 4;
+    std::vector<std::uint8_t> up(n, 0), row(n);
+    FilterScratch scratch(n);
+    if (above) unpremultiplyRow(above, up.data(), width);
+    for (int y = 0; y < count; ++y) {
+        unpremultiplyRow(rows + static_cast<std::size_t>(y) * n, row.data(), width);
+        filterRow(row.data(), up.data(), n, scratch, out + static_cast<std::size_t>(y) * (n + 1));
+        row.swap(up);
+    }
+}
+
 } // namespace image::png

@@ -10,6 +10,9 @@
 
 namespace image::png {
 
+// The most compressed data a writer puts in one IDAT chunk.
+constexpr std::size_t kIdatBytes = 1 << 18;
+
 void put32(std::uint8_t* p, std::uint32_t v);
 
 // Writes one PNG chunk (length, type, data, CRC) to sink.
@@ -37,5 +40,11 @@ struct FilterScratch {
 // written.
 void filterRow(const std::uint8_t* row, const std::uint8_t* up, std::size_t n,
                FilterScratch& scratch, std::uint8_t* out);
+
+// Un-premultiplies and filters count packed premultiplied rows (above: the row over the first,
+// or null for the image's first row) into out, (width * 4 + 1) bytes a row, which must hold
+// zeros already.
+void filterRows(const std::uint8_t* rows, const std::uint8_t* above, int width, int count,
+                std::uint8_t* out);
 
 } // namespace image::png

@@ -22,7 +22,6 @@ constexpr std::size_t kBlockBytes = 4 << 20;
 // Independent blocks cannot refer back into the block before: at this size that costs a few
 // hundredths of a percent of the file.
 constexpr int kLevel = 6;
-constexpr std::size_t kIdatBytes = 1 << 18;
 
 struct Deflated {
     std::vector<std::uint8_t> bytes;
@@ -36,15 +35,8 @@ Deflated packBlock(const std::vector<std::uint8_t>& rows, const std::vector<std:
                    int width, int count, bool last) {
     const std::size_t n = static_cast<std::size_t>(width) * 4;
     std::vector<std::uint8_t> filtered((n + 1) * static_cast<std::size_t>(count), 0);
-    std::vector<std::uint8_t> up(n, 0), row(n);
-    png::FilterScratch scratch(n);
-    if (!above.empty()) png::unpremultiplyRow(above.data(), up.data(), width);
-    for (int y = 0; y < count; ++y) {
-        png::unpremultiplyRow(rows.data() + static_cast<std::size_t>(y) * n, row.data(), width);
-        png::filterRow(row.data(), up.data(), n, scratch,
-                       filtered.data() + static_cast<std::size_t>(y) * (n + 1));
-        row.swap(up);
-    }
+    png::filterRows(rows.data(), above.empty() ? nullptr : above.data(), width, count,
+                    filtered.data());
 
     Deflated out;
     out.inputBytes = filtered.size();
@@ -83,7 +75,6 @@ struct PngStream::State {
     std::deque<std::future<Deflated>> inFlight;
     std::uint32_t adler = 1;
     std::vector<std::uint8_t> pending; // zlib stream bytes not yet in an IDAT
-    bool finished = false;
 
     State(int w, int h, ByteSink s)
         : width(w), height(h), sink(std::move(s)), rowBytes(static_cast<std::size_t>(w) * 4),
@@ -97,8 +88,8 @@ struct PngStream::State {
 
     void flushIdat(bool all) {
         std::size_t at = 0;
-        while (pending.size() - at >= kIdatBytes || (all && at < pending.size())) {
-            const std::size_t size = std::min(kIdatBytes, pending.size() - at);
+        while (pending.size() - at >= png::kIdatBytes || (all && at < pending.size())) {
+            const std::size_t size = std::min(png::kIdatBytes, pending.size() - at);
             png::chunk(sink, "IDAT", pending.data() + at, size);
             at += size;
         }
@@ -159,7 +150,6 @@ void PngStream::finish() {
     d->pending.insert(d->pending.end(), adler, adler + 4);
     d->flushIdat(true);
     png::chunk(d->sink, "IEND", nullptr, 0);
-    d->finished = true;
 }
 
 } // namespace image

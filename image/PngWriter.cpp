@@ -19,7 +19,6 @@ namespace {
 // libdeflate's level 6 packs box shots within a percent of zlib's level 6 in about 40 % of
 // the time; a compressor holds some hundreds of KiB of tables, kept per thread.
 constexpr int kLevel = 6;
-constexpr std::size_t kIdatBytes = 1 << 18;
 // Rows filtered by one thread at a time; below this a picture is filtered on the calling thread.
 constexpr long long kRowsBytesPerThread = 4ll << 20;
 
@@ -71,16 +70,9 @@ private:
 
 // Filters rows [first, last) of the image into the PNG's filtered stream.
 void filterRows(const render::RgbaImage& image, int first, int last, std::uint8_t* filtered) {
-    const std::size_t n = static_cast<std::size_t>(image.width) * 4;
-    std::vector<std::uint8_t> up(n, 0), row(n);
-    png::FilterScratch scratch(n);
-    if (first > 0) png::unpremultiplyRow(image.pixel(0, first - 1), up.data(), image.width);
-    for (int y = first; y < last; ++y) {
-        png::unpremultiplyRow(image.pixel(0, y), row.data(), image.width);
-        std::uint8_t* out = filtered + static_cast<std::size_t>(y) * (n + 1);
-        png::filterRow(row.data(), up.data(), n, scratch, out);
-        row.swap(up);
-    }
+    png::filterRows(image.pixel(0, first), first > 0 ? image.pixel(0, first - 1) : nullptr,
+                    image.width, last - first,
+                    filtered + static_cast<std::size_t>(first) * (image.width * 4u + 1));
 }
 
 } // namespace
@@ -131,8 +123,8 @@ void writePngFast(const render::RgbaImage& image, const ByteSink& sink) {
     const std::size_t packed = libdeflate_zlib_compress(c, filtered.get(), size, zlib.get(), bound);
     if (packed == 0) throw std::bad_alloc(); // the bound was not enough: cannot happen
     png::writeHeader(sink, image.width, image.height);
-    for (std::size_t at = 0; at < packed; at += kIdatBytes)
-        png::chunk(sink, "IDAT", zlib.get() + at, std::min(kIdatBytes, packed - at));
+    for (std::size_t at = 0; at < packed; at += png::kIdatBytes)
+        png::chunk(sink, "IDAT", zlib.get() + at, std::min(png::kIdatBytes, packed - at));
     png::chunk(sink, "IEND", nullptr, 0);
 }
 

@@ -1,10 +1,10 @@
 #include "WebP.h"
 
 #include "ImageError.h"
+#include "PngFilter.h"
 
 #include <webp/encode.h>
 
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -19,19 +19,12 @@ std::vector<std::uint8_t> encodeWebp(const render::RgbaImage& image, int quality
                                  std::to_string(image.width) + " x " +
                                  std::to_string(image.height));
     }
-    // WebP stores straight alpha; the renderer's edges carry premultiplied colour.
+    // WebP stores straight alpha, divided out of the renderer's pixels as for PNG.
     std::vector<std::uint8_t> straight(image.rgba.size());
-    for (std::size_t i = 0; i < straight.size(); i += 4) {
-        const unsigned a = image.rgba[i + 3];
-        if (a == 255) {
-            std::memcpy(&straight[i], &image.rgba[i], 4);
-        } else if (a != 0) {
-            for (int c = 0; c < 3; ++c) {
-                const unsigned v = (image.rgba[i + c] * 255u + a / 2) / a;
-                straight[i + c] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
-            }
-            straight[i + 3] = static_cast<std::uint8_t>(a);
-        }
+    for (int y = 0; y < image.height; ++y) {
+        png::unpremultiplyRow(image.pixel(0, y),
+                              straight.data() + static_cast<std::size_t>(y) * image.width * 4,
+                              image.width);
     }
     std::uint8_t* out = nullptr;
     const int stride = image.width * 4;

@@ -393,6 +393,63 @@ struct Renderer::State {
         gl.UseProgram(0);
     }
 
+    // Rows a band holds: as asked, else as many as keep the multisampled buffers within the
+    // budget, so that large images are drawn in bands and images up to it in one piece.
+    int bandRowsFor(int width, int height, int asked) const {
+        return asked > 0 ? std::min(asked, height)
+                         : static_cast<int>(std::clamp<long long>(kBandBudgetPixels / width, 1,
+                                                                  static_cast<long long>(height)));
+    }
+
+    // Draws rows [top, top + count) of a w x h view, in columns of at most column pixels, and
+    // reads them back into dst as packed rows, top first; tile is scratch for the columns when
+    // there are several.
+    GLenum drawBand(const scene::Scene& s, int w, int h, int top, int count, int column,
+                    std::uint8_t* dst, std::vector<std::uint8_t>& tile) {
+        const size_t row = static_cast<size_t>(w) * 4;
+        GLenum err = GL_NO_ERROR;
+        for (int left = 0; left < w && err == GL_NO_ERROR; left += column) {
+            const int columnsHere = std::min(column, w - left);
+            drawScene(s, w, h, left, columnsHere, top, count);
+            resolveInto(resolveFbo, columnsHere, count);
+            gl.BindFramebuffer(GL_READ_FRAMEBUFFER, resolveFbo);
+            gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+            // GL hands rows bottom first.
+            if (columnsHere == w) {
+                gl.ReadPixels(0, 0, w, count, GL_RGBA, GL_UNSIGNED_BYTE, dst);
+                for (int y = 0; y < count / 2; ++y) {
+                    std::swap_ranges(dst + y * row, dst + (y + 1) * row,
+                                     dst + (count - 1 - y) * row);
+                }
+            } else {
+                const size_t tileRow = static_cast<size_t>(columnsHere) * 4;
+                gl.ReadPixels(0, 0, columnsHere, count, GL_RGBA, GL_UNSIGNED_BYTE, tile.data());
+                for (int y = 0; y < count; ++y) {
+                    std::memcpy(dst + static_cast<size_t>(y) * row + static_cast<size_t>(left) * 4,
+                                tile.data() + static_cast<size_t>(count - 1 - y) * tileRow,
+                                tileRow);
+                }
+            }
+            err = drainErrors();
+        }
+        return err;
+    }
+
+    // Gives the render targets' memory back. Deleting them is not enough: the driver keeps
+    // the last framebuffer it drew to until another one is drawn to, so tiny ones take their
+    // place.
+    void giveBackTargets() {
+        ensureTarget(1, 1);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, msFbo);
+        gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        ensureResolveTarget(1, 1);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, resolveFbo);
+        gl.Clear(GL_COLOR_BUFFER_BIT);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl.Finish();
+        drainErrors();
+    }
+
     void resolveInto(GLuint target, int w, int h) {
         gl.BindFramebuffer(GL_READ_FRAMEBUFFER, msFbo);
         gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
@@ -504,18 +561,7 @@ void Renderer::setPixelGrid(int perPixelX, int perPixelY) {
 }
 
 void Renderer::releaseRenderTargets() {
-    // Deleting the images is not enough: the driver keeps the last framebuffer it drew to until
-    // another one is drawn to. Tiny ones take their place.
-    auto& gl = d->gl;
-    d->ensureTarget(1, 1);
-    gl.BindFramebuffer(GL_FRAMEBUFFER, d->msFbo);
-    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    d->ensureResolveTarget(1, 1);
-    gl.BindFramebuffer(GL_FRAMEBUFFER, d->resolveFbo);
-    gl.Clear(GL_COLOR_BUFFER_BIT);
-    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
-    gl.Finish();
-    d->drainErrors();
+    d->giveBackTargets();
 }
 
 RgbaImage Renderer::renderImage(const scene::Scene& scene, int width, int height, int bandRows) {
@@ -523,24 +569,15 @@ RgbaImage Renderer::renderImage(const scene::Scene& scene, int width, int height
     renderInto(scene, width, height, out, bandRows);
     // A large export's buffers (hundreds of megabytes with four samples) are not kept waiting
     // for the next frame of the view.
-    if (static_cast<long long>(width) * height > kBandBudgetPixels) {
-        d->releaseTarget();
-        d->releaseResolveTarget();
-    }
+    if (static_cast<long long>(width) * height > kBandBudgetPixels) d->giveBackTargets();
     return out;
 }
 
 void Renderer::renderInto(const scene::Scene& scene, int width, int height, RgbaImage& out,
                           int bandRows) {
-    auto& gl = d->gl;
     d->checkSize(width, height, d->maxSize);
     d->drainErrors();
-    // Large images are drawn in bands, so that the multisampled buffers stay within a few
-    // hundred megabytes whatever the size; images up to the budget are drawn in one piece.
-    const int band = bandRows > 0
-                         ? std::min(bandRows, height)
-                         : static_cast<int>(std::clamp<long long>(kBandBudgetPixels / width, 1,
-                                                                  static_cast<long long>(height)));
+    const int band = d->bandRowsFor(width, height, bandRows);
     out.width = width;
     out.height = height;
     out.rgba.resize(static_cast<size_t>(width) * height * 4);
@@ -548,73 +585,35 @@ void Renderer::renderInto(const scene::Scene& scene, int width, int height, Rgba
 
     // Read straight into the image, whose memory the window reuses from frame to frame.
     const size_t row = static_cast<size_t>(width) * 4;
+    std::vector<std::uint8_t> noTile;
     GLenum err = GL_NO_ERROR;
     for (int top = 0; top < height && err == GL_NO_ERROR; top += band) {
-        const int rowsHere = std::min(band, height - top);
-        d->drawScene(scene, width, height, 0, width, top, rowsHere);
-        d->resolveInto(d->resolveFbo, width, rowsHere);
-        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, d->resolveFbo);
-        gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
-        std::uint8_t* bandStart = out.rgba.data() + static_cast<size_t>(top) * row;
-        gl.ReadPixels(0, 0, width, rowsHere, GL_RGBA, GL_UNSIGNED_BYTE, bandStart);
-        err = d->drainErrors();
-        // GL hands rows bottom first.
-        for (int y = 0; y < rowsHere / 2; ++y) {
-            std::swap_ranges(bandStart + y * row, bandStart + (y + 1) * row,
-                             bandStart + (rowsHere - 1 - y) * row);
-        }
+        err = d->drawBand(scene, width, height, top, std::min(band, height - top), width,
+                          out.rgba.data() + static_cast<size_t>(top) * row, noTile);
     }
-    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    d->gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
     if (err != GL_NO_ERROR) throw RenderError("The rendered image could not be read back");
 }
 
 void Renderer::renderBands(const scene::Scene& scene, int width, int height, const BandSink& sink,
                            int bandRows, int columnWidth) {
-    auto& gl = d->gl;
     d->checkSize(width, height, kMaxViewEdge);
     d->drainErrors();
-    const int band = bandRows > 0
-                         ? std::min(bandRows, height)
-                         : static_cast<int>(std::clamp<long long>(kBandBudgetPixels / width, 1,
-                                                                  static_cast<long long>(height)));
+    const int band = d->bandRowsFor(width, height, bandRows);
     // Wider than the renderer's images: each band is drawn in columns.
     const int column = std::min(columnWidth > 0 ? columnWidth : width, d->maxSize);
     if (band > d->maxSize) d->checkSize(width, band, d->maxSize);
     d->ensureResolveTarget(std::min(column, width), band);
 
-    const size_t row = static_cast<size_t>(width) * 4;
-    std::vector<std::uint8_t> rows(row * static_cast<size_t>(band));
+    std::vector<std::uint8_t> rows(static_cast<size_t>(width) * 4 * static_cast<size_t>(band));
     std::vector<std::uint8_t> tile(column == width ? 0 : static_cast<size_t>(column) * band * 4);
     GLenum err = GL_NO_ERROR;
     for (int top = 0; top < height && err == GL_NO_ERROR; top += band) {
         const int rowsHere = std::min(band, height - top);
-        for (int left = 0; left < width && err == GL_NO_ERROR; left += column) {
-            const int columnsHere = std::min(column, width - left);
-            d->drawScene(scene, width, height, left, columnsHere, top, rowsHere);
-            d->resolveInto(d->resolveFbo, columnsHere, rowsHere);
-            gl.BindFramebuffer(GL_READ_FRAMEBUFFER, d->resolveFbo);
-            gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
-            const size_t tileRow = static_cast<size_t>(columnsHere) * 4;
-            // GL hands rows bottom first.
-            if (columnsHere == width) {
-                gl.ReadPixels(0, 0, width, rowsHere, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
-                for (int y = 0; y < rowsHere / 2; ++y) {
-                    std::swap_ranges(rows.data() + y * row, rows.data() + (y + 1) * row,
-                                     rows.data() + (rowsHere - 1 - y) * row);
-                }
-            } else {
-                gl.ReadPixels(0, 0, columnsHere, rowsHere, GL_RGBA, GL_UNSIGNED_BYTE, tile.data());
-                for (int y = 0; y < rowsHere; ++y) {
-                    std::memcpy(
-                        rows.data() + static_cast<size_t>(y) * row + static_cast<size_t>(left) * 4,
-                        tile.data() + static_cast<size_t>(rowsHere - 1 - y) * tileRow, tileRow);
-                }
-            }
-            err = d->drainErrors();
-        }
+        err = d->drawBand(scene, width, height, top, rowsHere, column, rows.data(), tile);
         if (err == GL_NO_ERROR) sink(rows.data(), top, rowsHere);
     }
-    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    d->gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
     if (err != GL_NO_ERROR) throw RenderError("The rendered image could not be read back");
 }
 
