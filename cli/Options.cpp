@@ -10,6 +10,7 @@
 
 namespace cli {
 
+namespace {
 const char* const kUsage = R"(Usage: veltrano-render [options] -o FILE
        veltrano-render [options] --batch MANIFEST
        veltrano-render [options] --serve [HOST:]PORT
@@ -56,12 +57,7 @@ A render service (see the README for its API and web page):
                        the long option names above) and GET /render with PNGs, and serve a
                        web page at /; default 127.0.0.1:8080, loopback unless a host is given;
                        port 0 picks a free one; SIGTERM finishes what is queued and exits 0
-  --max-body-mb N      largest request body (default 64)
-  --max-picture-mpx N  largest uploaded picture, in 2^20 pixels (default 256)
-  --max-edge N         largest answer image, pixels a side (default 8192)
-  --queue N            renders waiting or under way before 503 answers (default 64)
-  --timeout S          seconds to read a request or write an answer (default 30)
-  (--jobs, --cache-mb and the shot options above apply to the service as well; shot options
+@LIMITS@  (--jobs, --cache-mb and the shot options above apply to the service as well; shot options
   given here are the defaults of every request)
 
   --verbose            also show the picture decoders' own warnings
@@ -72,6 +68,20 @@ Exit status: 0 on success (in a batch: every line done or skipped), 2 for a wron
 or a manifest that cannot be opened, 1 for any other failure (any failed line), 128 + the
 signal's number when SIGINT or SIGTERM stopped a batch; a service stopped by either exits 0.
 )";
+} // namespace
+
+std::string usage() {
+    std::string text = kUsage;
+    std::string limits;
+    const serve::Limits defaults;
+    for (const serve::LimitSetting& s : serve::kLimitSettings) {
+        std::string line = std::string("  ") + s.option + " N";
+        line.resize(std::max<std::size_t>(line.size() + 1, 23), ' ');
+        limits += line + "default " + std::to_string(defaults.*s.value) + ' ' + s.unit + '\n';
+    }
+    text.replace(text.find("@LIMITS@"), 8, limits);
+    return text;
+}
 
 namespace {
 
@@ -262,26 +272,21 @@ Options parseOptions(const std::vector<std::string>& args) {
                 o.serve = "127.0.0.1:8080";
             }
             parseListenAddress(*o.serve);
-        } else if (name == "--max-body-mb") {
-            o.maxBodyMb = wholeNumber(name, value(), 1, 4096);
-        } else if (name == "--max-picture-mpx") {
-            o.maxPictureMpx = wholeNumber(name, value(), 1, 256);
         } else if (name == "--max-edge") {
             o.maxEdge = wholeNumber(name, value(), 1, render::kMaxViewEdge);
-        } else if (name == "--queue") {
-            o.queue = wholeNumber(name, value(), 1, 4096);
-        } else if (name == "--timeout") {
-            o.timeoutS = wholeNumber(name, value(), 1, 3600);
+        } else if (const serve::LimitSetting* limit = serve::findLimitSetting(name)) {
+            o.limits.*limit->value = wholeNumber(name, value(), static_cast<int>(limit->min),
+                                                 static_cast<int>(limit->max));
         } else if (!name.starts_with("--") || name == "--output" ||
                    !setShotOption(o, std::string_view(name).substr(2), value(), name)) {
             throw UsageError("unknown option \"" + given + "\"");
         }
     }
     if (o.help || o.version) return o;
-    const Options defaults;
-    const bool serviceLimits = o.maxBodyMb != defaults.maxBodyMb ||
-                               o.maxPictureMpx != defaults.maxPictureMpx ||
-                               o.queue != defaults.queue || o.timeoutS != defaults.timeoutS;
+    const serve::Limits defaults;
+    bool serviceLimits = false;
+    for (const serve::LimitSetting& s : serve::kLimitSettings)
+        serviceLimits |= o.limits.*s.value != defaults.*s.value;
     if (o.serve) {
         if (o.batch) throw UsageError("--serve and --batch are two ways to run; choose one");
         if (haveOutput) throw UsageError("a service sends its images to its clients; drop -o");
@@ -291,7 +296,8 @@ Options parseOptions(const std::vector<std::string>& args) {
         return o;
     }
     if (serviceLimits) {
-        throw UsageError("--max-body-mb, --max-picture-mpx, --queue and --timeout go with --serve");
+        throw UsageError("the limits of a service (--max-body-mb, --queue, --timeout ...) go "
+                         "with --serve");
     }
     if (o.batch) {
         if (haveOutput) throw UsageError("-o names one file; in a batch each line names its own");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Limits.h"
 #include "Shot.h"
 
 #include <optional>
@@ -28,13 +29,11 @@ struct Options : engine::Shot {
     long long cacheMb = 1024;      // the picture cache's bound
     std::string progress = "auto"; // auto, bar, plain or none
 
-    // A render service on [HOST:]PORT, and its limits.
+    // A render service on [HOST:]PORT, and its limits (--max-edge, shared with the other ways
+    // to run, is maxEdge above).
     std::optional<std::string> serve;
-    long long maxBodyMb = 64;      // a request's body
-    long long maxPictureMpx = 256; // an uploaded picture's pixels, in units of 2^20
-    std::optional<int> maxEdge;    // an image's pixels a side; default 32768, a service's 8192
-    int queue = 64;                // renders admitted and not yet answered
-    int timeoutS = 30;             // reading a request, writing an answer
+    serve::Limits limits;
+    std::optional<int> maxEdge; // an image's pixels a side; default 32768, a service's 8192
 
     bool verbose = false;
     bool help = false;
@@ -60,6 +59,7 @@ void checkOutputSettings(const Options& o);
 // Parses the arguments after the program name. Throws UsageError.
 Options parseOptions(const std::vector<std::string>& args);
 
-extern const char* const kUsage;
+// What --help shows.
+std::string usage();
 
 } // namespace cli

@@ -9,7 +9,7 @@
 #include "Png.h"
 #include "Renderer.h"
 #include "RowReader.h"
-#include "Serve.h"
+#include "Service.h"
 #include "Shot.h"
 
 #include <QCoreApplication>
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
         return usageError(e);
     }
     if (options.help) {
-        std::fputs(cli::kUsage, stdout);
+        std::fputs(cli::usage().c_str(), stdout);
         return 0;
     }
     if (options.version) {
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QCoreApplication app(qtArgc, argv);
     try {
-        if (options.serve) return cli::runServe(options);
+        if (options.serve) return serve::run(options);
         return options.batch ? cli::runBatch(options) : run(options);
     } catch (const cli::UsageError& e) {
         return usageError(e);

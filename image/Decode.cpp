@@ -174,6 +174,15 @@ QByteArray formatFromSignature(const QByteArray& h) {
     return {};
 }
 
+QSize claimedPictureSize(const QByteArray& bytes) {
+    QByteArray data = bytes; // shared, not copied
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, formatFromSignature(bytes.left(4)));
+    const QSize size = reader.size();
+    return size.isValid() ? size : QSize();
+}
+
 QImage decodePictureData(const QByteArray& bytes, const QString& name, int maxSize,
                          qint64 maxPixels) {
     // The decoders' own allocation guard would refuse ordinary large photos; ours above is the

@@ -47,6 +47,10 @@ void readPictureRows(RowReader& reader, const QString& name, std::uint8_t* dst,
 // pixels.
 QImage fitInside(const QImage& picture, int maxSize);
 
+// The size a picture's header claims, read without decoding its pixels; an empty size when the
+// bytes do not tell it.
+QSize claimedPictureSize(const QByteArray& bytes);
+
 // Format name from the leading bytes, or empty when no known signature matches.
 QByteArray formatFromSignature(const QByteArray& head);
 

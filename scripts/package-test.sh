@@ -33,7 +33,7 @@ unexpected=$(grep -vE '^/usr/(bin|share/(applications|metainfo|icons/hicolor|doc
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "package-test: Depends: $depends"
-for d in libegl1 libegl-mesa0 libgl1-mesa-dri libqt6widgets6 libpng16-16 libjpeg62-turbo libcpp-httplib0.11 libdeflate0 libwebp7 fonts-liberation2; do
+for d in libegl1 libegl-mesa0 libgl1-mesa-dri libqt6widgets6 libpng16-16 libjpeg62-turbo libdeflate0 libwebp7 fonts-liberation2; do
   echo "$depends" | grep -qE "(^|, )$d( |,|$)" || fail "Depends lacks $d"
 done
 

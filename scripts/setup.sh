@@ -8,12 +8,12 @@ set -eu
 
 packages="
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libegl-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev libcpp-httplib-dev
+  qt6-base-dev libegl-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev libboost-dev
   libdeflate-dev libwebp-dev
   libegl1 libegl-mesa0 libgl1-mesa-dri qt6-image-formats-plugins fonts-liberation2
 "
 dev_packages="
-  libgtest-dev libbenchmark-dev libx11-dev xvfb xauth fonts-dejavu-core hyperfine
+  libgtest-dev libbenchmark-dev libcpp-httplib-dev libx11-dev xvfb xauth fonts-dejavu-core hyperfine
   clang libclang-rt-14-dev
   desktop-file-utils appstream binutils-mingw-w64-x86-64 dpkg-dev
   chromium curl

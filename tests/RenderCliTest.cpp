@@ -34,6 +34,10 @@ TEST(RenderCli, WrongCommandLinesExitWithTwoAndAPointerToHelp) {
         {"--serve", "-o", out},
         {"--serve", "--batch", out},
         {"--serve", "--shard", "0/2"},
+        {"--serve", "--max-connections", "0"},
+        {"--max-connections-per-client", "5", "-o", out},
+        // A service whose own defaults cannot make an image does not start.
+        {"--serve", "127.0.0.1:0", "--quality", "50"},
         {"--max-edge", "40000", "-o", out},
         // Output formats.
         {"--quality", "50", "-o", out},

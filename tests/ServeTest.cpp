@@ -1,6 +1,7 @@
 // veltrano-render --serve: the HTTP API as clients use it, its limits and errors, its answers
 // against one-shot runs, and its shutdown under load.
 #include "CliRun.h"
+#include "ServiceProcess.h"
 #include "TempDir.h"
 
 #include <QBuffer>
@@ -22,56 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A running service on a free loopback port; stopped with SIGTERM when it goes.
-class Service {
-public:
-    explicit Service(const QStringList& extra = {}) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LC_ALL", "C");
-        p_.setProcessEnvironment(env);
-        p_.setReadChannel(QProcess::StandardError);
-        // A test that is killed must not leave a service behind.
-        p_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        p_.start(QStringLiteral(VELTRANO_RENDER_EXE),
-                 QStringList{"--serve", "127.0.0.1:0"} + extra);
-        while (port_ == 0 && p_.waitForReadyRead(30000)) {
-            while (p_.canReadLine()) {
-                const QByteArray line = p_.readLine();
-                err_ += line;
-                const qsizetype at = line.indexOf("http://127.0.0.1:");
-                if (at >= 0) port_ = line.mid(at + 17).split('/').first().toInt();
-            }
-        }
-    }
-    ~Service() {
-        if (p_.state() != QProcess::NotRunning) {
-            p_.kill();
-            p_.waitForFinished();
-        }
-    }
-    int port() const { return port_; }
-
-    httplib::Client client() const {
-        httplib::Client c("127.0.0.1", port_);
-        c.set_read_timeout(120, 0);
-        return c;
-    }
-
-    // Sends SIGTERM and waits for the end; what it printed, and its exit status.
-    CliRun stop(int waitMs = 60000) {
-        ::kill(static_cast<pid_t>(p_.processId()), SIGTERM);
-        p_.waitForFinished(waitMs);
-        CliRun r{p_.exitStatus() == QProcess::NormalExit ? p_.exitCode() : -1, {}, err_};
-        r.err += p_.readAllStandardError();
-        return r;
-    }
-
-private:
-    QProcess p_;
-    QByteArray err_;
-    int port_ = 0;
-};
 
 QByteArray encoded(const QImage& image, const char* format) {
     QByteArray bytes;
@@ -174,6 +125,11 @@ TEST(Serve, AnswersEqualOneShotRunsAndEachRequestIsLogged) {
     const QImage webImage = QImage::fromData(body(web), "WEBP");
     EXPECT_EQ(webImage.size(), QSize(crop[2].toInt(), crop[3].toInt()));
     EXPECT_EQ(body(web), oneShot({"--y", "35", "--trim=5", "--format", "webp"}, dir));
+    // More samples a pixel, as the one-shot run makes them.
+    const auto sampled = client.Get("/render?y=35&samples=16&size=200x150");
+    ASSERT_TRUE(sampled);
+    EXPECT_EQ(sampled->status, 200) << sampled->body;
+    EXPECT_EQ(body(sampled), oneShot({"--y", "35", "--samples", "16", "--size", "200x150"}, dir));
     // Without pictures, the built-in ones, as in the one-shot run.
     const auto plain =
         client.Post("/render", httplib::MultipartFormDataItems{{"corner", "right", "", ""}});
@@ -321,57 +277,6 @@ TEST(Serve, AFullQueueAnswers503WithRetryAfter) {
     EXPECT_GE(ok, 1);
     EXPECT_GE(busy, 1);
     EXPECT_EQ(other, 0);
-}
-
-// A connection that sends a render request's headers and then waits, its body unsent.
-class StalledUpload {
-public:
-    StalledUpload(int port, long long length) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-        const std::string head = "POST /render HTTP/1.1\r\nHost: x\r\nContent-Type: "
-                                 "multipart/form-data; boundary=b\r\nContent-Length: " +
-                                 std::to_string(length) + "\r\n\r\n--b\r\n";
-        connected_ = ::send(fd_, head.data(), head.size(), 0) == ssize_t(head.size());
-    }
-    ~StalledUpload() { ::close(fd_); }
-    bool connected() const { return connected_; }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
-
-TEST(Serve, LargeBodiesReadAtOnceAreBounded) {
-    Service service({"--max-body-mb", "1"});
-    ASSERT_GT(service.port(), 0);
-    httplib::Client client = service.client();
-    {
-        // Four bodies of the largest size may be read at once; a fifth waits its turn.
-        std::vector<std::unique_ptr<StalledUpload>> uploads;
-        for (int i = 0; i < 4; ++i) {
-            uploads.push_back(std::make_unique<StalledUpload>(service.port(), 1 << 20));
-            ASSERT_TRUE(uploads.back()->connected());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const auto busy =
-            client.Post("/render", httplib::MultipartFormDataItems{{"y", "5", "", ""}});
-        ASSERT_TRUE(busy);
-        EXPECT_EQ(busy->status, 503);
-        EXPECT_EQ(busy->get_header_value("Retry-After"), "1");
-        EXPECT_NE(errorOf(busy).find("busy"), std::string::npos);
-        // Requests without a body are not held up.
-        EXPECT_EQ(client.Get("/render?y=5")->status, 200);
-    }
-    // Once those connections are gone, their share is free again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto later = client.Post("/render", httplib::MultipartFormDataItems{{"y", "5", "", ""}});
-    ASSERT_TRUE(later);
-    EXPECT_EQ(later->status, 200);
 }
 
 TEST(Serve, TwoHundredVariedRequestsEqualTheSameShotsRenderedByABatch) {

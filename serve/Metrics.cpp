@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace cli {
+namespace serve {
 namespace {
 
 std::string number(double v) {
@@ -80,4 +80,4 @@ std::string ServiceMetrics::text() const {
     return out;
 }
 
-} // namespace cli
+} // namespace serve

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace serve {
 
 // A Prometheus histogram of seconds: cumulative buckets, sum and count.
 class Histogram {
@@ -40,4 +40,4 @@ private:
     Histogram request_, render_, encode_;
 };
 
-} // namespace cli
+} // namespace serve

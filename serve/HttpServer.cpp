@@ -1,0 +1,557 @@
+#include "HttpServer.h"
+
+#include "Form.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace serve {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+std::string Request::header(std::string_view name) const {
+    for (const auto& [n, v] : headers) {
+        if (n == name) return v;
+    }
+    return {};
+}
+
+bool Request::hasHeader(std::string_view name) const {
+    return std::any_of(headers.begin(), headers.end(),
+                       [name](const auto& h) { return h.first == name; });
+}
+
+namespace {
+
+// A request's head with its line ends: what the parser may hold before the body.
+constexpr std::size_t kHeadBytes = kMaxRequestLine + kMaxHeaders + 4;
+// The most read from a socket at once; a body arrives in pieces of this size at most.
+constexpr std::size_t kReadBytes = 64 * 1024;
+// After a refusal whose request body was left unread, how long the rest is read and dropped so
+// that the client, still sending, sees the answer instead of a reset connection.
+constexpr auto kLinger = std::chrono::seconds(2);
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+} // namespace
+
+class Session;
+
+struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
+    Handler& handler;
+    Limits limits;
+    net::io_context io;
+    tcp::acceptor acceptor{net::make_strand(io)};
+    net::steady_timer acceptRetry{acceptor.get_executor()};
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> running;
+
+    std::mutex mutex;
+    std::map<std::string, long long> perClient;
+    std::map<Session*, std::weak_ptr<Session>> sessions;
+    bool stopping = false;
+    std::atomic<long long> open{0}, refused{0};
+    std::atomic<long long> bodyBytes{0}; // of request bodies being read or held
+
+    Impl(Handler& h, const Limits& l) : handler(h), limits(l) {}
+
+    long long maxBody() const { return limits.maxBodyMb << 20; }
+
+    void accept();
+    void admit(tcp::socket socket);
+    void stop();
+    void closed(Session* session, const std::string& client);
+};
+
+// One connection: reads a request, has it handled, writes the answer, and again while the
+// client keeps the connection. Everything runs on the socket's strand.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(std::shared_ptr<HttpServer::Impl> server, tcp::socket socket, std::string client)
+        : server_(std::move(server)), socket_(std::move(socket)), timer_(socket_.get_executor()),
+          client_(std::move(client)), buffer_(kHeadBytes) {}
+
+    ~Session() {
+        releaseBody();
+        server_->closed(this, client_);
+    }
+
+    void start() {
+        error_code ec;
+        socket_.non_blocking(true, ec);
+        socket_.set_option(tcp::no_delay(true), ec); // headers and image go out as two writes
+        nextRequest();
+    }
+
+    void startOnStrand() {
+        net::post(socket_.get_executor(), [self = shared_from_this()] { self->start(); });
+    }
+    void stopOnStrand() {
+        net::post(socket_.get_executor(), [self = shared_from_this()] { self->stop(); });
+    }
+
+    // The service stops: a request whose headers have been read is answered, nothing more.
+    void stop() {
+        stopping_ = true;
+        if (phase_ == Phase::Idle || phase_ == Phase::Head) close();
+    }
+
+private:
+    enum class Phase { Idle, Head, Body, Handling, Writing, Lingering, Closed };
+
+    void nextRequest() {
+        if (stopping_) return close();
+        phase_ = Phase::Idle;
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(kHeadBytes));
+        parser_->body_limit(static_cast<std::uint64_t>(server_->maxBody()));
+        request_ = Request{};
+        buffer_.max_size(kHeadBytes);
+        if (buffer_.size() == 0) buffer_.shrink_to_fit();
+        bodyTaken_ = 0;
+        closeAfter_ = false;
+        arm(std::chrono::seconds(server_->limits.timeoutS));
+        if (buffer_.size() > 0) { // the client sent its next request already
+            began();
+            return parse();
+        }
+        waitToRead();
+    }
+
+    // The deadline of the current phase; a timer that fires late for an earlier one is ignored.
+    void arm(Clock::duration after) {
+        const unsigned generation = ++timerGeneration_;
+        timer_.expires_after(after);
+        timer_.async_wait([self = shared_from_this(), generation](error_code ec) {
+            if (!ec && generation == self->timerGeneration_) self->expired();
+        });
+    }
+
+    void expired() {
+        switch (phase_) {
+        case Phase::Idle:
+        case Phase::Writing:
+        case Phase::Lingering:
+            return close();
+        case Phase::Head:
+        case Phase::Body:
+            return refuse(408, "the request was not read whole within " +
+                                   std::to_string(server_->limits.timeoutS) + " seconds");
+        case Phase::Handling:
+        case Phase::Closed:
+            return;
+        }
+    }
+
+    void began() {
+        phase_ = Phase::Head;
+        request_.arrived = Clock::now();
+        arm(std::chrono::seconds(server_->limits.timeoutS)); // the whole request, from here
+    }
+
+    // Waits until the socket has something, then takes what is there: a connection that sends
+    // nothing holds no buffer.
+    void waitToRead() {
+        if (waiting_) return;
+        waiting_ = true;
+        socket_.async_wait(tcp::socket::wait_read,
+                           [self = shared_from_this()](error_code ec) { self->readable(ec); });
+    }
+
+    void readable(error_code ec) {
+        waiting_ = false;
+        if (phase_ == Phase::Closed) return;
+        if (ec) return close();
+        // Answering (a refusal or a render): the rest of the request waits in the socket.
+        if (phase_ == Phase::Handling || phase_ == Phase::Writing) return;
+        std::size_t want = std::clamp<std::size_t>(socket_.available(ec), 1024, kReadBytes);
+        if (phase_ == Phase::Lingering) {
+            static thread_local char sink[kReadBytes];
+            const std::size_t n = socket_.read_some(net::buffer(sink), ec);
+            if (ec == net::error::would_block || (!ec && n > 0)) return waitToRead();
+            return close();
+        }
+        want =
+            std::min(want, buffer_.max_size() > buffer_.size() ? buffer_.max_size() - buffer_.size()
+                                                               : std::size_t{0});
+        if (want == 0) return parse(); // full: the parser says what is too large
+        const std::size_t n = socket_.read_some(buffer_.prepare(want), ec);
+        if (ec == net::error::would_block) return waitToRead();
+        if (ec) {
+            // The client has gone or closed its side; a request cut short cannot be answered
+            // (a body ended by closing is no body in HTTP/1.1).
+            return close();
+        }
+        buffer_.commit(n);
+        if (phase_ == Phase::Idle) began();
+        parse();
+    }
+
+    void parse() {
+        error_code ec;
+        const bool headBefore = parser_->is_header_done();
+        const std::size_t used = parser_->put(buffer_.data(), ec);
+        if (!headBefore && parser_->is_header_done()) {
+            const std::size_t lineEnd = lineLength();
+            buffer_.consume(used);
+            if (!ec && !headRead(lineEnd, used)) return;
+        } else {
+            buffer_.consume(used);
+        }
+        if (ec == http::error::need_more) {
+            if (!parser_->is_header_done() && buffer_.size() >= buffer_.max_size()) {
+                return headTooLarge();
+            }
+            return waitToRead();
+        }
+        if (ec == http::error::header_limit) return headTooLarge();
+        if (ec == http::error::body_limit) return tooLarge();
+        if (ec) {
+            return refuse(400, "the request could not be read (cut short or malformed)");
+        }
+        if (parser_->is_header_done() && !takeBody()) return;
+        if (parser_->is_done()) return complete();
+        if (buffer_.size() > 0 && used > 0) return parse();
+        waitToRead();
+    }
+
+    // The length of the request line in the buffer, without its line end; npos when the buffer
+    // holds no line end.
+    std::size_t lineLength() const {
+        const auto data = static_cast<const char*>(buffer_.data().data());
+        const auto end = static_cast<const char*>(std::memchr(data, '\n', buffer_.size()));
+        if (!end) return std::string::npos;
+        std::size_t n = static_cast<std::size_t>(end - data);
+        return n > 0 && data[n - 1] == '\r' ? n - 1 : n;
+    }
+
+    void headTooLarge() {
+        const std::size_t line = lineLength();
+        if (line == std::string::npos || line > kMaxRequestLine) {
+            return refuse(414, "the request line is longer than " +
+                                   std::to_string(kMaxRequestLine / 1024) + " KiB");
+        }
+        refuse(431, "the request's header fields are larger than " +
+                        std::to_string(kMaxHeaders / 1024) + " KiB");
+    }
+
+    void tooLarge() {
+        refuse(413, "the request is larger than the limit of " +
+                        std::to_string(server_->limits.maxBodyMb) + " MiB");
+    }
+
+    // The head is read: checks what the parser leaves to its user, then asks the handler.
+    // Answers false when the request has been answered.
+    bool headRead(std::size_t lineEnd, std::size_t headBytes) {
+        const auto& head = parser_->get();
+        request_.method = std::string(head.method_string());
+        request_.target = std::string(head.target());
+        const auto q = request_.target.find('?');
+        request_.path = percentDecoded(std::string_view(request_.target).substr(0, q), false);
+        if (q != std::string::npos) request_.query = request_.target.substr(q + 1);
+        for (const auto& field : head)
+            request_.headers.emplace_back(
+                lower(std::string_view(field.name_string().data(), field.name_string().size())),
+                std::string(field.value()));
+        if (lineEnd > kMaxRequestLine) {
+            refuse(414, "the request line is longer than " +
+                            std::to_string(kMaxRequestLine / 1024) + " KiB");
+            return false;
+        }
+        if (headBytes - lineEnd > kMaxHeaders + 4) {
+            refuse(431, "the request's header fields are larger than " +
+                            std::to_string(kMaxHeaders / 1024) + " KiB");
+            return false;
+        }
+        // A body has one framing: a length and chunks together, or a coding other than chunked
+        // last, leave its end in doubt, and the next request's start with it.
+        const bool hasLength = request_.hasHeader("content-length");
+        const bool hasCoding = request_.hasHeader("transfer-encoding");
+        if ((hasLength && hasCoding) || (hasCoding && !parser_->chunked())) {
+            refuse(400, "the request could not be read (cut short or malformed)");
+            return false;
+        }
+        const auto length = parser_->content_length();
+        if (length && *length > static_cast<std::uint64_t>(server_->maxBody())) {
+            tooLarge();
+            return false;
+        }
+        if (std::optional<Response> answer = server_->handler.screen(request_)) {
+            closeAfter_ = hasBody();
+            write(std::move(*answer));
+            return false;
+        }
+        phase_ = Phase::Body;
+        buffer_.max_size(kReadBytes);
+        if (hasBody() && boost::beast::iequals(request_.header("expect"), "100-continue")) {
+            // The client waits for this before it sends the body.
+            static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            error_code ec;
+            net::write(socket_, net::buffer(kContinue), ec); // a few bytes into an empty buffer
+        }
+        return true;
+    }
+
+    bool hasBody() const {
+        const auto length = parser_->content_length();
+        return parser_->chunked() || (length && *length > 0);
+    }
+
+    // Counts the body's growth against what all bodies may take together. Answers false when
+    // the request has been answered.
+    bool takeBody() {
+        const auto size = static_cast<long long>(parser_->get().body().size());
+        if (size == bodyTaken_) return true;
+        const long long more = size - bodyTaken_;
+        bodyTaken_ = size;
+        const long long total = server_->bodyBytes.fetch_add(more) + more;
+        if (total > kBodiesAtOnce * server_->maxBody()) {
+            refuse(503, "the service is busy; try again in a moment", {{"Retry-After", "1"}});
+            return false;
+        }
+        return true;
+    }
+
+    void releaseBody() {
+        server_->bodyBytes.fetch_sub(bodyTaken_);
+        bodyTaken_ = 0;
+    }
+
+    void complete() {
+        phase_ = Phase::Handling;
+        timerGeneration_++; // no deadline while the answer is made
+        closeAfter_ = !parser_->keep_alive();
+        Request request = request_;
+        request.body = parser_->release().body();
+        auto self = shared_from_this();
+        server_->handler.handle(std::move(request), [self](Response r) {
+            net::post(self->socket_.get_executor(),
+                      [self, r = std::move(r)]() mutable { self->write(std::move(r)); });
+        });
+    }
+
+    // Answers the request now, leaving what is unread of it unread, and closes.
+    void refuse(int status, const std::string& message, HeaderList headers = {}) {
+        Response r = server_->handler.error(status, message);
+        for (auto& h : headers)
+            r.headers.push_back(std::move(h));
+        closeAfter_ = true;
+        write(std::move(r));
+    }
+
+    void write(Response r) {
+        if (phase_ == Phase::Closed) return;
+        phase_ = Phase::Writing;
+        const bool head = request_.method == "HEAD";
+        auto res = std::make_shared<http::response<http::string_body>>();
+        res->version(11);
+        res->result(static_cast<unsigned>(r.status));
+        if (!r.contentType.empty()) res->set(http::field::content_type, r.contentType);
+        res->set("X-Content-Type-Options", "nosniff");
+        for (const auto& [name, value] : r.headers)
+            res->set(name, value);
+        if (stopping_) closeAfter_ = true;
+        res->keep_alive(!closeAfter_);
+        status_ = r.status;
+        bytes_ = r.body.size();
+        res->content_length(r.body.size());
+        if (!head) res->body() = std::move(r.body);
+        res->content_length(bytes_);
+        arm(std::chrono::seconds(server_->limits.timeoutS));
+        http::async_write(
+            socket_, *res,
+            [self = shared_from_this(), res](error_code ec, std::size_t) { self->written(ec); });
+    }
+
+    void written(error_code ec) {
+        server_->handler.answered(request_, status_, bytes_);
+        releaseBody();
+        if (ec) return close();
+        if (!closeAfter_) return nextRequest();
+        // The client may still be sending what was not read: its side stays open for a while,
+        // and what comes is dropped, so that closing does not reset the answer away.
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        phase_ = Phase::Lingering;
+        buffer_.clear();
+        arm(std::min<Clock::duration>(kLinger, std::chrono::seconds(server_->limits.timeoutS)));
+        waitToRead();
+    }
+
+    void close() {
+        if (phase_ == Phase::Closed) return;
+        phase_ = Phase::Closed;
+        ++timerGeneration_;
+        error_code ec;
+        timer_.cancel();
+        socket_.close(ec);
+    }
+
+    std::shared_ptr<HttpServer::Impl> server_;
+    tcp::socket socket_;
+    net::steady_timer timer_;
+    unsigned timerGeneration_ = 0;
+    std::string client_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    Request request_;
+    Phase phase_ = Phase::Idle;
+    long long bodyTaken_ = 0;
+    bool closeAfter_ = false;
+    bool stopping_ = false;
+    bool waiting_ = false; // for the socket to become readable
+    int status_ = 0;
+    std::size_t bytes_ = 0;
+};
+
+void HttpServer::Impl::accept() {
+    acceptor.async_accept(net::make_strand(io),
+                          [self = shared_from_this()](error_code ec, tcp::socket socket) {
+                              if (ec == net::error::operation_aborted || !self->acceptor.is_open())
+                                  return;
+                              if (ec) {
+                                  // Out of descriptors or memory for a moment: the backlog waits,
+                                  // the loop does not spin.
+                                  self->acceptRetry.expires_after(std::chrono::milliseconds(100));
+                                  self->acceptRetry.async_wait([self](error_code e) {
+                                      if (!e) self->accept();
+                                  });
+                                  return;
+                              }
+                              self->admit(std::move(socket));
+                              self->accept();
+                          });
+}
+
+void HttpServer::Impl::admit(tcp::socket socket) {
+    error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    if (ec) return;
+    std::string client = peer.address().to_string();
+    std::shared_ptr<Session> session;
+    {
+        const std::lock_guard lock(mutex);
+        long long& mine = perClient[client];
+        if (stopping || open >= limits.maxConnections || mine >= limits.maxConnectionsPerClient) {
+            if (mine == 0) perClient.erase(client);
+            ++refused;
+            socket.close(ec);
+            return;
+        }
+        ++mine;
+        ++open;
+        session = std::make_shared<Session>(shared_from_this(), std::move(socket), client);
+        sessions[session.get()] = session;
+    }
+    session->startOnStrand();
+}
+
+void HttpServer::Impl::closed(Session* session, const std::string& client) {
+    {
+        const std::lock_guard lock(mutex);
+        sessions.erase(session);
+        if (--perClient[client] == 0) perClient.erase(client);
+        if (--open == 0 && stopping) running.reset();
+    }
+}
+
+void HttpServer::Impl::stop() {
+    std::vector<std::shared_ptr<Session>> live;
+    {
+        const std::lock_guard lock(mutex);
+        if (stopping) return;
+        stopping = true;
+        for (auto& [ptr, weak] : sessions) {
+            if (auto s = weak.lock()) live.push_back(std::move(s));
+        }
+        if (open == 0) running.reset();
+    }
+    net::post(acceptor.get_executor(), [self = shared_from_this()] {
+        error_code ec;
+        self->acceptor.close(ec);
+        self->acceptRetry.cancel();
+    });
+    for (auto& s : live) {
+        s->stopOnStrand();
+    }
+}
+
+HttpServer::HttpServer(Handler& handler, const Limits& limits)
+    : d(std::make_shared<Impl>(handler, limits)) {}
+
+HttpServer::~HttpServer() = default;
+
+int HttpServer::listen(const std::string& host, int port) {
+    const auto fail = [&](const error_code& ec) {
+        return std::runtime_error("cannot listen on " + host + ':' + std::to_string(port) + ": " +
+                                  ec.message());
+    };
+    error_code ec;
+    const auto address = net::ip::make_address(host, ec);
+    if (ec) throw fail(ec);
+    const tcp::endpoint at(address, static_cast<unsigned short>(port));
+    d->acceptor.open(at.protocol(), ec);
+    if (ec) throw fail(ec);
+    // Without SO_REUSEPORT: a second service on the same port must fail, not share it.
+    d->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) d->acceptor.bind(at, ec);
+    if (!ec) d->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) throw fail(ec);
+    return d->acceptor.local_endpoint().port();
+}
+
+void HttpServer::run(int threads) {
+    net::signal_set signals(d->io);
+    for (const int sig : {SIGINT, SIGTERM}) {
+        struct sigaction old {};
+        ::sigaction(sig, nullptr, &old);
+        if (old.sa_handler != SIG_IGN) signals.add(sig);
+    }
+    signals.async_wait([this](error_code ec, int) {
+        if (!ec) d->stop();
+    });
+    d->running.emplace(d->io.get_executor());
+    d->accept();
+    std::vector<std::thread> others;
+    for (int i = 1; i < threads; ++i)
+        others.emplace_back([this] { d->io.run(); });
+    d->io.run();
+    for (std::thread& t : others)
+        t.join();
+}
+
+long long HttpServer::connectionsOpen() const {
+    return d->open;
+}
+
+long long HttpServer::connectionsRefused() const {
+    return d->refused;
+}
+
+} // namespace serve

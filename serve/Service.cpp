@@ -1,0 +1,398 @@
+#include "Service.h"
+
+#include "BatchEngine.h"
+#include "Decode.h"
+#include "ExportSize.h"
+#include "Form.h"
+#include "HttpServer.h"
+#include "Metrics.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <set>
+#include <sys/resource.h>
+#include <thread>
+
+namespace serve {
+namespace {
+
+// The fields a request may set: the shot's settings. Pictures come only as the request's own
+// bytes, so "main", "side" and "output" are not among them.
+constexpr std::string_view kFields[] = {"x",    "y",     "z",      "radius",  "corner", "distance",
+                                        "size", "scale", "format", "quality", "trim",   "samples"};
+
+// Descriptors the service needs besides its connections: pictures, the GL driver, the log.
+constexpr long long kSpareDescriptors = 64;
+
+class BadRequest : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string json(const std::string& message) {
+    return QJsonDocument(QJsonObject{{"error", QString::fromStdString(message)}})
+               .toJson(QJsonDocument::Compact)
+               .toStdString() +
+           '\n';
+}
+
+Response errorResponse(int status, const std::string& message, HeaderList headers = {}) {
+    return {status, "application/json", json(message), std::move(headers)};
+}
+
+Response busy() {
+    return errorResponse(503, "the service is busy; try again in a moment", {{"Retry-After", "1"}});
+}
+
+// A name from the request, as it may appear in a message: short and printable.
+std::string quotedName(std::string_view name) {
+    std::string out = "\"";
+    for (const char c : name.substr(0, 64))
+        out += (c >= 0x20 && c < 0x7f) ? c : '?';
+    return out + (name.size() > 64 ? "...\"" : "\"");
+}
+
+// Text from the request as it may appear in the log: control characters cannot break or forge
+// a log line.
+std::string printable(std::string_view s) {
+    std::string out;
+    for (const unsigned char c : s.substr(0, 200)) {
+        if (c >= 0x20 && c != 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return s.size() > 200 ? out + "..." : out;
+}
+
+const std::string& page() {
+    static const std::string html = [] {
+        QFile f(QStringLiteral(":/web/index.html"));
+        f.open(QIODevice::ReadOnly);
+        return f.readAll().toStdString();
+    }();
+    return html;
+}
+
+struct Route {
+    std::string_view path;
+    std::string_view allow;
+    std::string_view says; // in a 405's message
+};
+constexpr Route kRoutes[] = {{"/", "GET, HEAD", "\"/\" takes GET"},
+                             {"/healthz", "GET, HEAD", "\"/healthz\" takes GET"},
+                             {"/metrics", "GET, HEAD", "\"/metrics\" takes GET"},
+                             // Answering a HEAD would mean rendering the image to know its size.
+                             {"/render", "GET, POST", "/render takes GET and POST"}};
+
+// The pixels of uploaded pictures of the requests in flight, held to their budget.
+class PictureBudget {
+public:
+    explicit PictureBudget(long long pixels) : max_(pixels) {}
+    bool take(long long pixels) {
+        if (held_.fetch_add(pixels) + pixels <= max_ || pixels == 0) return true;
+        held_.fetch_sub(pixels);
+        return false;
+    }
+    void give(long long pixels) { held_.fetch_sub(pixels); }
+
+private:
+    const long long max_;
+    std::atomic<long long> held_{0};
+};
+
+class Service : public Handler {
+public:
+    Service(const cli::Options& o, const Limits& limits, engine::BatchEngine& engine)
+        : o_(o), limits_(limits), engine_(engine), pictures_(limits.maxPicturesMpx << 20) {}
+
+    void setServer(const HttpServer* server) { server_ = server; }
+
+    std::optional<Response> screen(const Request& head) override {
+        const Route* route = nullptr;
+        for (const Route& r : kRoutes) {
+            if (head.path == r.path) route = &r;
+        }
+        if (!route) return errorResponse(404, "there is nothing at " + quotedName(head.path));
+        const std::string allow(route->allow);
+        const bool allowed = head.method == "GET" ||
+                             (head.method == "HEAD" && route->path != "/render") ||
+                             (head.method == "POST" && route->path == "/render");
+        if (!allowed) return errorResponse(405, std::string(route->says), {{"Allow", allow}});
+        if (head.method != "POST") return std::nullopt;
+        const std::string encoding = head.header("content-encoding");
+        if (!encoding.empty() && encoding != "identity") {
+            // Inflating it would not be bounded by the body's limit.
+            return errorResponse(415, "compressed request bodies are not taken; send the "
+                                      "pictures as they are");
+        }
+        if (!isMultipartForm(head.header("content-type")))
+            return errorResponse(415, "POST /render takes multipart/form-data");
+        // A full queue is said before the body is sent.
+        if (metrics_.queued.load() >= limits_.queue) return busy();
+        return std::nullopt;
+    }
+
+    void handle(Request request, Responder respond) override {
+        if (request.path == "/") {
+            respond({200,
+                     "text/html; charset=utf-8",
+                     page(),
+                     {{"Content-Security-Policy",
+                       "default-src 'self'; img-src 'self' blob: data:; connect-src 'self' "
+                       "blob:; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
+                       "frame-ancestors 'none'"},
+                      {"Cache-Control", "no-cache"}}});
+        } else if (request.path == "/healthz") {
+            respond({200, "text/plain", "ok\n", {}});
+        } else if (request.path == "/metrics") {
+            respond({200, "text/plain; version=0.0.4", metricsText(), {}});
+        } else {
+            render(std::move(request), std::move(respond));
+        }
+    }
+
+    Response error(int status, const std::string& message) override {
+        return errorResponse(status, message);
+    }
+
+    void answered(const Request& request, int status, std::size_t bytes) override {
+        const double seconds =
+            std::chrono::duration<double>(Clock::now() - request.arrived).count();
+        metrics_.answered(status, seconds);
+        const std::string line =
+            (request.method.empty() ? std::string("BAD") : printable(request.method)) + ' ' +
+            (request.method.empty() ? std::string("-") : printable(request.path)) + ' ' +
+            std::to_string(status) + ' ' + std::to_string(bytes) + ' ';
+        // One write per line, so that lines from several threads never mix.
+        std::fprintf(stderr, "%s%.1f ms\n", line.c_str(), seconds * 1000);
+    }
+
+private:
+    std::string metricsText() const {
+        std::string out = metrics_.text();
+        if (server_) {
+            out += "# HELP veltrano_connections Connections open.\n"
+                   "# TYPE veltrano_connections gauge\n"
+                   "veltrano_connections " +
+                   std::to_string(server_->connectionsOpen()) +
+                   "\n# HELP veltrano_connections_refused_total Connections closed at once, over "
+                   "a connection limit.\n"
+                   "# TYPE veltrano_connections_refused_total counter\n"
+                   "veltrano_connections_refused_total " +
+                   std::to_string(server_->connectionsRefused()) + '\n';
+        }
+        return out;
+    }
+
+    struct Upload {
+        engine::PictureBytesPtr main, side;
+        long long pixels = 0; // taken from the picture budget
+    };
+
+    // The pixels a picture will take decoded, as its header claims; pictures over the limit of
+    // one picture take nothing, as the decoder refuses them before decoding.
+    long long claimedPixels(const QByteArray& bytes) const {
+        const QSize size = image::claimedPictureSize(bytes);
+        const long long pixels = size.isEmpty()
+                                     ? (limits_.maxPictureMpx << 20)
+                                     : static_cast<long long>(size.width()) * size.height();
+        return pixels > (limits_.maxPictureMpx << 20) ? 0 : pixels;
+    }
+
+    // The shot a request asks for: the command line's settings, then the request's fields.
+    engine::Shot shotFor(const Request& request, Upload& upload) const {
+        cli::Options shot = o_;
+        std::set<std::string> given;
+        const auto field = [&](const std::string& name, const std::string& value) {
+            if (std::find(std::begin(kFields), std::end(kFields), name) == std::end(kFields)) {
+                throw BadRequest(
+                    "unknown field " + quotedName(name) +
+                    "; fields are x, y, z, "
+                    "radius, corner, distance, size, scale, format, quality, trim and samples");
+            }
+            if (!given.insert(name).second)
+                throw BadRequest("the field " + quotedName(name) + " is given twice");
+            cli::setShotOption(shot, name, value, name);
+        };
+        for (const auto& [name, value] : parseQuery(request.query)) {
+            if (name == "main" || name == "side") {
+                throw BadRequest("pictures are sent as the parts \"main\" and \"side\" of a "
+                                 "multipart POST /render");
+            }
+            field(name, value);
+        }
+        if (request.method == "POST") {
+            for (const FormPart& part :
+                 parseMultipart(request.header("content-type"), request.body)) {
+                if (part.name == "main" || part.name == "side") {
+                    auto& picture = part.name == "main" ? upload.main : upload.side;
+                    if (picture)
+                        throw BadRequest("the part " + quotedName(part.name) + " is given twice");
+                    // A form whose file was not chosen sends an empty part without a file name.
+                    if (part.content.empty() && part.filename.empty()) continue;
+                    picture = std::make_shared<const engine::PictureBytes>(engine::PictureBytes{
+                        part.name,
+                        QByteArray(part.content.data(), qsizetype(part.content.size()))});
+                } else {
+                    field(part.name, std::string(part.content));
+                }
+            }
+        }
+        const render::PixelSize size =
+            render::exportPixelSize(shot.width, shot.height, shot.scale, 1 << 30);
+        if (size.width > limits_.maxEdge || size.height > limits_.maxEdge) {
+            throw BadRequest("size and scale give an image of " + std::to_string(size.width) +
+                             " x " + std::to_string(size.height) +
+                             " pixels; this service makes at most " +
+                             std::to_string(limits_.maxEdge) + " pixels a side");
+        }
+        shot.output.clear(); // the image comes back in the answer
+        cli::checkOutputSettings(shot);
+        return std::move(static_cast<engine::Shot&>(shot));
+    }
+
+    void render(Request request, Responder respond) {
+        Upload upload;
+        engine::Shot shot;
+        try {
+            shot = shotFor(request, upload);
+        } catch (const std::exception& e) { // BadRequest, FormError, cli::UsageError
+            return respond(errorResponse(400, e.what()));
+        }
+        request.body = {}; // the pictures hold their own bytes now
+        for (const auto& p : {upload.main, upload.side}) {
+            if (p) upload.pixels += claimedPixels(p->bytes);
+        }
+        if (!pictures_.take(upload.pixels)) return respond(busy());
+        if (metrics_.queued.fetch_add(1) >= limits_.queue) {
+            metrics_.queued.fetch_sub(1);
+            pictures_.give(upload.pixels);
+            return respond(busy());
+        }
+        const engine::Format format = engine::formatOf(shot);
+        engine_.render(
+            std::move(shot), std::move(upload.main), std::move(upload.side),
+            [this, format, pixels = upload.pixels, respond](engine::ShotResult r) {
+                metrics_.queued.fetch_sub(1);
+                pictures_.give(pixels);
+                if (!r.ok) return respond(errorResponse(r.badInput ? 400 : 500, r.error));
+                metrics_.rendered(r.renderMs / 1000, r.encodeMs / 1000);
+                Response answer{200,
+                                format == engine::Format::Webp ? "image/webp" : "image/png",
+                                std::move(r.encoded),
+                                {}};
+                if (r.crop) {
+                    // Where the trimmed image lies in the full view: x, y, width, height.
+                    answer.headers.emplace_back(
+                        "Veltrano-Crop",
+                        std::to_string(r.crop->x) + ',' + std::to_string(r.crop->y) + ',' +
+                            std::to_string(r.crop->width) + ',' + std::to_string(r.crop->height));
+                }
+                respond(std::move(answer));
+            });
+    }
+
+    const cli::Options& o_;
+    const Limits& limits_;
+    engine::BatchEngine& engine_;
+    const HttpServer* server_ = nullptr;
+    PictureBudget pictures_;
+    ServiceMetrics metrics_;
+};
+
+// Has the engine render a shot and waits for its result.
+engine::ShotResult renderAndWait(engine::BatchEngine& engine, engine::Shot shot) {
+    auto promise = std::make_shared<std::promise<engine::ShotResult>>();
+    std::future<engine::ShotResult> result = promise->get_future();
+    engine.render(std::move(shot), nullptr, nullptr,
+                  [promise](engine::ShotResult r) { promise->set_value(std::move(r)); });
+    return result.get();
+}
+
+// Connections need descriptors: the soft limit goes up to the hard one, and the connection
+// limit comes down to what the descriptors allow.
+void fitConnectionsToDescriptors(Limits& limits) {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return;
+    if (r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = r.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &r);
+        ::getrlimit(RLIMIT_NOFILE, &r);
+    }
+    if (r.rlim_cur == RLIM_INFINITY) return;
+    const long long room = static_cast<long long>(r.rlim_cur) - kSpareDescriptors;
+    if (limits.maxConnections > room) {
+        limits.maxConnections = std::max(1LL, room);
+        std::fprintf(stderr,
+                     "veltrano-render: the system allows %lld open files; --max-connections is "
+                     "lowered to %lld\n",
+                     static_cast<long long>(r.rlim_cur), limits.maxConnections);
+    }
+}
+
+} // namespace
+
+int run(const cli::Options& o) {
+    const cli::ListenAddress address = cli::parseListenAddress(*o.serve);
+    Limits limits = o.limits;
+    if (o.maxEdge) limits.maxEdge = *o.maxEdge;
+
+    // A service whose own defaults cannot make an image would answer every request 400.
+    cli::checkOutputSettings(o);
+
+    const int jobs =
+        o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    engine::BatchEngine engine(jobs, static_cast<std::size_t>(o.cacheMb) << 20, nullptr,
+                               {limits.maxPictureMpx << 20, static_cast<int>(limits.maxEdge)});
+    if (limits.maxEdge > engine.maxBitmapSize()) {
+        limits.maxEdge = engine.maxBitmapSize();
+        std::fprintf(stderr,
+                     "veltrano-render: the renderer makes at most %lld pixels a side; "
+                     "--max-edge is lowered to that\n",
+                     limits.maxEdge);
+    }
+    // One shot before the first client: the driver compiles its shaders on the first draw, and
+    // /healthz should say "ok" only once drawing is known to work. The defaults' own shot, so
+    // that defaults which cannot render are found now.
+    {
+        engine::Shot first = o;
+        first.output.clear();
+        const render::PixelSize size =
+            render::exportPixelSize(first.width, first.height, first.scale, 1 << 30);
+        if (size.width > limits.maxEdge || size.height > limits.maxEdge) {
+            throw cli::UsageError("--size and --scale give an image of " +
+                                  std::to_string(size.width) + " x " + std::to_string(size.height) +
+                                  " pixels; --max-edge is " + std::to_string(limits.maxEdge));
+        }
+        const engine::ShotResult r = renderAndWait(engine, std::move(first));
+        if (!r.ok) {
+            if (r.badInput) throw cli::UsageError("the service's own settings fail: " + r.error);
+            throw std::runtime_error("the renderer cannot draw: " + r.error);
+        }
+    }
+    fitConnectionsToDescriptors(limits);
+
+    Service service(o, limits, engine);
+    HttpServer server(service, limits);
+    service.setServer(&server);
+    const int port = server.listen(address.host, address.port);
+    const bool v6 = address.host.find(':') != std::string::npos;
+    std::fprintf(stderr, "veltrano-render: serving on http://%s%s%s:%d/\n", v6 ? "[" : "",
+                 address.host.c_str(), v6 ? "]" : "", port);
+    std::fflush(stderr);
+    server.run(2);
+    std::fprintf(stderr, "veltrano-render: stopped\n");
+    return 0;
+}
+
+} // namespace serve

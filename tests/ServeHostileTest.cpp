@@ -1,0 +1,437 @@
+// veltrano-render --serve against clients that are slow, malformed, oversized or many: each
+// gets its answer (or its connection closed) within the service's limits, and the service stays
+// small and keeps answering everyone else.
+#include "ServiceProcess.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <functional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// One TCP connection to the service, from a chosen loopback address.
+class Raw {
+public:
+    explicit Raw(int port, const char* from = "127.0.0.1") {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in self{};
+        self.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &self.sin_addr);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&self), sizeof self);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    }
+    ~Raw() { ::close(fd_); }
+    Raw(const Raw&) = delete;
+    Raw& operator=(const Raw&) = delete;
+
+    bool connected() const { return connected_; }
+
+    // False once the service has stopped taking bytes (closed, or answered and shut its side).
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, 2000) != 1 || (p.revents & (POLLERR | POLLHUP))) return false;
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EAGAIN) continue;
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // Whether an answer (or the end of the connection) is waiting to be read.
+    bool answered(int ms = 0) {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, ms) == 1;
+    }
+
+    // One whole answer (its head and as many bytes as it says), or what came until the service
+    // closed or ms passed.
+    std::string readAnswer(int ms = 10000) { return readAll(ms, true); }
+
+    // Everything the service sends until it closes, or until ms pass.
+    std::string readAll(int ms = 10000, bool oneAnswer = false) {
+        std::string out;
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+            if (::poll(&p, 1, static_cast<int>(std::max<long long>(1, left.count()))) != 1) break;
+            char buf[65536];
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            out.append(buf, static_cast<std::size_t>(n));
+            if (oneAnswer && whole(out)) break;
+        }
+        return out;
+    }
+    bool closed() const { return closed_; }
+
+private:
+    static bool whole(const std::string& answer) {
+        const auto end = answer.find("\r\n\r\n");
+        if (end == std::string::npos) return false;
+        const auto at = answer.find("Content-Length: ");
+        const std::size_t length = at < end ? std::stoul(answer.substr(at + 16)) : 0;
+        return answer.size() >= end + 4 + length;
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closed_ = false;
+};
+
+// The status of an answer's first line ("HTTP/1.1 413 ..."), or 0.
+int statusOf(const std::string& answer) {
+    if (answer.size() < 12 || answer.rfind("HTTP/1.", 0) != 0) return 0;
+    return std::atoi(answer.c_str() + 9);
+}
+
+std::string headerOf(const std::string& answer, const std::string& name) {
+    const auto at = answer.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return {};
+    const auto start = at + name.size() + 4;
+    return answer.substr(start, answer.find("\r\n", start) - start);
+}
+
+std::string post(const std::string& path, const std::string& extraHeaders) {
+    return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; " +
+           "boundary=b\r\n" + extraHeaders + "\r\n";
+}
+
+std::string chunk(const std::string& data) {
+    char size[20];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + data + "\r\n";
+}
+
+const std::string kForm = "--b\r\nContent-Disposition: form-data; name=\"y\"\r\n\r\n5\r\n--b--\r\n";
+
+// A whole multipart render request of a small form.
+std::string renderPost() {
+    return post("/render", "Content-Length: " + std::to_string(kForm.size()) + "\r\n") + kForm;
+}
+
+QByteArray png(int w, int h) {
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+struct Outcome {
+    int status = 0;
+    std::string detail; // what else was seen, for the failure message
+};
+
+struct Case {
+    const char* what;
+    std::function<Outcome(int port)> run;
+    int status;
+};
+
+// Sends the body in pieces until the service answers or stops taking it; the answer.
+Outcome sendUntilAnswered(Raw& c, const std::string& head, const std::string& piece,
+                          long long most) {
+    c.send(head);
+    for (long long sent = 0; sent < most && !c.answered(); sent += piece.size()) {
+        if (!c.send(piece)) break;
+    }
+    const std::string answer = c.readAll();
+    return {statusOf(answer), answer.substr(0, 300)};
+}
+
+} // namespace
+
+TEST(ServeHostile, EachHostileRequestGetsItsAnswerWithinTheLimits) {
+    Service service({"--max-body-mb", "1", "--queue", "4", "--timeout", "2", "--max-picture-mpx",
+                     "4", "--max-pictures-mpx", "1", "--jobs", "1"});
+    const int port = service.port();
+    ASSERT_GT(port, 0);
+    const long long rssBefore = service.rssKb();
+    const std::string mib(1 << 20, 'a');
+
+    const Case cases[] = {
+        {"chunked body over the limit",
+         [&](int p) {
+             Raw c(p);
+             return sendUntilAnswered(c, post("/render", "Transfer-Encoding: chunked\r\n"),
+                                      chunk(std::string(64 * 1024, 'a')), 64ll << 20);
+         },
+         413},
+        {"length over the limit, refused before the body",
+         [&](int p) {
+             Raw c(p);
+             c.send(post("/render", "Content-Length: 300000000\r\n"));
+             return Outcome{statusOf(c.readAll()), {}};
+         },
+         413},
+        {"length and chunked together",
+         [&](int p) {
+             Raw c(p);
+             c.send(post("/render", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n") +
+                    chunk(kForm) + "0\r\n\r\n");
+             return Outcome{statusOf(c.readAll()), {}};
+         },
+         400},
+        {"a coding other than chunked",
+         [&](int p) {
+             Raw c(p);
+             c.send(post("/render", "Transfer-Encoding: gzip\r\n") + kForm);
+             return Outcome{statusOf(c.readAll()), {}};
+         },
+         400},
+        {"a body to /metrics is not read",
+         [&](int p) {
+             Raw c(p);
+             c.send(post("/metrics", "Content-Length: 900000\r\n")); // the body never comes
+             return Outcome{statusOf(c.readAll(3000)), {}};
+         },
+         405},
+        {"a body to an unknown path is not read",
+         [&](int p) {
+             Raw c(p);
+             c.send("PUT /x HTTP/1.1\r\nHost: x\r\nContent-Length: 900000\r\n\r\n");
+             return Outcome{statusOf(c.readAll(3000)), {}};
+         },
+         404},
+        {"request line over 8 KiB",
+         [&](int p) {
+             Raw c(p);
+             c.send("GET /render?" + std::string(9000, 'x') + " HTTP/1.1\r\nHost: x\r\n\r\n");
+             return Outcome{statusOf(c.readAll()), {}};
+         },
+         414},
+        {"a request line without end",
+         [&](int p) {
+             Raw c(p);
+             return sendUntilAnswered(c, "GET /", mib, 200ll << 20);
+         },
+         414},
+        {"header fields over 16 KiB",
+         [&](int p) {
+             Raw c(p);
+             c.send("GET /healthz HTTP/1.1\r\nHost: x\r\nX-A: " + std::string(9000, 'a') +
+                    "\r\nX-B: " + std::string(9000, 'b') + "\r\n\r\n");
+             return Outcome{statusOf(c.readAll()), {}};
+         },
+         431},
+        {"header lines without end",
+         [&](int p) {
+             Raw c(p);
+             return sendUntilAnswered(c, "GET /healthz HTTP/1.1\r\n", "X-A: aaaaaaaa\r\n",
+                                      200ll << 20);
+         },
+         431},
+        {"a request dripped past the timeout",
+         [&](int p) {
+             Raw c(p);
+             const std::string request =
+                 "GET /healthz HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(40, 's') + "\r\n\r\n";
+             // 70 bytes, one every 100 ms: 7 s against a timeout of 2 s.
+             for (const char b : request) {
+                 if (c.answered() || !c.send(std::string(1, b))) break;
+                 std::this_thread::sleep_for(100ms);
+             }
+             return Outcome{statusOf(c.readAll()), {}};
+         },
+         408},
+        {"a body that stops coming",
+         [&](int p) {
+             Raw c(p);
+             c.send(post("/render", "Content-Length: 1000\r\n") + "--b\r\n");
+             return Outcome{statusOf(c.readAll(5000)), {}};
+         },
+         408},
+        {"HEAD /render does not render",
+         [&](int p) {
+             Raw c(p);
+             c.send("HEAD /render HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+             const std::string answer = c.readAll();
+             return Outcome{statusOf(answer), headerOf(answer, "Allow")};
+         },
+         405},
+        {"an uploaded picture over the budget of pictures in flight",
+         [&](int p) {
+             const QByteArray picture = png(1500, 1000); // 1.4 of 2^20 pixels, budget 1
+             const std::string form = "--b\r\nContent-Disposition: form-data; name=\"main\"; "
+                                      "filename=\"a.png\"\r\n\r\n" +
+                                      picture.toStdString() + "\r\n--b--\r\n";
+             Raw c(p);
+             c.send(post("/render", "Content-Length: " + std::to_string(form.size()) + "\r\n") +
+                    form);
+             const std::string answer = c.readAll(5000);
+             return Outcome{statusOf(answer), headerOf(answer, "Retry-After")};
+         },
+         503},
+    };
+    for (const Case& c : cases) {
+        const auto started = Clock::now();
+        const Outcome o = c.run(port);
+        EXPECT_EQ(o.status, c.status) << c.what << ": " << o.detail;
+        EXPECT_LT(Clock::now() - started, 20s) << c.what;
+    }
+    // What was sent in hundreds of MiB was never held.
+    EXPECT_LT(service.rssKb() - rssBefore, 64 * 1024);
+
+    // Refusals made before any routing are logged with their own time, not the clock's epoch.
+    httplib::Client client = service.client();
+    EXPECT_EQ(client.Get("/healthz")->status, 200);
+    const CliRun end = service.stop();
+    EXPECT_EQ(end.exitCode, 0);
+    const QRegularExpression line(R"(\nBAD - 414 \d+ ([0-9.]+) ms\n)");
+    const QRegularExpressionMatch m = line.match(QString::fromUtf8(end.err));
+    ASSERT_TRUE(m.hasMatch()) << end.err.toStdString();
+    EXPECT_LT(m.captured(1).toDouble(), 60000);
+}
+
+TEST(ServeHostile, BodiesCountAgainstTheirBudgetOnlyForWhatTheyHaveSent) {
+    Service service({"--max-body-mb", "1"});
+    ASSERT_GT(service.port(), 0);
+    const int port = service.port();
+    {
+        // Uploads that have sent their headers and nothing more hold nothing.
+        std::vector<std::unique_ptr<Raw>> idle;
+        for (int i = 0; i < 8; ++i) {
+            idle.push_back(std::make_unique<Raw>(port));
+            idle.back()->send(i % 2 ? post("/render", "Transfer-Encoding: chunked\r\n")
+                                    : post("/render", "Content-Length: 1048576\r\n"));
+        }
+        Raw c(port);
+        c.send(renderPost());
+        EXPECT_EQ(statusOf(c.readAnswer()), 200);
+    }
+    {
+        // Four bodies of nearly the largest size being read fill the budget; a fifth waits.
+        std::vector<std::unique_ptr<Raw>> held;
+        for (int i = 0; i < 4; ++i) {
+            held.push_back(std::make_unique<Raw>(port));
+            held.back()->send(post("/render", "Content-Length: 1048576\r\n") +
+                              std::string((1 << 20) - 10, 'a'));
+        }
+        std::this_thread::sleep_for(300ms);
+        Raw c(port);
+        c.send(renderPost());
+        const std::string answer = c.readAll();
+        EXPECT_EQ(statusOf(answer), 503) << answer;
+        EXPECT_EQ(headerOf(answer, "Retry-After"), "1");
+        // A request without a body is not held up.
+        Raw get(port);
+        get.send("GET /render?y=5 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(statusOf(get.readAll()), 200);
+    }
+    // Once those connections are gone, their share is free again.
+    std::this_thread::sleep_for(300ms);
+    Raw c(port);
+    c.send(renderPost());
+    EXPECT_EQ(statusOf(c.readAnswer()), 200);
+}
+
+TEST(ServeHostile, RefusalsBeforeTheBodyReachTheClientWhileItIsStillSending) {
+    Service service;
+    ASSERT_GT(service.port(), 0);
+    // A compressed upload is refused from its headers; the client, still sending, must see the
+    // refusal and not a reset connection.
+    const std::string body(8 << 20, 'z');
+    int refused = 0;
+    for (int i = 0; i < 12; ++i) {
+        Raw c(service.port());
+        c.send(post("/render", "Content-Encoding: gzip\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n"));
+        c.send(body);
+        refused += statusOf(c.readAll()) == 415;
+    }
+    EXPECT_EQ(refused, 12);
+}
+
+TEST(ServeHostile, ConnectionsAreBoundedInAllAndByAddressAndIdleOnesCostNoAnswers) {
+    Service service({"--max-connections", "40", "--max-connections-per-client", "16"});
+    ASSERT_GT(service.port(), 0);
+    const int port = service.port();
+    std::vector<std::unique_ptr<Raw>> open;
+    // Sixteen from one address are taken (each says so by answering a request); a seventeenth
+    // is closed at once.
+    for (int i = 0; i < 16; ++i) {
+        open.push_back(std::make_unique<Raw>(port, "127.0.0.2"));
+        open.back()->send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(statusOf(open.back()->readAnswer()), 200) << i;
+    }
+    Raw extra(port, "127.0.0.2");
+    EXPECT_EQ(extra.readAll(3000), "");
+    EXPECT_TRUE(extra.closed());
+    // Slow and idle clients from other addresses fill the rest: half-sent headers.
+    for (int a = 3; a < 5; ++a) {
+        const std::string from = "127.0.0." + std::to_string(a);
+        for (int i = 0; i < 12; ++i) {
+            open.push_back(std::make_unique<Raw>(port, from.c_str()));
+            open.back()->send("GET /healthz HTTP/1.1\r\nHo");
+        }
+    }
+    // Forty in all: the next one, from anywhere, is closed at once.
+    std::this_thread::sleep_for(200ms);
+    Raw over(port, "127.0.0.9");
+    EXPECT_EQ(over.readAll(3000), "");
+    EXPECT_TRUE(over.closed());
+    // Freed places are taken again, and whoever gets one is answered at once.
+    open.erase(open.begin(), open.begin() + 4);
+    std::this_thread::sleep_for(200ms);
+    Raw again(port, "127.0.0.9");
+    again.send("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(statusOf(again.readAll()), 200);
+}
+
+TEST(ServeHostile, SigtermAnswersEveryRequestWhoseHeadersWereRead) {
+    Service service({"--jobs", "1"});
+    ASSERT_GT(service.port(), 0);
+    const int port = service.port();
+    // Renders that queue behind each other; an idle connection, one with half its headers.
+    std::vector<std::unique_ptr<Raw>> renders;
+    for (int i = 0; i < 8; ++i) {
+        renders.push_back(std::make_unique<Raw>(port));
+        renders.back()->send("GET /render?size=900x900&y=" + std::to_string(i * 10) +
+                             " HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    Raw idle(port);
+    Raw half(port);
+    half.send("GET /healthz HTTP/1.1\r\nHo");
+    std::this_thread::sleep_for(300ms);
+    ::kill(static_cast<pid_t>(service.pid()), SIGTERM);
+    int whole = 0;
+    for (auto& r : renders) {
+        const std::string answer = r->readAll(60000);
+        const auto length = headerOf(answer, "Content-Length");
+        const auto bodyAt = answer.find("\r\n\r\n");
+        whole += statusOf(answer) == 200 && headerOf(answer, "Connection") == "close" &&
+                 bodyAt != std::string::npos &&
+                 answer.size() - bodyAt - 4 == std::stoul(length.empty() ? "0" : length);
+    }
+    EXPECT_EQ(whole, 8);
+    EXPECT_EQ(idle.readAll(5000), "");
+    EXPECT_EQ(half.readAll(5000), "");
+    const CliRun end = service.stop();
+    EXPECT_EQ(end.exitCode, 0) << end.err.toStdString();
+    EXPECT_TRUE(end.err.endsWith("veltrano-render: stopped\n")) << end.err.toStdString();
+}

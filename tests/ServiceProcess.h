@@ -1,0 +1,72 @@
+#pragma once
+
+// A veltrano-render --serve process on a free loopback port, for the service's tests.
+#include "CliRun.h"
+
+#include <QProcess>
+#include <httplib.h>
+
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <sys/prctl.h>
+
+// A running service on a free loopback port; stopped with SIGTERM when it goes.
+class Service {
+public:
+    explicit Service(const QStringList& extra = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LC_ALL", "C");
+        p_.setProcessEnvironment(env);
+        p_.setReadChannel(QProcess::StandardError);
+        // A test that is killed must not leave a service behind.
+        p_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        p_.start(QStringLiteral(VELTRANO_RENDER_EXE),
+                 QStringList{"--serve", "127.0.0.1:0"} + extra);
+        while (port_ == 0 && p_.waitForReadyRead(30000)) {
+            while (p_.canReadLine()) {
+                const QByteArray line = p_.readLine();
+                err_ += line;
+                const qsizetype at = line.indexOf("http://127.0.0.1:");
+                if (at >= 0) port_ = line.mid(at + 17).split('/').first().toInt();
+            }
+        }
+    }
+    ~Service() {
+        if (p_.state() != QProcess::NotRunning) {
+            p_.kill();
+            p_.waitForFinished();
+        }
+    }
+    int port() const { return port_; }
+    qint64 pid() const { return p_.processId(); }
+
+    // The process's resident memory, in KiB.
+    long long rssKb() const {
+        std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+        }
+        return -1;
+    }
+
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_read_timeout(120, 0);
+        return c;
+    }
+
+    // Sends SIGTERM and waits for the end; what it printed, and its exit status.
+    CliRun stop(int waitMs = 60000) {
+        ::kill(static_cast<pid_t>(p_.processId()), SIGTERM);
+        p_.waitForFinished(waitMs);
+        CliRun r{p_.exitStatus() == QProcess::NormalExit ? p_.exitCode() : -1, {}, err_};
+        r.err += p_.readAllStandardError();
+        return r;
+    }
+
+private:
+    QProcess p_;
+    QByteArray err_;
+    int port_ = 0;
+};
