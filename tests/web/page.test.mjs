@@ -69,7 +69,10 @@ try {
   const page = await browser.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(e.message));
-  await page.goto(base, { waitUntil: "load" });
+  const loaded = await page.goto(base, { waitUntil: "load" });
+  // The page runs only its own code and cannot be framed by another site.
+  assert.match(loaded.headers()["content-security-policy"], /default-src 'self'/);
+  assert.match(loaded.headers()["content-security-policy"], /frame-ancestors 'none'/);
   await waitIdle(page, 0);
 
   // The first preview is the default shot, as GET /render gives it.
@@ -90,6 +93,9 @@ try {
   await (await page.$("#main")).uploadFile(join(dir, "broken.png"));
   await page.waitForFunction(() => document.getElementById("error").textContent !== "", { timeout: 30000 });
   assert.equal(await page.$eval("#error", (e) => e.textContent), "Loading bitmap failed (main).");
+  // The last good image stays, marked as not the current settings.
+  assert.ok(await page.$eval("#preview", (e) => e.classList.contains("stale")), "old preview marked");
+  assert.equal(await page.$eval("#staleNote", (e) => e.hidden), false);
 
   // Two pictures of the user's own.
   n = await shownCount(page);
@@ -97,6 +103,8 @@ try {
   await (await page.$("#side")).uploadFile(join(dir, "spine.png"));
   await waitIdle(page, n);
   assert.equal(await page.$eval("#error", (e) => e.textContent), "");
+  assert.equal(await page.$eval("#preview", (e) => e.classList.contains("stale")), false);
+  assert.equal(await page.$eval("#staleNote", (e) => e.hidden), true);
   const withPictures = await previewBytes(page);
   assert.notEqual(withPictures.base64, moved.base64, "the pictures show");
 
