@@ -76,8 +76,9 @@ std::string usage() {
     const serve::Limits defaults;
     for (const serve::LimitSetting& s : serve::kLimitSettings) {
         std::string line = std::string("  ") + s.option + " N";
-        line.resize(std::max<std::size_t>(line.size() + 1, 23), ' ');
-        limits += line + "default " + std::to_string(defaults.*s.value) + ' ' + s.unit + '\n';
+        line += line.size() < 23 ? std::string(23 - line.size(), ' ') : "\n" + std::string(23, ' ');
+        limits += line + s.brief + " (default " + std::to_string(defaults.*s.value) + ' ' + s.unit +
+                  ")\n";
     }
     text.replace(text.find("@LIMITS@"), 8, limits);
     return text;

@@ -35,27 +35,34 @@ struct LimitSetting {
     long long Limits::*value;
     long long min, max;
     const char* unit;    // as the README's table shows it
-    const char* meaning; // what beyond the limit means for a client
+    const char* brief;   // for --help
+    const char* meaning; // for the README: what beyond the limit means for a client
 };
 
 inline constexpr LimitSetting kLimitSettings[] = {
-    {"--max-body-mb", &Limits::maxBodyMb, 1, 4096, "MiB",
-     "a request's body, with a length, chunked or ended by closing: `413` beyond, having read no "
-     "more than the limit and one buffer"},
-    {"--max-picture-mpx", &Limits::maxPictureMpx, 1, 256, "2^20 pixels",
-     "one uploaded picture as its header claims it: `400` beyond, before decoding"},
-    {"--max-pictures-mpx", &Limits::maxPicturesMpx, 1, 4096, "2^20 pixels",
+    {"--max-body-mb", &Limits::maxBodyMb, 1, 4096, "MiB", "largest request body",
+     "a request's body, sent with a length or chunked (a request with neither has none): `413` "
+     "beyond, having read no more than the limit and one buffer"},
+    {"--max-picture-mpx", &Limits::maxPictureMpx, 1, 256, "Mpx", "largest uploaded picture",
+     "one uploaded picture as its header claims it (1 Mpx: 2^20 pixels): `400` beyond, before "
+     "decoding"},
+    {"--max-pictures-mpx", &Limits::maxPicturesMpx, 1, 4096, "Mpx",
+     "uploaded pictures of the requests in flight",
      "the uploaded pictures of all requests in flight together: `503` with `Retry-After: 1` "
      "beyond"},
-    {"--max-edge", &Limits::maxEdge, 1, 32768, "pixels",
+    {"--max-edge", &Limits::maxEdge, 1, 32768, "pixels", "largest answer image, pixels a side",
      "the answer's pixels a side, `trim` margins included: `400` beyond"},
-    {"--queue", &Limits::queue, 1, 4096, "renders", "renders waiting or under way: `503` beyond"},
+    {"--queue", &Limits::queue, 1, 4096, "renders",
+     "renders waiting or under way before 503 answers",
+     "renders waiting or under way: `503` beyond"},
     {"--timeout", &Limits::timeoutS, 1, 3600, "seconds",
+     "to read a request, write an answer, keep an idle connection",
      "to read a whole request (`408` and closed beyond), to write an answer, and for an idle "
      "connection to stay open"},
-    {"--max-connections", &Limits::maxConnections, 1, 65536, "connections",
+    {"--max-connections", &Limits::maxConnections, 1, 65536, "connections", "open connections",
      "open connections in all: a further one is closed at once"},
     {"--max-connections-per-client", &Limits::maxConnectionsPerClient, 1, 65536, "connections",
+     "open connections from one address",
      "open connections from one address: a further one is closed at once"},
 };
 
