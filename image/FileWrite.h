@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ using ByteProducer = std::function<void(const ByteSink& sink)>;
 void writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes);
 // As above, for bytes made while they are written: a file too large to hold in memory.
 void writeFileAtomically(const std::string& path, const ByteProducer& produce);
+
+// Where a write to path lands, named as the system resolves it: its folder with links and ".."
+// followed as the kernel follows them (not by shortening the name), and the name itself, when
+// it exists, followed to what it names. Two outputs are the same file when these agree.
+// Answers nothing when the folder cannot be resolved.
+std::optional<std::string> resolvedOutputPath(const std::string& path);
 
 // Writes the bytes to standard output. Throws WriteError.
 void writeToStandardOutput(const std::vector<std::uint8_t>& bytes);
