@@ -16,7 +16,8 @@ using ByteProducer = std::function<void(const ByteSink& sink)>;
 
 // Writes the bytes to path. A regular file (or a new one) is written through a temporary file
 // in the same folder that is then renamed over the target, so a failure leaves any previous
-// file as it was and no temporary behind; links are followed and kept. A device, FIFO or
+// file as it was and no temporary behind; links are followed and kept, ".." after a link too
+// (as the system follows it, not by shortening the name). A device, FIFO or
 // socket (or a link to one) is written in place, as a shell redirection would, never replaced.
 // A dangling link or a link loop is refused. Throws FCreateError or WriteError.
 void writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes);
