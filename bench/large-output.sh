@@ -4,6 +4,7 @@
 # 32768 x 32768 PNG, and the file sizes. Given a baseline build (say a release build of an
 # earlier commit in a git worktree), the same shots from it in the same run; the pixel size
 # each file really has is printed, as older builds scaled what they could not make down.
+# SIZES="400x20000 20000x400" measures other sizes, such as tall or wide prints.
 set -eu
 build=${1:-build/dev}
 base=${2:-}
@@ -25,7 +26,7 @@ measure() { # $1: program, $2: size; prints "seconds peak-MiB bytes"
   echo "$s $((m / 1024)) $(stat -c %s "$work/out.png") $dims"
 }
 
-for size in 16384x16384 32768x32768; do
+for size in ${SIZES:-16384x16384 32768x32768}; do
   echo "== $size =="
   echo "this build: $(measure "$build/bin/veltrano-render" "$size" | awk '{ printf "%.1f s, peak %d MiB, %d bytes, %s pixels", $1, $2, $3, $4 }')"
   if [ -n "$base" ]; then

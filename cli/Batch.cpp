@@ -2,6 +2,7 @@
 
 #include "BatchEngine.h"
 #include "FileWrite.h"
+#include "LineReader.h"
 #include "Manifest.h"
 #include "Progress.h"
 #include "Renderer.h"
@@ -9,13 +10,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -23,15 +26,26 @@ namespace cli {
 namespace {
 
 volatile std::sig_atomic_t g_stopSignal = 0;
+// Written to by the handler, whatever thread it runs on, to end a wait for the manifest's next
+// line; read by nothing else.
+int g_wake[2] = {-1, -1};
 
 // The first SIGINT or SIGTERM stops the batch taking new shots; the ones in flight finish and
 // the summary is printed. A second one ends the process at once, removing unfinished files.
 extern "C" void stopTakingShots(int sig) {
+    const int saved = errno;
     g_stopSignal = sig;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &byte, 1);
     image::installWriteSignalHandlers();
+    errno = saved;
 }
 
 void catchStopSignals() {
+    // Kept open for the life of the process: the handler may run at any time.
+    if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw std::runtime_error("cannot make a pipe: " + image::systemMessage(errno));
+    }
     for (const int sig : {SIGINT, SIGTERM}) {
         struct sigaction old {};
         ::sigaction(sig, nullptr, &old);
@@ -81,7 +95,8 @@ QJsonObject failure(long long line, const std::string& error) {
     return {{"line", line}, {"status", "error"}, {"error", QString::fromStdString(error)}};
 }
 
-// The shots a manifest file holds for this shard, for the progress line's total.
+// The shots a manifest file holds for this shard, for the progress line's total. Only for a
+// regular file: counting a pipe would use up the lines it is meant to render.
 long long countShots(const std::string& path, const Shard& shard) {
     std::ifstream in(path);
     std::string text;
@@ -94,27 +109,72 @@ long long countShots(const std::string& path, const Shard& shard) {
     return shots;
 }
 
+// The manifest's descriptor, closed with it.
+class ManifestInput {
+public:
+    explicit ManifestInput(const std::string& name) {
+        if (name == "-") return;
+        // Not blocking: a FIFO without a writer yet is waited for where a signal can end the
+        // wait, in LineReader.
+        fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st {};
+        const int error = fd_ < 0                  ? errno
+                          : ::fstat(fd_, &st) != 0 ? errno
+                          : S_ISDIR(st.st_mode)    ? EISDIR
+                                                   : 0;
+        if (error != 0) {
+            if (fd_ >= 0) ::close(fd_);
+            throw UsageError("cannot open the manifest \"" + name +
+                             "\": " + image::systemMessage(error));
+        }
+        regular_ = S_ISREG(st.st_mode);
+    }
+    ~ManifestInput() {
+        if (fd_ != STDIN_FILENO) ::close(fd_);
+    }
+    ManifestInput(const ManifestInput&) = delete;
+    ManifestInput& operator=(const ManifestInput&) = delete;
+
+    int fd() const { return fd_; }
+    bool regular() const { return regular_; }
+
+private:
+    int fd_ = STDIN_FILENO;
+    bool regular_ = false;
+};
+
+// Whether the output is there already; throws ManifestError when the system cannot tell (a
+// name too long for it, a folder that may not be searched).
+bool outputExists(const std::string& output) {
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(output, ec);
+    if (ec) {
+        throw ManifestError("cannot tell whether the output \"" + output +
+                            "\" exists: " + image::systemMessage(ec.value()));
+    }
+    return exists;
+}
+
+// Two lines name the same output when the system resolves their names to the same place.
+std::string outputKey(const std::string& output) {
+    if (auto resolved = image::resolvedOutputPath(output)) return *resolved;
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(output, ec);
+    return ec ? output : absolute.string();
+}
+
 } // namespace
 
 int runBatch(const Options& o) {
-    std::ifstream file;
-    std::istream* manifest = &std::cin;
+    const ManifestInput manifest(*o.batch);
     std::string folder;
-    if (*o.batch != "-") {
-        file.open(*o.batch);
-        if (!file) {
-            throw UsageError("cannot open the manifest \"" + *o.batch +
-                             "\": " + image::systemMessage(errno));
-        }
-        manifest = &file;
-        folder = std::filesystem::absolute(*o.batch).parent_path().string();
-    }
+    if (*o.batch != "-") folder = std::filesystem::absolute(*o.batch).parent_path().string();
     Report report(o.report);
     catchStopSignals();
 
     const Shard shard{o.shardIndex, o.shardCount};
     Progress progress(o.progress);
-    if (progress.shown() && *o.batch != "-") progress.setTotal(countShots(*o.batch, shard));
+    if (progress.shown() && manifest.regular()) progress.setTotal(countShots(*o.batch, shard));
     long long done = 0, failed = 0, skipped = 0;
     const auto started = std::chrono::steady_clock::now();
     const int jobs =
@@ -144,37 +204,42 @@ int runBatch(const Options& o) {
         engine::EngineLimits{256ll << 20, o.maxEdge.value_or(render::kMaxViewEdge)});
 
     std::set<std::string> outputs;
-    std::string text;
-    for (long long index = 0; !g_stopSignal && std::getline(*manifest, text); ++index) {
+    LineReader lines(manifest.fd(), g_wake[0]);
+    long long index = 0;
+    for (std::optional<std::string> text; !g_stopSignal && (text = lines.next()); ++index) {
         if (!shard.takes(index)) continue;
         const long long line = index + 1;
         std::optional<Options> shot;
         try {
-            shot = parseManifestLine(text, o, folder);
+            shot = parseManifestLine(*text, o, folder);
+            if (!shot) continue;
+            if (!outputs.insert(outputKey(shot->output)).second) {
+                throw ManifestError("the output \"" + shot->output +
+                                    "\" is named by an earlier line");
+            }
+            if (o.skipExisting && outputExists(shot->output)) {
+                ++skipped;
+                report.write({{"line", line},
+                              {"output", QString::fromStdString(shot->output)},
+                              {"status", "skipped"}});
+                continue;
+            }
         } catch (const ManifestError& e) {
             ++failed;
             report.write(failure(line, e.what()));
-            continue;
-        }
-        if (!shot) continue;
-        const std::string key = std::filesystem::absolute(shot->output).lexically_normal().string();
-        if (!outputs.insert(key).second) {
-            ++failed;
-            report.write(
-                failure(line, "the output \"" + shot->output + "\" is named by an earlier line"));
-            continue;
-        }
-        if (o.skipExisting && std::filesystem::exists(shot->output)) {
-            ++skipped;
-            report.write({{"line", line},
-                          {"output", QString::fromStdString(shot->output)},
-                          {"status", "skipped"}});
             continue;
         }
         engine.submit(line, *shot);
     }
     engine.finish();
     progress.end();
+    if (lines.error() != 0) {
+        // The lines after the failure were never seen: the batch is not complete.
+        ++failed;
+        std::fprintf(stderr,
+                     "veltrano-render: cannot read the manifest \"%s\" past line %lld: %s\n",
+                     o.batch->c_str(), index, image::systemMessage(lines.error()).c_str());
+    }
 
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -36,9 +36,10 @@ std::string numberText(double v) {
     return ec == std::errc() ? std::string(buf, end) : std::string("?");
 }
 
+// Joined, never shortened: "link/.." is for the system to resolve, as it would from the folder.
 std::string relativeTo(const std::string& folder, const std::string& path) {
     if (folder.empty() || path.empty() || path.front() == '/') return path;
-    return (std::filesystem::path(folder) / path).lexically_normal().string();
+    return (std::filesystem::path(folder) / path).string();
 }
 
 } // namespace

@@ -121,15 +121,16 @@ int run(const cli::Options& o) {
         return 0;
     });
 
-    const render::PixelSize size = render::exportPixelSize(
-        o.width, o.height, o.scale, o.maxEdge.value_or(render::kMaxViewEdge));
+    const int maxEdge = o.maxEdge.value_or(render::kMaxViewEdge);
+    const render::PixelSize size = render::exportPixelSize(o.width, o.height, o.scale, maxEdge);
     if (size.width < 1 || size.height < 1) {
         throw cli::UsageError("--size and --scale give an image of " + std::to_string(size.width) +
                               " x " + std::to_string(size.height) +
                               " pixels; it needs at least 1 x 1");
     }
     const std::string pixels = std::to_string(size.width) + " x " + std::to_string(size.height);
-    if (engine::streamsFile(o, size.width, size.height)) {
+    if (engine::framingOf(o, size.width, size.height, renderer->maxBitmapSize()) ==
+        engine::Framing::Bands) {
         // Too large to hold: rendered band by band straight into the file.
         const image::ByteProducer produce = [&](const image::ByteSink& sink) {
             step("to render an image of " + pixels + " pixels", [&] {
@@ -147,7 +148,7 @@ int run(const cli::Options& o) {
     const render::RgbaImage frame = step("to render an image of " + pixels + " pixels", [&] {
         return engine::renderShot(*renderer, o, size.width, size.height);
     });
-    const engine::ShotFile file = engine::encodeShot(o, frame);
+    const engine::ShotFile file = engine::encodeShot(o, frame, maxEdge);
     if (o.output == "-") {
         image::writeToStandardOutput(file.bytes);
     } else {

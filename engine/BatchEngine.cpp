@@ -255,7 +255,7 @@ struct BatchEngine::State {
                 r.line = job->line;
                 r.output = job->shot.output;
                 r.ok = true;
-                const ShotFile file = encodeShot(job->shot, *frame);
+                const ShotFile file = encodeShot(job->shot, *frame, limits.maxEdge);
                 r.crop = file.crop;
                 deliver(job->shot, r, [&file](const image::ByteSink& sink) {
                     sink(file.bytes.data(), file.bytes.size());
@@ -350,7 +350,8 @@ struct BatchEngine::State {
                                     std::to_string(size.height) + " pixels");
                 }
                 const auto started = Clock::now();
-                if (streamsFile(job->shot, size.width, size.height)) {
+                if (framingOf(job->shot, size.width, size.height, renderer->maxBitmapSize()) ==
+                    Framing::Bands) {
                     // Too large to hold: rendered and encoded band by band, here.
                     finished(*job, streamed(*renderer, *job, size));
                     idleWork = true;

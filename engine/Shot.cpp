@@ -46,16 +46,29 @@ render::RgbaImage renderShot(render::Renderer& renderer, const Shot& shot, int w
     return render::downsampleLinear(large, fx, fy);
 }
 
-bool streamsFile(const Shot& shot, int width, int height) {
-    return static_cast<long long>(width) * height > kStreamedPixels &&
-           formatOf(shot) == Format::Png && shot.trim < 0 && shot.samples <= 4;
+Framing framingOf(const Shot& shot, int width, int height, int maxBitmapSize) {
+    const bool fits = width <= maxBitmapSize && height <= maxBitmapSize;
+    const bool needsWhole = formatOf(shot) != Format::Png || shot.trim >= 0 || shot.samples > 4;
+    if (!needsWhole) {
+        return fits && static_cast<long long>(width) * height <= kStreamedPixels ? Framing::Whole
+                                                                                 : Framing::Bands;
+    }
+    if (!fits && formatOf(shot) == Format::Webp) image::checkWebpSize(width, height);
+    if (!fits && shot.trim >= 0) {
+        throw ShotError("trimming needs the whole view of " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels at once; the renderer makes at most " +
+                        std::to_string(maxBitmapSize) + " a side");
+    }
+    return Framing::Whole;
 }
 
 void renderShotToPng(render::Renderer& renderer, const Shot& shot, int width, int height,
                      const image::ByteSink& sink) {
     image::PngStream png(width, height, sink);
-    // Bands of about 4 Mpixel: the multisampled buffers of one take 128 MiB.
-    const int bandRows = static_cast<int>(std::max(1LL, (4LL << 20) / width));
+    // Bands of about 4 Mpixel (the multisampled buffers of one take 128 MiB), each no taller
+    // than the renderer draws.
+    const int bandRows = static_cast<int>(
+        std::clamp((4LL << 20) / width, 1LL, static_cast<long long>(renderer.maxBitmapSize())));
     renderer.renderBands(
         sceneFor(shot), width, height,
         [&png](const std::uint8_t* rows, int, int count) { png.addRows(rows, count); }, bandRows);
@@ -70,13 +83,20 @@ Format formatOf(const Shot& shot) {
     return ext == ".webp" ? Format::Webp : Format::Png;
 }
 
-ShotFile encodeShot(const Shot& shot, const render::RgbaImage& frame) {
+ShotFile encodeShot(const Shot& shot, const render::RgbaImage& frame, int maxEdge) {
     ShotFile file;
     const render::RgbaImage* image = &frame;
     render::RgbaImage trimmed;
     if (shot.trim >= 0) {
         file.crop = image::coveredBounds(frame, shot.trim);
         if (!file.crop) throw ShotError("the box is not in the view: there is nothing to trim to");
+        // The margins reach beyond the view: a wide one can make the file larger than the
+        // view, which the size limit bounds.
+        if (file.crop->width > maxEdge || file.crop->height > maxEdge) {
+            throw ShotError("trim gives an image of " + std::to_string(file.crop->width) + " x " +
+                            std::to_string(file.crop->height) + " pixels; the largest is " +
+                            std::to_string(maxEdge) + " pixels a side");
+        }
         trimmed = image::cropped(frame, *file.crop);
         image = &trimmed;
     }

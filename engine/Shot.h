@@ -47,9 +47,16 @@ render::RgbaImage renderShot(render::Renderer& renderer, const Shot& shot, int w
 // Above this many pixels a plain PNG shot is rendered band by band straight into its file.
 constexpr long long kStreamedPixels = 4096ll * 4096;
 
-// Whether the shot's file is made band by band, never holding the frame: PNGs larger than
-// kStreamedPixels without trimming or extra samples (which need the whole frame).
-bool streamsFile(const Shot& shot, int width, int height);
+// How a shot's image is made: whole in memory, or band by band (in columns past the renderer's
+// edge) straight into its file, never held whole.
+enum class Framing { Whole, Bands };
+
+// The one choice between them, from both edges: a plain PNG goes in bands when it holds more
+// than kStreamedPixels or either edge passes maxBitmapSize, the renderer's largest edge.
+// Trimming, extra samples and WebP need the whole frame. Throws ShotError (trimming) or
+// BitmapSavingFailed (WebP) when that frame cannot be had; for extra samples renderShot says
+// why.
+Framing framingOf(const Shot& shot, int width, int height, int maxBitmapSize);
 
 // Renders the shot band by band (in columns past the renderer's edge) straight into its PNG,
 // the bytes handed to sink as they are made. Memory stays at a few bands whatever the size.
@@ -65,9 +72,11 @@ struct ShotFile {
     std::optional<image::Crop> crop;
 };
 
-// Trims and encodes a rendered frame as the shot asks. Throws ShotError for a trimmed shot
-// that shows nothing, BitmapSavingFailed for a size the format cannot hold.
-ShotFile encodeShot(const Shot& shot, const render::RgbaImage& frame);
+// Trims and encodes a rendered frame as the shot asks. The trim's margins may reach beyond the
+// frame, but the file never has more than maxEdge pixels a side. Throws ShotError for a
+// trimmed shot that shows nothing or would pass maxEdge (before any memory is taken for it),
+// BitmapSavingFailed for a size the format cannot hold.
+ShotFile encodeShot(const Shot& shot, const render::RgbaImage& frame, int maxEdge);
 
 // The scene as the window holds it after the user has moved the controls to the shot's values.
 scene::Scene sceneFor(const Shot& shot);

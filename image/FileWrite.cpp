@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,26 +35,41 @@ mode_t currentUmask() {
     return m;
 }
 
-// Temporary files of writes under way, for the signal handler to remove. Fixed storage and
-// lock-free flags, because a handler may touch nothing else.
-struct PendingSlot {
-    std::atomic<int> state{0}; // 0 free, 1 being filled, 2 holds a path
-    char path[PATH_MAX];
+// Temporary files of writes under way, for the signal handler to remove. The handler may touch
+// nothing but lock-free atomics and async-signal-safe calls, so the table is a chain of
+// fixed-size chunks that only ever grows, linked with atomics; a path is a buffer that the
+// table owns while it is registered.
+struct PendingChunk {
+    static constexpr int kSlots = 64;
+    std::atomic<char*> paths[kSlots] = {};
+    std::atomic<PendingChunk*> next{nullptr};
 };
-constexpr int kPendingSlots = 64;
-PendingSlot g_pending[kPendingSlots];
+PendingChunk g_pending;
+static_assert(std::atomic<char*>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// Threads creating, registering or releasing a temporary, and whether a handler is removing
+// them. A handler waits for the count to fall to 0 before it walks the table, and a thread that
+// finds the handler at work changes nothing: so the handler never meets a temporary that exists
+// but is not registered yet, nor a path being freed. The threads in question hold the stop
+// signals blocked, so the handler never runs on top of one of them and waits on itself.
+std::atomic<int> g_changing{0};
+std::atomic<int> g_removing{0};
+
 extern "C" void removePendingAndDie(int sig) {
-    for (PendingSlot& s : g_pending) {
-        if (s.state.load() == 2) ::unlink(s.path);
+    g_removing.store(1);
+    while (g_changing.load() != 0) {
+    }
+    for (PendingChunk* c = &g_pending; c; c = c->next.load()) {
+        for (std::atomic<char*>& slot : c->paths) {
+            if (const char* path = slot.load()) ::unlink(path);
+        }
     }
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
 
-// Blocks SIGINT and SIGTERM on this thread while alive, so that a temporary file is never
-// created without being registered for removal.
+// Blocks SIGINT and SIGTERM on this thread while alive.
 class TerminationSignalsBlocked {
 public:
     TerminationSignalsBlocked() {
@@ -70,36 +87,84 @@ private:
     sigset_t old_;
 };
 
+// A change to the table of temporaries; allowed() is false once a handler removes them (the
+// process is ending: nothing is to be created, and what the table holds stays for the handler).
+// Nothing inside may allocate: the handler's thread may hold the allocator's lock.
+class PendingChange {
+public:
+    PendingChange() {
+        g_changing.fetch_add(1);
+        allowed_ = g_removing.load() == 0;
+    }
+    ~PendingChange() { g_changing.fetch_sub(1); }
+    PendingChange(const PendingChange&) = delete;
+    PendingChange& operator=(const PendingChange&) = delete;
+    bool allowed() const { return allowed_; }
+
+private:
+    TerminationSignalsBlocked blocked_; // first in, last out
+    bool allowed_ = false;
+};
+
+// Puts path into a free slot, linking spare on at the end when every slot is taken; answers the
+// slot. spare is set to null when it was used.
+std::atomic<char*>* registerPending(char* path, PendingChunk*& spare) {
+    for (PendingChunk* c = &g_pending;;) {
+        for (std::atomic<char*>& slot : c->paths) {
+            char* expected = nullptr;
+            if (slot.compare_exchange_strong(expected, path)) return &slot;
+        }
+        PendingChunk* next = c->next.load();
+        if (!next) {
+            if (c->next.compare_exchange_strong(next, spare)) {
+                next = spare;
+                spare = nullptr;
+            }
+        }
+        c = next;
+    }
+}
+
 // A temporary file beside the target: created registered, removed on destruction unless kept.
 class TemporaryFile {
 public:
     TemporaryFile(const std::string& target, mode_t mode) {
         const std::filesystem::path p(target);
-        path_ = (p.parent_path() / ("." + p.filename().string() + ".XXXXXX")).string();
-        TerminationSignalsBlocked blocked;
-        fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-        if (fd_ < 0) cannotCreate(target, errno);
-        for (int i = 0; i < kPendingSlots && slot_ < 0; ++i) {
-            int expected = 0;
-            if (path_.size() < PATH_MAX &&
-                g_pending[i].state.compare_exchange_strong(expected, 1)) {
-                std::memcpy(g_pending[i].path, path_.c_str(), path_.size() + 1);
-                g_pending[i].state.store(2);
-                slot_ = i;
+        const std::string name =
+            (p.parent_path() / ("." + p.filename().string() + ".XXXXXX")).string();
+        // Made before the change: a chunk in case the table is full, and the path's buffer.
+        auto spare = std::make_unique<PendingChunk>();
+        path_ = std::make_unique<char[]>(name.size() + 1);
+        std::memcpy(path_.get(), name.c_str(), name.size() + 1);
+        PendingChunk* chunk = spare.get();
+        int error = EINTR;
+        {
+            const PendingChange change;
+            if (change.allowed()) {
+                fd_ = ::mkostemp(path_.get(), O_CLOEXEC);
+                error = errno;
+                if (fd_ >= 0) slot_ = registerPending(path_.get(), chunk);
             }
         }
+        if (!chunk) (void)spare.release(); // linked into the table for good
+        if (fd_ < 0) cannotCreate(target, error);
         ::fchmod(fd_, mode);
     }
     ~TemporaryFile() {
         if (fd_ >= 0) ::close(fd_);
-        if (!kept_) ::unlink(path_.c_str());
-        if (slot_ >= 0) g_pending[slot_].state.store(0);
+        if (!kept_) ::unlink(path_.get());
+        const PendingChange change;
+        if (change.allowed()) {
+            slot_->store(nullptr);
+        } else {
+            (void)path_.release(); // the handler may still read it; the process is ending
+        }
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
+    const char* path() const { return path_.get(); }
     // Closes the file; answers 0 or the errno of the failure.
     int close() {
         const int r = ::close(fd_);
@@ -109,9 +174,9 @@ public:
     void keep() { kept_ = true; }
 
 private:
-    std::string path_;
+    std::unique_ptr<char[]> path_;
     int fd_ = -1;
-    int slot_ = -1;
+    std::atomic<char*>* slot_ = nullptr;
     bool kept_ = false;
 };
 
@@ -180,8 +245,25 @@ void writeThroughTemporary(const std::string& target, mode_t mode, const BytePro
     int e = ::fsync(tmp.fd()) != 0 ? errno : 0;
     if (e == 0) e = tmp.close();
     if (e != 0) throw WriteError(target, systemMessage(e));
-    if (::rename(tmp.path().c_str(), target.c_str()) != 0) cannotCreate(target, errno);
+    if (::rename(tmp.path(), target.c_str()) != 0) cannotCreate(target, errno);
     tmp.keep();
+}
+
+// The folder resolved by the system, then the name as it is; none (error set) when the folder
+// cannot be resolved.
+std::optional<std::string> inResolvedFolder(const std::string& path, int& error) {
+    const std::filesystem::path p(path);
+    const std::string folder = p.has_parent_path() ? p.parent_path().string() : ".";
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (!real) {
+        error = errno;
+        return std::nullopt;
+    }
+    std::string resolved = real;
+    std::free(real);
+    const std::string name = p.filename().string();
+    if (name.empty()) return resolved; // a name ending in '/' names the folder
+    return resolved == "/" ? "/" + name : resolved + "/" + name;
 }
 
 } // namespace
@@ -220,11 +302,28 @@ void writeFileAtomically(const std::string& path, const std::vector<std::uint8_t
     writeFileAtomically(path, [&bytes](const ByteSink& sink) { sink(bytes.data(), bytes.size()); });
 }
 
+std::optional<std::string> resolvedOutputPath(const std::string& path) {
+    int error = 0;
+    std::optional<std::string> target = inResolvedFolder(path, error);
+    if (!target) return target;
+    if (char* real = ::realpath(target->c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    return target;
+}
+
 void writeFileAtomically(const std::string& path, const ByteProducer& bytes) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    std::string target = fs::absolute(path, ec).lexically_normal().string();
-    if (ec) target = path;
+    // "link/../x.png" is beside the link's target, as the kernel and a shell see it: the folder
+    // is resolved by the system, never by shortening the name.
+    int error = 0;
+    const std::optional<std::string> resolved = inResolvedFolder(path, error);
+    if (!resolved) {
+        std::error_code ec;
+        const std::filesystem::path shown = std::filesystem::absolute(path, ec);
+        cannotCreate(ec ? path : shown.string(), error);
+    }
+    std::string target = *resolved;
 
     struct stat link {};
     const bool isLink = ::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode);

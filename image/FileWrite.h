@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,19 @@ using ByteProducer = std::function<void(const ByteSink& sink)>;
 
 // Writes the bytes to path. A regular file (or a new one) is written through a temporary file
 // in the same folder that is then renamed over the target, so a failure leaves any previous
-// file as it was and no temporary behind; links are followed and kept. A device, FIFO or
+// file as it was and no temporary behind; links are followed and kept, ".." after a link too
+// (as the system follows it, not by shortening the name). A device, FIFO or
 // socket (or a link to one) is written in place, as a shell redirection would, never replaced.
 // A dangling link or a link loop is refused. Throws FCreateError or WriteError.
 void writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes);
 // As above, for bytes made while they are written: a file too large to hold in memory.
 void writeFileAtomically(const std::string& path, const ByteProducer& produce);
+
+// Where a write to path lands, named as the system resolves it: its folder with links and ".."
+// followed as the kernel follows them (not by shortening the name), and the name itself, when
+// it exists, followed to what it names. Two outputs are the same file when these agree.
+// Answers nothing when the folder cannot be resolved.
+std::optional<std::string> resolvedOutputPath(const std::string& path);
 
 // Writes the bytes to standard output. Throws WriteError.
 void writeToStandardOutput(const std::vector<std::uint8_t>& bytes);

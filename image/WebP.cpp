@@ -11,14 +11,16 @@
 
 namespace image {
 
-std::vector<std::uint8_t> encodeWebp(const render::RgbaImage& image, int quality) {
-    if (image.width < 1 || image.height < 1 || image.width > kMaxWebpEdge ||
-        image.height > kMaxWebpEdge) {
+void checkWebpSize(int width, int height) {
+    if (width < 1 || height < 1 || width > kMaxWebpEdge || height > kMaxWebpEdge) {
         throw BitmapSavingFailed("A WebP file holds at most " + std::to_string(kMaxWebpEdge) +
                                  " x " + std::to_string(kMaxWebpEdge) + " pixels, not " +
-                                 std::to_string(image.width) + " x " +
-                                 std::to_string(image.height));
+                                 std::to_string(width) + " x " + std::to_string(height));
     }
+}
+
+std::vector<std::uint8_t> encodeWebp(const render::RgbaImage& image, int quality) {
+    checkWebpSize(image.width, image.height);
     // WebP stores straight alpha, divided out of the renderer's pixels as for PNG.
     std::vector<std::uint8_t> straight(image.rgba.size());
     for (int y = 0; y < image.height; ++y) {

@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <map>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +59,31 @@ TEST(Batch, TrimmedShotsReportTheirCropAndWebpFollowsTheName) {
     EXPECT_TRUE(dir.read("q.webp").startsWith("RIFF"));
     EXPECT_EQ(lines.at(3)["status"].toString(), "error");
     EXPECT_TRUE(lines.at(3)["error"].toString().contains("quality goes with WebP"));
+}
+
+TEST(Batch, AWideSizeIsMadeInColumnsAndTrimMarginsStayWithinTheMaxEdge) {
+    TempDir dir;
+    dir.write("wide.jsonl", manifestOf({R"({"output": "wide.png", "size": "20000x400"})"}));
+    const CliRun wide = renderCli({"--batch", dir.path("wide.jsonl"), "--report", "-"});
+    ASSERT_EQ(wide.exitCode, 0) << wide.out.toStdString() << wide.err.toStdString();
+    const QImage img(dir.path("wide.png"));
+    ASSERT_EQ(img.size(), QSize(20000, 400));
+    EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(img.pixel(10000, 200)), 255);
+
+    // The view fits 600 pixels; the box with margins of 400 does not.
+    dir.write("trim.jsonl", manifestOf({R"({"output": "t.png", "trim": 400, "size": "600x400"})",
+                                        R"({"output": "u.png", "trim": 10, "size": "600x400"})"}));
+    const CliRun trim =
+        renderCli({"--batch", dir.path("trim.jsonl"), "--max-edge", "600", "--report", "-"});
+    EXPECT_EQ(trim.exitCode, 1);
+    const auto report = byLine(trim.out);
+    ASSERT_EQ(report.size(), 2u);
+    EXPECT_TRUE(report.at(1)["error"].toString().startsWith("trim gives an image of "))
+        << report.at(1)["error"].toString().toStdString();
+    EXPECT_TRUE(report.at(1)["error"].toString().endsWith("; the largest is 600 pixels a side"));
+    EXPECT_EQ(report.at(2)["status"].toString(), "ok");
+    EXPECT_FALSE(QFile::exists(dir.path("t.png")));
 }
 
 TEST(Batch, EveryShotEqualsItsOneShotRunWhateverTheJobs) {
@@ -206,6 +234,95 @@ TEST(Batch, SigtermStopsTakingShotsAndLeavesOnlyWholeFiles) {
     EXPECT_LT(shots, 400);
 }
 
+TEST(Batch, AManifestFromAPipeIsReadOnceWhateverTheProgressLine) {
+    TempDir dir;
+    // A pipe's name is no folder to take relative paths from.
+    dir.write("m.jsonl", manifestOf({R"({"output": ")" + dir.path("a.png") + R"("})", "# a comment",
+                                     R"({"output": ")" + dir.path("b.png") + R"(", "y": 50})"}));
+    for (const char* progress : {"plain", "none"}) {
+        const CliRun r = renderThroughShell(
+            QString("cat m.jsonl | \"$1\" --batch /dev/stdin --progress=%1 --report -")
+                .arg(progress),
+            dir.path({}));
+        EXPECT_EQ(r.exitCode, 0) << progress << ": " << r.err.toStdString();
+        EXPECT_EQ(byLine(r.out).size(), 2u) << progress;
+        EXPECT_TRUE(r.err.contains("veltrano-render: 2 done, 0 failed, 0 skipped"))
+            << progress << ": " << r.err.toStdString();
+        EXPECT_EQ(dir.entries(), (QStringList{"a.png", "b.png", "m.jsonl"}));
+        QFile::remove(dir.path("a.png"));
+        QFile::remove(dir.path("b.png"));
+    }
+}
+
+TEST(Batch, AnOutputNameTheSystemRefusesFailsItsLineAloneWhenSkippingExisting) {
+    TempDir dir;
+    const QString tooLong = QString(300, 'n') + ".png";
+    dir.write("m.jsonl",
+              manifestOf({R"({"output": "a.png"})", R"({"output": ")" + tooLong + R"("})",
+                          R"({"output": "b.png"})"}));
+    const CliRun r =
+        renderCli({"--batch", dir.path("m.jsonl"), "--skip-existing", "--report", "-"});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    const auto report = byLine(r.out);
+    ASSERT_EQ(report.size(), 3u) << r.out.toStdString();
+    EXPECT_EQ(report.at(1)["status"].toString(), "ok");
+    EXPECT_EQ(report.at(2)["status"].toString(), "error");
+    EXPECT_EQ(report.at(2)["error"].toString(), "cannot tell whether the output \"" +
+                                                    dir.path(tooLong) +
+                                                    "\" exists: File name too long");
+    EXPECT_EQ(report.at(3)["status"].toString(), "ok");
+    EXPECT_TRUE(r.err.startsWith("veltrano-render: 2 done, 1 failed, 0 skipped"))
+        << r.err.toStdString();
+}
+
+TEST(Batch, OutputsAreTheSameFileOnlyWhereTheSystemResolvesThemAlike) {
+    TempDir dir;
+    QDir(dir.path({})).mkpath("real/sub");
+    ASSERT_TRUE(QFile::link(dir.path("real/sub"), dir.path("link")));
+    // "link/.." is "real" to the system, not the manifest's own folder.
+    dir.write("m.jsonl",
+              manifestOf({R"({"output": "x.png"})", R"({"output": "link/../x.png", "y": 50})",
+                          R"({"output": "real/x.png"})"}));
+    const CliRun r = renderCli({"--batch", dir.path("m.jsonl"), "--report", "-"});
+    EXPECT_EQ(r.exitCode, 1);
+    const auto report = byLine(r.out);
+    ASSERT_EQ(report.size(), 3u) << r.out.toStdString();
+    EXPECT_EQ(report.at(1)["status"].toString(), "ok");
+    EXPECT_EQ(report.at(2)["status"].toString(), "ok");
+    EXPECT_EQ(report.at(3)["error"].toString(),
+              "the output \"" + dir.path("real/x.png") + "\" is named by an earlier line");
+    EXPECT_NE(dir.read("x.png"), dir.read("real/x.png")); // two poses, two files
+    EXPECT_FALSE(QFile::exists(dir.path("real/sub/x.png")));
+}
+
+TEST(Batch, ASignalStopsAFifoManifestWhoseWriterIsIdle) {
+    TempDir dir;
+    const std::string fifo = dir.str("m.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    QProcess p;
+    p.start(QStringLiteral(VELTRANO_RENDER_EXE),
+            {"--batch", dir.path("m.fifo"), "--report", dir.path("report.jsonl")});
+    ASSERT_TRUE(p.waitForStarted());
+    const int writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const QByteArray line = "{\"output\": \"" + dir.path("a.png").toUtf8() + "\"}\n";
+    ASSERT_EQ(::write(writer, line.constData(), line.size()), line.size());
+    // Once that shot is written the batch waits for the next line, which never comes.
+    for (int i = 0; i < 1200 && !QFile::exists(dir.path("a.png")); ++i)
+        QThread::msleep(50);
+    ASSERT_TRUE(QFile::exists(dir.path("a.png")));
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    // The writer stays open and idle: only the signal can end the wait.
+    const bool ended = p.waitForFinished(60000);
+    ::close(writer);
+    ASSERT_TRUE(ended);
+    const CliRun r = finishedRun(p);
+    EXPECT_EQ(r.exitCode, 143);
+    EXPECT_TRUE(r.err.contains("1 done, 0 failed, 0 skipped")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("stopped by a signal")) << r.err.toStdString();
+    EXPECT_EQ(byLine(dir.read("report.jsonl")).at(1)["status"].toString(), "ok");
+}
+
 TEST(Batch, WrongCommandLinesExitWithTwo) {
     TempDir dir;
     dir.write("m.jsonl", "{\"output\": \"a.png\"}\n");
@@ -216,6 +333,7 @@ TEST(Batch, WrongCommandLinesExitWithTwo) {
         {"--batch", dir.path("m.jsonl"), "--shard", "3/3"},
         {"--batch", dir.path("m.jsonl"), "--jobs", "0"},
         {"--batch", dir.path("m.jsonl"), "--progress=sometimes"},
+        {"--batch", dir.path({})}, // a folder holds no lines
     };
     for (const QStringList& args : cases) {
         const CliRun r = renderCli(args);

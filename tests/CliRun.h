@@ -29,3 +29,15 @@ inline CliRun renderCli(const QStringList& args,
     }
     return finishedRun(p);
 }
+
+// Runs the renderer through the shell, for what QProcess cannot set up: file-size limits, pipes
+// and arguments that are not valid UTF-8. The script names the renderer "$1".
+inline CliRun renderThroughShell(const QString& script, const QString& dir) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_ALL", "C");
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(dir);
+    p.start("/bin/sh", {"-c", script, "sh", QStringLiteral(VELTRANO_RENDER_EXE)});
+    return finishedRun(p);
+}

@@ -15,6 +15,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <future>
@@ -23,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace image;
@@ -376,6 +378,16 @@ TEST(Png, AtomicWriteKeepsTheFilesModeAndWritesThroughLinks) {
     EXPECT_TRUE(QFileInfo(dir.path("link.png")).isSymLink());
     EXPECT_EQ(dir.read("real.png"), QByteArray("\x07", 1));
     EXPECT_EQ(QFile::permissions(dir.path("real.png")), before);
+
+    // ".." after a link to a folder leads where the system takes it: the link target's parent.
+    QDir(dir.path({})).mkpath("real/sub");
+    QFile::link(dir.path("real/sub"), dir.path("sublink"));
+    writeFileAtomically(dir.str("sublink/../x.png"), {8});
+    EXPECT_EQ(dir.read("real/x.png"), QByteArray("\x08", 1));
+    EXPECT_FALSE(QFile::exists(dir.path("x.png")));
+    EXPECT_EQ(
+        QDir(dir.path("real")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        (QStringList{"sub", "x.png"}));
 }
 
 // Reads whatever a writer sends into a FIFO or a socket of that name, on another thread.
@@ -471,6 +483,35 @@ TEST(FileWriteDeathTest, SignalsMidWriteLeaveNoTemporaryAndAFileLimitIsAnError) 
         EXPECT_EQ(dir.entries(), QStringList{"box.png"}) << "signal " << sig;
         EXPECT_EQ(dir.read("box.png"), "previous");
     }
+    // Many writes at once, each with its temporary made and part written, then a signal: every
+    // temporary goes, whatever the number.
+    constexpr int kWriters = 150;
+    EXPECT_EXIT(
+        {
+            installWriteSignalHandlers();
+            std::atomic<int> started{0};
+            std::vector<std::thread> writers;
+            for (int i = 0; i < kWriters; ++i) {
+                writers.emplace_back([&started, &dir, i] {
+                    writeFileAtomically(dir.str(QString("w%1.png").arg(i)),
+                                        [&started](const ByteSink& sink) {
+                                            const std::uint8_t part[3] = {1, 2, 3};
+                                            sink(part, 3);
+                                            ++started;
+                                            for (;;)
+                                                ::pause();
+                                        });
+                });
+            }
+            while (started.load() < kWriters)
+                std::this_thread::yield();
+            ::kill(::getpid(), SIGTERM);
+            for (;;)
+                ::pause();
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(dir.entries(), QStringList{"box.png"});
+
     // Past a file-size limit the write fails with the system's reason instead of a SIGXFSZ.
     const auto writePastALimit = [&target] {
         installWriteSignalHandlers();

@@ -64,18 +64,6 @@ TEST(RenderCli, RangeMessagesNameTheRealBounds) {
         << r.err.toStdString();
 }
 
-// Runs the renderer through the shell, for what QProcess cannot set up: file-size limits and
-// arguments that are not valid UTF-8.
-CliRun renderThroughShell(const QString& script, const QString& dir) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LC_ALL", "C");
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(dir);
-    p.start("/bin/sh", {"-c", script, "sh", QStringLiteral(VELTRANO_RENDER_EXE)});
-    return finishedRun(p);
-}
-
 TEST(RenderCli, SpecialTargetsAndFileLimits) {
     TempDir dir;
     ASSERT_EQ(renderCli({"-o", dir.path("one.png")}).exitCode, 0);
@@ -170,6 +158,39 @@ TEST(RenderCli, LargeImagesGoStraightToTheFileAndAFullDiskLeavesTheOldOne) {
     EXPECT_TRUE(failed.err.contains("No space left on device")) << failed.err.toStdString();
     EXPECT_EQ(dir.read("full/big.png"), "the earlier file");
     EXPECT_EQ(QDir(dir.path("full")).entryList(QDir::Files | QDir::Hidden), QStringList{"big.png"});
+}
+
+TEST(RenderCli, TallAndWidePrintSizesAreMadeInBandsAndColumnsWhateverTheirPixelCount) {
+    TempDir dir;
+    // Few pixels, but an edge past the renderer's 16384.
+    for (const QSize size : {QSize(400, 20000), QSize(16385, 1000)}) {
+        const QString name = dir.path(QString("%1x%2.png").arg(size.width()).arg(size.height()));
+        const CliRun r = renderCli(
+            {"--size", QString("%1x%2").arg(size.width()).arg(size.height()), "-o", name});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QImage img(name);
+        ASSERT_EQ(img.size(), size);
+        EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0);
+        EXPECT_EQ(qAlpha(img.pixel(size.width() / 2, size.height() / 2)), 255);
+        QFile::remove(name);
+    }
+    // Trimming and extra samples need the whole frame, which the renderer cannot make so wide.
+    const struct {
+        QStringList args;
+        QString message;
+    } wholeFrame[] = {
+        {{"--trim"},
+         "trimming needs the whole view of 20000 x 400 pixels at once; the renderer makes at most "
+         "16384 a side"},
+        {{"--samples", "8"}, "8 samples a pixel need a render of 40000 x 400 pixels"},
+    };
+    for (const auto& c : wholeFrame) {
+        const CliRun r =
+            renderCli(QStringList{"--size", "20000x400", "-o", dir.path("w.png")} + c.args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains(c.message.toUtf8())) << r.err.toStdString();
+    }
+    EXPECT_TRUE(dir.entries().isEmpty());
 }
 
 TEST(RenderCli, MoreSamplesSoftenEdgesOfTheSameBox) {
@@ -296,6 +317,9 @@ TEST(RenderCli, FailuresExitWithOneAndLeaveTheOutputAlone) {
          "Cannot open file \"" + dir.path("missing.jpg") + "\". No such file or directory"},
         {{"--side", dir.path("broken.png")},
          "Loading bitmap failed (" + dir.path("broken.png") + ")."},
+        // The view fits the largest edge; the box with its margins does not.
+        {{"--size", "600x400", "--trim=400", "--max-edge", "600"},
+         "trim gives an image of 950 x 1015 pixels; the largest is 600 pixels a side"},
     };
     for (const Case& c : cases) {
         const CliRun r = renderCli(QStringList(c.args) << "-o" << dir.path("keep.png"));

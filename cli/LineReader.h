@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace cli {
+
+// The lines of a stream read straight from its descriptor, so that a wait for the next line
+// ends as soon as another descriptor (a signal handler's self-pipe) becomes readable: the
+// writer of a FIFO may stay idle for as long as it likes, and a stop must not wait for it.
+class LineReader {
+public:
+    // Neither descriptor is owned. fd may be blocking or not.
+    LineReader(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd) {}
+
+    // The next line without its '\n' (a last line may lack one); none at the end of the input,
+    // when woken, or when a read fails (error() then says why).
+    std::optional<std::string> next();
+
+    // The errno of a failed read, else 0.
+    int error() const { return error_; }
+
+private:
+    // Adds what can be read to the buffer; false at the end, when woken or on a failure.
+    bool fill();
+
+    int fd_, wakeFd_;
+    std::string buffer_;
+    std::size_t start_ = 0;
+    bool ended_ = false;
+    int error_ = 0;
+};
+
+} // namespace cli
