@@ -189,6 +189,9 @@ TEST(Serve, BadRequestsAnswerWithTheirStatusAndAJsonError) {
         {"image too small", get("/render?size=1x1&scale=0.4"), 400, "0 x 0 pixels"},
         {"image too large", get("/render?size=1000x1000&scale=2.5"), 400,
          "2500 x 2500 pixels; this service makes at most 2000 pixels a side"},
+        // The answer's pixels, trim margins included, stay within the limit.
+        {"trimmed image too large", get("/render?size=1000x1000&scale=2&trim=600"), 400,
+         "pixels; the largest is 2000 pixels a side"},
         {"unknown field", post({{"colour", "red", "", ""}}), 400, "unknown field \"colour\""},
         {"field twice", get("/render?x=1&x=2"), 400, "the field \"x\" is given twice"},
         // No field is ever a path on the server: neither an output nor a picture.
@@ -245,7 +248,7 @@ TEST(Serve, BadRequestsAnswerWithTheirStatusAndAJsonError) {
     const auto metrics = client.Get("/metrics");
     ASSERT_TRUE(metrics);
     for (const char* line :
-         {"veltrano_requests_total{status=\"400\"} 19", "veltrano_requests_total{status=\"413\"} 1",
+         {"veltrano_requests_total{status=\"400\"} 20", "veltrano_requests_total{status=\"413\"} 1",
           "veltrano_requests_total{status=\"415\"} 2", "veltrano_render_seconds_count 1",
           "veltrano_encode_seconds_bucket{le=\"+Inf\"} 1", "veltrano_queue_depth 0"}) {
         EXPECT_NE(metrics->body.find(line), std::string::npos) << line << "\n" << metrics->body;
