@@ -129,7 +129,7 @@ int run(const cli::Options& o) {
                               " pixels; it needs at least 1 x 1");
     }
     const std::string pixels = std::to_string(size.width) + " x " + std::to_string(size.height);
-    if (engine::framingOf(o, size.width, size.height, renderer->maxBitmapSize()) ==
+    if (engine::framingOf(o, size.width, size.height, renderer->maxBitmapSize(), maxEdge) ==
         engine::Framing::Bands) {
         // Too large to hold: rendered band by band straight into the file.
         const image::ByteProducer produce = [&](const image::ByteSink& sink) {

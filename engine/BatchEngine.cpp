@@ -350,8 +350,8 @@ struct BatchEngine::State {
                                     std::to_string(size.height) + " pixels");
                 }
                 const auto started = Clock::now();
-                if (framingOf(job->shot, size.width, size.height, renderer->maxBitmapSize()) ==
-                    Framing::Bands) {
+                if (framingOf(job->shot, size.width, size.height, renderer->maxBitmapSize(),
+                              limits.maxEdge) == Framing::Bands) {
                     // Too large to hold: rendered and encoded band by band, here.
                     finished(*job, streamed(*renderer, *job, size));
                     idleWork = true;

@@ -46,7 +46,13 @@ render::RgbaImage renderShot(render::Renderer& renderer, const Shot& shot, int w
     return render::downsampleLinear(large, fx, fy);
 }
 
-Framing framingOf(const Shot& shot, int width, int height, int maxBitmapSize) {
+Framing framingOf(const Shot& shot, int width, int height, int maxBitmapSize, int maxEdge) {
+    // Margins alone wider than the largest file: refused before anything is rendered.
+    if (shot.trim >= 0 && 2LL * shot.trim + 1 > maxEdge) {
+        const std::string least = std::to_string(2LL * shot.trim + 1);
+        throw ShotError("trim gives an image of at least " + least + " x " + least +
+                        " pixels; the largest is " + std::to_string(maxEdge) + " pixels a side");
+    }
     const bool fits = width <= maxBitmapSize && height <= maxBitmapSize;
     const bool needsWhole = formatOf(shot) != Format::Png || shot.trim >= 0 || shot.samples > 4;
     if (!needsWhole) {

@@ -54,9 +54,9 @@ enum class Framing { Whole, Bands };
 // The one choice between them, from both edges: a plain PNG goes in bands when it holds more
 // than kStreamedPixels or either edge passes maxBitmapSize, the renderer's largest edge.
 // Trimming, extra samples and WebP need the whole frame. Throws ShotError (trimming) or
-// BitmapSavingFailed (WebP) when that frame cannot be had; for extra samples renderShot says
-// why.
-Framing framingOf(const Shot& shot, int width, int height, int maxBitmapSize);
+// BitmapSavingFailed (WebP) when that frame cannot be had, or when trim margins alone would
+// make the file larger than maxEdge a side; for extra samples renderShot says why.
+Framing framingOf(const Shot& shot, int width, int height, int maxBitmapSize, int maxEdge);
 
 // Renders the shot band by band (in columns past the renderer's edge) straight into its PNG,
 // the bytes handed to sink as they are made. Memory stays at a few bands whatever the size.

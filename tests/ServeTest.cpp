@@ -192,6 +192,8 @@ TEST(Serve, BadRequestsAnswerWithTheirStatusAndAJsonError) {
         // The answer's pixels, trim margins included, stay within the limit.
         {"trimmed image too large", get("/render?size=1000x1000&scale=2&trim=600"), 400,
          "pixels; the largest is 2000 pixels a side"},
+        {"trim margins alone too large", get("/render?size=100x100&trim=1000"), 400,
+         "trim gives an image of at least 2001 x 2001 pixels; the largest is 2000 pixels a side"},
         {"unknown field", post({{"colour", "red", "", ""}}), 400, "unknown field \"colour\""},
         {"field twice", get("/render?x=1&x=2"), 400, "the field \"x\" is given twice"},
         // No field is ever a path on the server: neither an output nor a picture.
@@ -248,7 +250,7 @@ TEST(Serve, BadRequestsAnswerWithTheirStatusAndAJsonError) {
     const auto metrics = client.Get("/metrics");
     ASSERT_TRUE(metrics);
     for (const char* line :
-         {"veltrano_requests_total{status=\"400\"} 20", "veltrano_requests_total{status=\"413\"} 1",
+         {"veltrano_requests_total{status=\"400\"} 21", "veltrano_requests_total{status=\"413\"} 1",
           "veltrano_requests_total{status=\"415\"} 2", "veltrano_render_seconds_count 1",
           "veltrano_encode_seconds_bucket{le=\"+Inf\"} 1", "veltrano_queue_depth 0"}) {
         EXPECT_NE(metrics->body.find(line), std::string::npos) << line << "\n" << metrics->body;
