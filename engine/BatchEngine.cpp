@@ -36,6 +36,22 @@ constexpr auto kIdle = std::chrono::seconds(2);
 // files the lines ahead name, and keeps a decoded picture only while one of them does.
 constexpr std::size_t kLookAhead = 64;
 
+// glibc's allocator, set for pictures of tens of megabytes that come and go. One arena: on going
+// idle, malloc_trim() gives back every free page of it, where the arena of each worker thread
+// would keep the top of its heap (tens of megabytes each once large pictures have passed).
+// Blocks below 32 MiB (a decoded cover, a frame) come from the heap and are reused from shot to
+// shot rather than mapped afresh each time (fresh memory costs about 2.6 ms a megabyte here),
+// and free memory stays for the next shot until the engine is idle.
+bool tuneAllocator() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ::mallopt(M_ARENA_MAX, 1);
+        ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    });
+    return true;
+}
+
 // Runs tasks on a fixed set of threads, first queued first run.
 class WorkerPool {
 public:
@@ -131,6 +147,7 @@ ShotResult failureOf(const Job& job, const std::exception_ptr& e) {
 } // namespace
 
 struct BatchEngine::State {
+    bool allocatorTuned = tuneAllocator(); // first: before any engine thread allocates
     ResultHandler onResult;
     PictureCache cache;
     EngineLimits limits;
