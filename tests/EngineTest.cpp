@@ -195,3 +195,33 @@ TEST(BatchEngine, AnIdleEngineHoldsNothingOfALargePictureItDrew) {
     ASSERT_TRUE(renderAndWait(e, bytes).ok);
     EXPECT_EQ(e.usage().decodes, decodes + 2);
 }
+
+TEST(BatchEngine, AStoppedBatchFinishesTheShotsUnderWayAndForgetsTheLinesAhead) {
+    TempDir dir;
+    std::vector<engine::ShotResult> results;
+    engine::BatchEngine e(1, std::size_t(1) << 30,
+                          [&results](const engine::ShotResult& r) { results.push_back(r); });
+    // As above: the renderer is held until the lines are queued, so exactly the pipeline's
+    // room (four shots with one worker, the holding request's included) is under way.
+    std::promise<void> queued;
+    engine::Shot gate;
+    gate.mainPicture = dir.str("missing.png");
+    e.render(gate, nullptr, nullptr,
+             [held = queued.get_future().share()](engine::ShotResult) { held.wait(); });
+    for (long long line = 1; line <= 20; ++line) {
+        engine::Shot shot;
+        shot.width = 120;
+        shot.height = 90;
+        shot.output = dir.str(QString("out%1.png").arg(line));
+        e.submit(line, shot);
+    }
+    EXPECT_EQ(e.dropQueued(), 17u);
+    queued.set_value();
+    e.finish();
+    ASSERT_EQ(results.size(), 3u);
+    for (const engine::ShotResult& r : results) {
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_LE(r.line, 3);
+    }
+    EXPECT_EQ(dir.entries().size(), 3);
+}
