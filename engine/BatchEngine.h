@@ -47,7 +47,9 @@ public:
     using ResultHandler = std::function<void(const ShotResult&)>;
 
     // Starts the render thread and its GL context; throws render::RenderError when there is
-    // none. jobs: worker threads (at least 1); cacheBytes: the picture cache's bound.
+    // none. jobs: worker threads (at least 1); cacheBytes: the picture cache's bound. The first
+    // engine sets the process's allocator (glibc's mallopt: one arena, fixed thresholds) so
+    // that what an idle engine gives back leaves the process; see BatchEngine.cpp.
     BatchEngine(int jobs, std::size_t cacheBytes, ResultHandler onResult, EngineLimits limits = {});
     // Finishes the shots in flight.
     ~BatchEngine();
