@@ -231,6 +231,8 @@ int runBatch(const Options& o) {
         }
         engine.submit(line, *shot);
     }
+    // Told to stop: only the shots under way are finished, not the lines read ahead.
+    if (g_stopSignal) engine.dropQueued();
     engine.finish();
     progress.end();
     if (lines.error() != 0) {

@@ -49,7 +49,8 @@ Many shots from one run:
   --skip-existing      skip lines whose output file exists (to finish an interrupted run)
   --shard K/N          only the lines whose index (from 0, counting every line) mod N is K
   --jobs N             worker threads for decoding and encoding (default: the cores)
-  --cache-mb N         memory for decoded pictures kept between shots (default 1024)
+  --cache-mb N         the most memory for decoded pictures kept for shots ahead (default
+                       1024)
   --progress=WHEN      auto (a self-updating line when standard error is a terminal), bar,
                        plain (a line every few seconds, for logs) or none
 A render service (see the README for its API and web page):

@@ -32,6 +32,26 @@ using Clock = std::chrono::steady_clock;
 // How long the renderer waits for work before it gives back the memory of its last shot.
 constexpr auto kIdle = std::chrono::seconds(2);
 
+// Shots that submit() takes beyond the pipeline before it waits: the engine then knows which
+// files the lines ahead name, and keeps a decoded picture only while one of them does.
+constexpr std::size_t kLookAhead = 64;
+
+// glibc's allocator, set for pictures of tens of megabytes that come and go. One arena: on going
+// idle, malloc_trim() gives back every free page of it, where the arena of each worker thread
+// would keep the top of its heap (tens of megabytes each once large pictures have passed).
+// Blocks below 32 MiB (a decoded cover, a frame) come from the heap and are reused from shot to
+// shot rather than mapped afresh each time (fresh memory costs about 2.6 ms a megabyte here),
+// and free memory stays for the next shot until the engine is idle.
+bool tuneAllocator() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ::mallopt(M_ARENA_MAX, 1);
+        ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    });
+    return true;
+}
+
 // Runs tasks on a fixed set of threads, first queued first run.
 class WorkerPool {
 public:
@@ -89,6 +109,8 @@ struct Job {
     std::function<void(ShotResult)> done; // none: a batch shot, handed on by submit and finish
     PictureBytesPtr mainUpload, sideUpload;
     double renderMs = 0;
+    bool batch = false;              // from submit(): its files are kept only while claimed
+    std::vector<std::string> claims; // the files it names, until it has rendered
 };
 
 ShotResult failureOf(const Job& job, const std::exception_ptr& e) {
@@ -125,6 +147,7 @@ ShotResult failureOf(const Job& job, const std::exception_ptr& e) {
 } // namespace
 
 struct BatchEngine::State {
+    bool allocatorTuned = tuneAllocator(); // first: before any engine thread allocates
     ResultHandler onResult;
     PictureCache cache;
     EngineLimits limits;
@@ -140,6 +163,7 @@ struct BatchEngine::State {
     int encoding = 0; // frames rendered and not yet encoded
     int maxEncoding;  // frames may be large: the renderer waits rather than pile them up
     bool stopping = false;
+    std::size_t rendererHeld = 0;
 
     WorkerPool pool;
     std::thread renderThread;
@@ -150,8 +174,10 @@ struct BatchEngine::State {
 
     // Puts a shot into the pipeline: its pictures start decoding, and it queues for the renderer.
     void start(std::shared_ptr<Job> job) {
-        job->main = loadAhead(job->shot.mainPicture, std::move(job->mainUpload), true);
-        job->side = loadAhead(job->shot.sidePicture, std::move(job->sideUpload), false);
+        // A line's time counts from here, as before it could wait ahead of the pipeline.
+        if (job->batch) job->queued = Clock::now();
+        job->main = loadAhead(job->shot.mainPicture, std::move(job->mainUpload), true, job->batch);
+        job->side = loadAhead(job->shot.sidePicture, std::move(job->sideUpload), false, job->batch);
         {
             const std::lock_guard lock(mutex);
             toRender.push_back(std::move(job));
@@ -170,7 +196,24 @@ struct BatchEngine::State {
         return admitted;
     }
 
+    // A batch shot's files stay decoded from its submission until it has rendered, so that a
+    // cover named by several lines ahead is decoded once.
+    void claimFiles(Job& job) {
+        for (const auto* file : {&job.shot.mainPicture, &job.shot.sidePicture}) {
+            if (!*file) continue;
+            cache.claim(**file);
+            job.claims.push_back(**file);
+        }
+    }
+
+    void endClaims(Job& job) {
+        for (const std::string& name : job.claims)
+            cache.release(name);
+        job.claims.clear();
+    }
+
     void finished(Job& job, ShotResult r) {
+        endClaims(job);
         if (job.done) job.done(std::move(r));
         std::vector<std::shared_ptr<Job>> admitted;
         {
@@ -198,36 +241,37 @@ struct BatchEngine::State {
     }
 
     PicturePtr load(const std::optional<std::string>& file, const PictureBytesPtr& upload,
-                    bool main) {
+                    bool main, bool claimed) {
         if (upload) {
             // Keyed by content: a page that sends the same cover with every pose decodes it once.
             const QByteArray digest =
                 QCryptographicHash::hash(upload->bytes, QCryptographicHash::Sha256);
-            return cache.get("\nupload\n" + digest.toHex().toStdString(), [&] {
+            return cache.get("\nupload\n" + digest.toHex().toStdString(), {}, [&] {
                 return decoded(upload->bytes, QString::fromStdString(upload->name));
             });
         }
         if (!file) {
-            return cache.get(main ? "\nbuilt-in main" : "\nbuilt-in side", [main] {
+            return cache.get(main ? "\nbuilt-in main" : "\nbuilt-in side", {}, [main] {
                 auto p = std::make_shared<Picture>();
                 p->image = main ? builtinMainPictureImage() : builtinSidePictureImage();
                 p->mips = render::buildMipChain(image::pixelView(p->image));
                 return p;
             });
         }
-        return cache.get(PictureCache::keyOf(*file), [this, &file] {
+        // A request's file is kept as a recent picture: the next request may name it again.
+        return cache.get(PictureCache::keyOf(*file), claimed ? *file : std::string(), [&] {
             const QString name = QFile::decodeName(file->c_str());
             return decoded(image::readPictureFile(*file), name);
         });
     }
 
     std::shared_future<PicturePtr> loadAhead(const std::optional<std::string>& file,
-                                             PictureBytesPtr upload, bool main) {
+                                             PictureBytesPtr upload, bool main, bool claimed) {
         auto promise = std::make_shared<std::promise<PicturePtr>>();
         std::shared_future<PicturePtr> future = promise->get_future().share();
-        pool.post([this, promise, file, upload = std::move(upload), main] {
+        pool.post([this, promise, file, upload = std::move(upload), main, claimed] {
             try {
-                promise->set_value(load(file, upload, main));
+                promise->set_value(load(file, upload, main, claimed));
             } catch (...) {
                 promise->set_exception(std::current_exception());
             }
@@ -308,7 +352,9 @@ struct BatchEngine::State {
             started.set_exception(std::current_exception());
             return;
         }
-        PicturePtr shown[2];
+        // Which pictures the textures show; weak, so that the renderer alone keeps no decoded
+        // picture alive once the cache has let it go.
+        std::weak_ptr<const Picture> shown[2];
         bool idleWork = false; // memory to give back once nothing has come for a while
         for (;;) {
             std::shared_ptr<Job> job;
@@ -318,11 +364,17 @@ struct BatchEngine::State {
                     return stopping || (!toRender.empty() && encoding < maxEncoding);
                 };
                 if (idleWork && !changed.wait_for(lock, kIdle, ready)) {
-                    // A service between bursts: a large shot's render targets and the pages
-                    // its frames took go back to the system, not kept for a next one.
+                    // A service between bursts: whatever a past shot left (its pictures, decoded
+                    // and as textures, its render targets, the pages its frames took) goes back
+                    // to the system, not kept for a next one that may never come.
                     lock.unlock();
                     renderer->releaseRenderTargets();
+                    renderer->releasePictures();
+                    for (auto& s : shown)
+                        s.reset();
+                    cache.dropUnclaimed();
                     ::malloc_trim(0);
+                    publishHeld(*renderer);
                     idleWork = false;
                     continue;
                 }
@@ -335,13 +387,18 @@ struct BatchEngine::State {
                 const PicturePtr pictures[2] = {job->main.get(), job->side.get()};
                 const render::Material materials[2] = {render::Material::Main,
                                                        render::Material::Side};
+                idleWork = true; // an upload may have begun
                 for (int i = 0; i < 2; ++i) {
-                    if (shown[i] == pictures[i]) continue;
+                    if (shown[i].lock() == pictures[i]) continue;
                     shown[i].reset(); // a failed upload leaves nothing thought shown
                     renderer->setPicture(materials[i], image::pixelView(pictures[i]->image),
                                          &pictures[i]->mips);
                     shown[i] = pictures[i];
                 }
+                // The textures hold the pictures now: the shot no longer needs them decoded.
+                job->main = {};
+                job->side = {};
+                endClaims(*job);
                 const render::PixelSize size = render::exportPixelSize(
                     job->shot.width, job->shot.height, job->shot.scale, limits.maxEdge);
                 if (size.width < 1 || size.height < 1) {
@@ -354,18 +411,26 @@ struct BatchEngine::State {
                               limits.maxEdge) == Framing::Bands) {
                     // Too large to hold: rendered and encoded band by band, here.
                     finished(*job, streamed(*renderer, *job, size));
-                    idleWork = true;
+                    publishHeld(*renderer);
                     continue;
                 }
                 auto frame = std::make_shared<render::RgbaImage>(
                     renderShot(*renderer, job->shot, size.width, size.height));
                 job->renderMs = msSince(started);
-                idleWork = true;
+                publishHeld(*renderer);
                 encodeAndWrite(job, std::move(frame));
             } catch (...) {
+                publishHeld(*renderer);
                 fail(*job, std::current_exception());
             }
         }
+    }
+
+    // What the renderer keeps, for usage(); it is asked on its own thread only.
+    void publishHeld(const render::Renderer& renderer) {
+        const std::size_t bytes = renderer.heldBytes();
+        const std::lock_guard lock(mutex);
+        rendererHeld = bytes;
     }
 
     void handOnResults(std::unique_lock<std::mutex>& lock) {
@@ -407,17 +472,37 @@ void BatchEngine::submit(long long line, Shot shot) {
     std::unique_lock lock(d->mutex);
     for (;;) {
         d->handOnResults(lock);
-        if (d->inFlight < d->limit) break;
-        d->changed.wait(lock, [this] { return d->inFlight < d->limit || !d->results.empty(); });
+        if (d->waiting.size() < kLookAhead) break;
+        d->changed.wait(lock,
+                        [this] { return d->waiting.size() < kLookAhead || !d->results.empty(); });
     }
-    ++d->inFlight;
     lock.unlock();
 
     auto job = std::make_shared<Job>();
     job->line = line;
-    job->queued = Clock::now();
     job->shot = std::move(shot);
-    d->start(std::move(job));
+    job->batch = true;
+    d->claimFiles(*job);
+    lock.lock();
+    d->waiting.push_back(std::move(job));
+    std::vector<std::shared_ptr<Job>> admitted = d->admitWaiting();
+    lock.unlock();
+    for (auto& next : admitted)
+        d->start(std::move(next));
+}
+
+std::size_t BatchEngine::dropQueued() {
+    std::deque<std::shared_ptr<Job>> kept, dropped;
+    {
+        const std::lock_guard lock(d->mutex);
+        for (auto& job : d->waiting)
+            (job->batch ? dropped : kept).push_back(std::move(job));
+        d->waiting.swap(kept);
+    }
+    for (auto& job : dropped)
+        d->endClaims(*job);
+    d->changed.notify_all();
+    return dropped.size();
 }
 
 void BatchEngine::render(Shot shot, PictureBytesPtr main, PictureBytesPtr side,
@@ -442,12 +527,23 @@ int BatchEngine::maxBitmapSize() const {
     return d->maxSize;
 }
 
+BatchEngine::Usage BatchEngine::usage() const {
+    Usage u;
+    u.pictureBytes = d->cache.bytesHeld();
+    u.decodes = d->cache.makes();
+    const std::lock_guard lock(d->mutex);
+    u.rendererBytes = d->rendererHeld;
+    return u;
+}
+
 void BatchEngine::finish() {
     std::unique_lock lock(d->mutex);
     for (;;) {
         d->handOnResults(lock);
-        if (d->inFlight == 0) break;
-        d->changed.wait(lock, [this] { return !d->results.empty() || d->inFlight == 0; });
+        if (d->inFlight == 0 && d->waiting.empty()) break;
+        d->changed.wait(lock, [this] {
+            return !d->results.empty() || (d->inFlight == 0 && d->waiting.empty());
+        });
     }
     d->handOnResults(lock);
 }

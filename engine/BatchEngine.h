@@ -47,16 +47,23 @@ public:
     using ResultHandler = std::function<void(const ShotResult&)>;
 
     // Starts the render thread and its GL context; throws render::RenderError when there is
-    // none. jobs: worker threads (at least 1); cacheBytes: the picture cache's bound.
+    // none. jobs: worker threads (at least 1); cacheBytes: the picture cache's bound. The first
+    // engine sets the process's allocator (glibc's mallopt: one arena, fixed thresholds) so
+    // that what an idle engine gives back leaves the process; see BatchEngine.cpp.
     BatchEngine(int jobs, std::size_t cacheBytes, ResultHandler onResult, EngineLimits limits = {});
     // Finishes the shots in flight.
     ~BatchEngine();
     BatchEngine(const BatchEngine&) = delete;
     BatchEngine& operator=(const BatchEngine&) = delete;
 
-    // Queues a shot, waiting while the pipeline is full. Results of the shots that have ended
-    // meanwhile go to the handler on this thread, here and in finish(), in the order they end.
+    // Queues a shot, waiting while the pipeline and the look-ahead of shots behind it (64) are
+    // full. Results of the shots that have ended meanwhile go to the handler on this thread,
+    // here and in finish(), in the order they end. A file that the shots queued here name stays
+    // decoded until the last of them has rendered, and no longer.
     void submit(long long line, Shot shot);
+    // Forgets the shots from submit() that wait ahead of the pipeline, as if never queued (a
+    // batch that is told to stop finishes only what is under way); answers how many.
+    std::size_t dropQueued();
     // Waits for every queued shot and hands on its result.
     void finish();
 
@@ -70,6 +77,16 @@ public:
 
     // The largest image edge the renderer makes; larger sizes are scaled down to fit.
     int maxBitmapSize() const;
+
+    // What the engine keeps between shots: decoded pictures (uploads and built-in pictures
+    // stay for the requests that follow) and the renderer's textures and images. Once the
+    // engine has had no work for 2 s, only what queued shots need is left.
+    struct Usage {
+        std::size_t pictureBytes = 0;
+        std::size_t rendererBytes = 0;
+        long long decodes = 0; // pictures decoded since the engine started
+    };
+    Usage usage() const;
 
 private:
     struct State;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <list>
 #include <map>
 #include <memory>
@@ -22,10 +23,16 @@ struct Picture {
 };
 using PicturePtr = std::shared_ptr<const Picture>;
 
-// Pictures by file: a picture that several shots use is read, decoded and mip-mapped once.
-// Keyed by the file's path, size and modification time, so a file changed between shots is read
-// again. Bounded by decoded bytes, least recently used out first; a picture larger than the
-// bound is handed out and not kept. Safe to use from several threads.
+// Pictures by key: a picture that several shots use is read, decoded and mip-mapped once, also
+// when they ask for it at the same time. A file's key holds its path, size and modification
+// time, so a file changed between shots is read again. Safe to use from several threads.
+//
+// What is kept follows the work, within a bound of decoded bytes (least recently used out
+// first; a picture larger than the bound is handed out and not kept):
+// - a claimed picture (a file that queued shots name) is kept only while a claim on its name
+//   is left: a catalogue whose every line has its own cover holds only the covers ahead;
+// - a recent picture (an upload, a built-in picture) is kept until dropUnclaimed(), which the
+//   engine calls when it has gone idle.
 class PictureCache {
 public:
     explicit PictureCache(std::size_t maxBytes) : maxBytes_(maxBytes) {}
@@ -33,21 +40,40 @@ public:
     // The key of a file as it is now; throws what decoding the file would (FOpenError).
     static std::string keyOf(const std::string& path);
 
-    // The cached picture for key, else make() made and kept.
-    PicturePtr get(const std::string& key, const std::function<PicturePtr()>& make);
+    // A shot ahead names the picture of this name (for a file, its path); claims add up.
+    void claim(const std::string& name);
+    // One claim fewer; the last one gone drops the name's pictures.
+    void release(const std::string& name);
+
+    // The cached picture for key, else make() made and kept: while name is claimed, or, for
+    // an empty name, as a recent picture.
+    PicturePtr get(const std::string& key, const std::string& name,
+                   const std::function<PicturePtr()>& make);
+
+    // Drops every picture that no claim holds.
+    void dropUnclaimed();
 
     std::size_t bytesHeld() const;
+    // How many pictures get() has made (decoded) so far.
+    long long makes() const;
 
 private:
     struct Entry {
         PicturePtr picture;
+        std::string name; // empty: recent
         std::list<std::string>::iterator age;
     };
+    void keep(const std::string& key, const std::string& name, const PicturePtr& made);
+    void drop(std::map<std::string, Entry>::iterator it);
+
     mutable std::mutex mutex_;
     std::size_t maxBytes_;
     std::size_t held_ = 0;
     std::map<std::string, Entry> entries_;
     std::list<std::string> ages_; // most recently used first
+    std::map<std::string, int> claims_;
+    std::map<std::string, std::shared_future<PicturePtr>> making_; // being made, by key
+    long long makes_ = 0;
 };
 
 } // namespace engine

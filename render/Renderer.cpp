@@ -564,6 +564,27 @@ void Renderer::releaseRenderTargets() {
     d->giveBackTargets();
 }
 
+void Renderer::releasePictures() {
+    d->createTextures();
+    d->gl.Finish();
+    d->drainErrors();
+}
+
+std::size_t Renderer::heldBytes() const {
+    std::size_t n = 0;
+    for (const auto& size : d->textureSize) {
+        for (int w = size[0], h = size[1], level = mipLevelCount(w, h); level > 0; --level) {
+            n += static_cast<std::size_t>(w) * h * 4;
+            w = std::max(1, w / 2);
+            h = std::max(1, h / 2);
+        }
+    }
+    // Four samples of colour and of depth a pixel, and the resolved colour.
+    n += static_cast<std::size_t>(d->msWidth) * d->msHeight * kSamples * 8;
+    n += static_cast<std::size_t>(d->resolveWidth) * d->resolveHeight * 4;
+    return n;
+}
+
 RgbaImage Renderer::renderImage(const scene::Scene& scene, int width, int height, int bandRows) {
     RgbaImage out;
     renderInto(scene, width, height, out, bandRows);

@@ -3,6 +3,7 @@
 #include "Mipmap.h"
 #include "Pixels.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -74,6 +75,15 @@ public:
     // Frees the off-screen images kept from the last render for the next one of its size; for
     // a long-lived owner that has gone idle after large renders.
     void releaseRenderTargets();
+
+    // Gives back the memory of both materials' pictures, leaving them blank until the next
+    // setPicture; for a long-lived owner that has gone idle (a large picture's texture takes
+    // as much memory as its decoded pixels).
+    void releasePictures();
+
+    // The bytes of the pictures and off-screen images kept between renders, as their sizes
+    // give them (the driver's own overhead aside).
+    std::size_t heldBytes() const;
 
     // For an owner whose context is gone or cannot be made current: the GL objects are
     // forgotten, not deleted, so the destructor makes no GL call (the objects go with the

@@ -417,6 +417,24 @@ TEST_F(RenderTest, APictureFilledInBandsDrawsAsOneSetWhole) {
     EXPECT_GE(calls, 1);
 }
 
+TEST_F(RenderTest, PicturesGivenBackLeaveTheFacesEmptyUntilTheyAreSetAgain) {
+    const render::RgbaImage expected = renderer->renderImage(Scene(), W, H);
+    render::Renderer r(render::HeadlessContext::getProcAddress);
+    setQuarterPictures(r);
+    ASSERT_EQ(r.renderImage(Scene(), W, H).rgba, expected.rgba);
+    const std::size_t held = r.heldBytes();
+
+    r.releasePictures();
+    // Two 64 x 64 pictures and their mip levels, at four bytes a pixel, are no longer held.
+    EXPECT_LE(r.heldBytes() + 2 * 64 * 64 * 4, held);
+    const render::RgbaImage without = r.renderImage(Scene(), W, H);
+    const Vec2 centre = onFront(Scene(), 0.25f, 0.25f, -Scene().box.Depth / 2);
+    EXPECT_EQ(without.pixel(int(centre.x), int(centre.y))[3], 0) << "the front shows nothing";
+
+    setQuarterPictures(r);
+    EXPECT_EQ(r.renderImage(Scene(), W, H).rgba, expected.rgba);
+}
+
 TEST_F(RenderTest, ASecondContextComesAndGoesWithoutHarmingTheFirst) {
     const render::RgbaImage expected = renderer->renderImage(Scene(), W, H);
     {
