@@ -318,8 +318,11 @@ TEST(RenderCli, FailuresExitWithOneAndLeaveTheOutputAlone) {
         {{"--side", dir.path("broken.png")},
          "Loading bitmap failed (" + dir.path("broken.png") + ")."},
         // The view fits the largest edge; the box with its margins does not.
+        {{"--size", "600x400", "--trim=250", "--max-edge", "600"},
+         "trim gives an image of 650 x 715 pixels; the largest is 600 pixels a side"},
+        // The margins alone do not: refused before anything is rendered.
         {{"--size", "600x400", "--trim=400", "--max-edge", "600"},
-         "trim gives an image of 950 x 1015 pixels; the largest is 600 pixels a side"},
+         "trim gives an image of at least 801 x 801 pixels; the largest is 600 pixels a side"},
     };
     for (const Case& c : cases) {
         const CliRun r = renderCli(QStringList(c.args) << "-o" << dir.path("keep.png"));

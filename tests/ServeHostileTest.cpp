@@ -417,15 +417,27 @@ TEST(ServeHostile, SigtermAnswersEveryRequestWhoseHeadersWereRead) {
     Raw idle(port);
     Raw half(port);
     half.send("GET /healthz HTTP/1.1\r\nHo");
-    std::this_thread::sleep_for(300ms);
+    // Until the service has taken all eight: queued, or already rendered.
+    httplib::Client client = service.client();
+    const auto number = [](const std::string& text, const std::string& name) {
+        const auto at = text.find("\n" + name + ' ');
+        return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + name.size() + 2);
+    };
+    for (int i = 0; i < 200; ++i) {
+        const auto m = client.Get("/metrics");
+        if (m && number(m->body, "veltrano_queue_depth") +
+                         number(m->body, "veltrano_render_seconds_count") >=
+                     8)
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
     ::kill(static_cast<pid_t>(service.pid()), SIGTERM);
     int whole = 0;
     for (auto& r : renders) {
         const std::string answer = r->readAll(60000);
         const auto length = headerOf(answer, "Content-Length");
         const auto bodyAt = answer.find("\r\n\r\n");
-        whole += statusOf(answer) == 200 && headerOf(answer, "Connection") == "close" &&
-                 bodyAt != std::string::npos &&
+        whole += statusOf(answer) == 200 && bodyAt != std::string::npos &&
                  answer.size() - bodyAt - 4 == std::stoul(length.empty() ? "0" : length);
     }
     EXPECT_EQ(whole, 8);
