@@ -14,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -109,6 +110,7 @@ struct Job {
     std::function<void(ShotResult)> done; // none: a batch shot, handed on by submit and finish
     PictureBytesPtr mainUpload, sideUpload;
     double renderMs = 0;
+    std::shared_ptr<const std::atomic<bool>> abandoned; // set when nobody awaits the result
     bool batch = false;              // from submit(): its files are kept only while claimed
     std::vector<std::string> claims; // the files it names, until it has rendered
 };
@@ -174,6 +176,7 @@ struct BatchEngine::State {
 
     // Puts a shot into the pipeline: its pictures start decoding, and it queues for the renderer.
     void start(std::shared_ptr<Job> job) {
+        if (skipAbandoned(*job)) return;
         // A line's time counts from here, as before it could wait ahead of the pipeline.
         if (job->batch) job->queued = Clock::now();
         job->main = loadAhead(job->shot.mainPicture, std::move(job->mainUpload), true, job->batch);
@@ -183,6 +186,17 @@ struct BatchEngine::State {
             toRender.push_back(std::move(job));
         }
         changed.notify_all();
+    }
+
+    // A shot whose requester has gone is neither decoded nor rendered: it ends at once.
+    bool skipAbandoned(Job& job) {
+        if (!job.abandoned || !job.abandoned->load()) return false;
+        ShotResult r;
+        r.line = job.line;
+        r.error = "the client has gone";
+        r.ms = msSince(job.queued);
+        finished(job, std::move(r));
+        return true;
     }
 
     // The waiting shots that fit into the pipeline now; they count as in flight from here.
@@ -383,6 +397,7 @@ struct BatchEngine::State {
                 job = toRender.front();
                 toRender.pop_front();
             }
+            if (skipAbandoned(*job)) continue;
             try {
                 const PicturePtr pictures[2] = {job->main.get(), job->side.get()};
                 const render::Material materials[2] = {render::Material::Main,
@@ -506,8 +521,10 @@ std::size_t BatchEngine::dropQueued() {
 }
 
 void BatchEngine::render(Shot shot, PictureBytesPtr main, PictureBytesPtr side,
-                         std::function<void(ShotResult)> done) {
+                         std::function<void(ShotResult)> done,
+                         std::shared_ptr<const std::atomic<bool>> abandoned) {
     auto job = std::make_shared<Job>();
+    job->abandoned = std::move(abandoned);
     job->queued = Clock::now();
     job->shot = std::move(shot);
     job->mainUpload = std::move(main);

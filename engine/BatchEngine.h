@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -71,9 +72,11 @@ public:
     // the pipeline (and its pictures are decoded) only when there is room in it, as with
     // submit(), so shots queued here hold no more than their request until then. Pictures given
     // here stand in for the shot's files. A shot without an output file keeps its PNG in the
-    // result.
+    // result. Once abandoned is set, the shot is no longer decoded or rendered: it ends with an
+    // error at its next step.
     void render(Shot shot, PictureBytesPtr main, PictureBytesPtr side,
-                std::function<void(ShotResult)> done);
+                std::function<void(ShotResult)> done,
+                std::shared_ptr<const std::atomic<bool>> abandoned = nullptr);
 
     // The largest image edge the renderer makes; larger sizes are scaled down to fit.
     int maxBitmapSize() const;

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -133,6 +134,7 @@ private:
         parser_->header_limit(static_cast<std::uint32_t>(kHeadBytes));
         parser_->body_limit(static_cast<std::uint64_t>(server_->maxBody()));
         request_ = Request{};
+        version_ = 11;
         buffer_.max_size(kHeadBytes);
         if (buffer_.size() == 0) buffer_.shrink_to_fit();
         bodyTaken_ = 0;
@@ -189,8 +191,9 @@ private:
         waiting_ = false;
         if (phase_ == Phase::Closed) return;
         if (ec) return close();
-        // Answering (a refusal or a render): the rest of the request waits in the socket.
-        if (phase_ == Phase::Handling || phase_ == Phase::Writing) return;
+        if (phase_ == Phase::Handling) return watchWhileHandling();
+        // Answering a refusal: the rest of the request waits in the socket.
+        if (phase_ == Phase::Writing) return;
         std::size_t want = std::clamp<std::size_t>(socket_.available(ec), 1024, kReadBytes);
         if (phase_ == Phase::Lingering) {
             static thread_local char sink[kReadBytes];
@@ -226,8 +229,10 @@ private:
             buffer_.consume(used);
         }
         if (ec == http::error::need_more) {
-            if (!parser_->is_header_done() && buffer_.size() >= buffer_.max_size()) {
-                return headTooLarge();
+            if (buffer_.size() >= buffer_.max_size()) {
+                // A head, chunk line or trailer that does not fit: nothing more can be parsed.
+                if (!parser_->is_header_done()) return headTooLarge();
+                return refuse(400, "the request could not be read (cut short or malformed)");
             }
             return waitToRead();
         }
@@ -273,9 +278,16 @@ private:
         const auto& head = parser_->get();
         request_.method = std::string(head.method_string());
         request_.target = std::string(head.target());
-        const auto q = request_.target.find('?');
-        request_.path = percentDecoded(std::string_view(request_.target).substr(0, q), false);
-        if (q != std::string::npos) request_.query = request_.target.substr(q + 1);
+        version_ = head.version();
+        // An absolute-form target ("http://host/render?y=5") names the same path.
+        std::string_view target = request_.target;
+        if (target.starts_with("http://") || target.starts_with("https://")) {
+            const auto slash = target.find('/', target.find("//") + 2);
+            target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+        }
+        const auto q = target.find('?');
+        request_.path = percentDecoded(target.substr(0, q), false);
+        if (q != std::string_view::npos) request_.query = std::string(target.substr(q + 1));
         for (const auto& field : head)
             request_.headers.emplace_back(
                 lower(std::string_view(field.name_string().data(), field.name_string().size())),
@@ -298,13 +310,27 @@ private:
             refuse(400, "the request could not be read (cut short or malformed)");
             return false;
         }
+        // A coding before chunked (gzip, deflate) would inflate beyond the body's limit.
+        if (hasCoding && !boost::beast::iequals(request_.header("transfer-encoding"), "chunked")) {
+            refuse(415, "compressed request bodies are not taken; send the pictures as they are");
+            return false;
+        }
+        if (head.version() >= 11 && !request_.hasHeader("host")) {
+            refuse(400, "the request has no Host header");
+            return false;
+        }
+        const std::string expect = request_.header("expect");
+        if (!expect.empty() && !boost::beast::iequals(expect, "100-continue")) {
+            refuse(417, "the only expectation taken is 100-continue");
+            return false;
+        }
         const auto length = parser_->content_length();
         if (length && *length > static_cast<std::uint64_t>(server_->maxBody())) {
             tooLarge();
             return false;
         }
         if (std::optional<Response> answer = server_->handler.screen(request_)) {
-            closeAfter_ = hasBody();
+            closeAfter_ = hasBody() || !parser_->keep_alive();
             write(std::move(*answer));
             return false;
         }
@@ -348,13 +374,29 @@ private:
         phase_ = Phase::Handling;
         timerGeneration_++; // no deadline while the answer is made
         closeAfter_ = !parser_->keep_alive();
+        auto abandoned = std::make_shared<std::atomic<bool>>(false);
+        abandoned_ = abandoned;
         Request request = request_;
         request.body = parser_->release().body();
+        request.abandoned = abandoned;
         auto self = shared_from_this();
         server_->handler.handle(std::move(request), [self](Response r) {
             net::post(self->socket_.get_executor(),
                       [self, r = std::move(r)]() mutable { self->write(std::move(r)); });
         });
+        waitToRead(); // to see the client leave while its answer is made
+    }
+
+    // While an answer is made: a client that has closed its connection is not waited for. What
+    // a client sends meanwhile (its next request) stays in the socket for later.
+    void watchWhileHandling() {
+        char byte;
+        const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            if (abandoned_) abandoned_->store(true);
+        } else if (n < 0) {
+            waitToRead();
+        }
     }
 
     // Answers the request now, leaving what is unread of it unread, and closes.
@@ -371,7 +413,9 @@ private:
         phase_ = Phase::Writing;
         const bool head = request_.method == "HEAD";
         auto res = std::make_shared<http::response<http::string_body>>();
-        res->version(11);
+        // An HTTP/1.0 client is answered in its version, so that keeping the connection is said
+        // as it expects ("Connection: keep-alive").
+        res->version(version_ == 10 ? 10 : 11);
         res->result(static_cast<unsigned>(r.status));
         if (!r.contentType.empty()) res->set(http::field::content_type, r.contentType);
         res->set("X-Content-Type-Options", "nosniff");
@@ -391,9 +435,12 @@ private:
     }
 
     void written(error_code ec) {
-        server_->handler.answered(request_, status_, bytes_);
+        const bool gone = ec || (abandoned_ && abandoned_->load());
+        abandoned_.reset();
+        server_->handler.answered(request_, gone ? 499 : status_, gone ? 0 : bytes_);
+        if (gone) closeAfter_ = true;
         releaseBody();
-        if (ec) return close();
+        if (ec || gone) return close();
         if (!closeAfter_) return nextRequest();
         // The client may still be sending what was not read: its side stays open for a while,
         // and what comes is dropped, so that closing does not reset the answer away.
@@ -421,11 +468,13 @@ private:
     boost::beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Request request_;
+    std::shared_ptr<std::atomic<bool>> abandoned_; // of the request being answered
     Phase phase_ = Phase::Idle;
     long long bodyTaken_ = 0;
     bool closeAfter_ = false;
     bool stopping_ = false;
-    bool waiting_ = false; // for the socket to become readable
+    bool waiting_ = false;  // for the socket to become readable
+    unsigned version_ = 11; // of the request being answered
     int status_ = 0;
     std::size_t bytes_ = 0;
 };
@@ -526,7 +575,7 @@ int HttpServer::listen(const std::string& host, int port) {
     return d->acceptor.local_endpoint().port();
 }
 
-void HttpServer::run(int threads) {
+void HttpServer::run(int threads, const std::function<bool()>& stopAsked) {
     net::signal_set signals(d->io);
     for (const int sig : {SIGINT, SIGTERM}) {
         struct sigaction old {};
@@ -536,6 +585,8 @@ void HttpServer::run(int threads) {
     signals.async_wait([this](error_code ec, int) {
         if (!ec) d->stop();
     });
+    // A signal taken before the lines above were in place.
+    if (stopAsked()) net::post(d->io, [this] { d->stop(); });
     d->running.emplace(d->io.get_executor());
     d->accept();
     std::vector<std::thread> others;

@@ -2,6 +2,7 @@
 
 #include "Limits.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -25,6 +26,8 @@ struct Request {
     HeaderList headers; // names in lower case
     std::string body;
     Clock::time_point arrived; // the request's first byte
+    // Set when the client closes its connection before its answer: nobody will read it.
+    std::shared_ptr<const std::atomic<bool>> abandoned;
 
     // The first value of a header field (name in lower case), or empty.
     std::string header(std::string_view name) const;
@@ -52,7 +55,8 @@ public:
     virtual void handle(Request request, Responder respond) = 0;
     // An answer the server makes itself (400, 408, 413, 414, 431, 503) with this message.
     virtual Response error(int status, const std::string& message) = 0;
-    // Every answer, once it is sent or could not be: for the log and the metrics.
+    // Every answer, once it is sent or could not be (status 499, as is the custom: the client
+    // left before its answer was delivered): for the log and the metrics.
     virtual void answered(const Request& request, int status, std::size_t bytes) = 0;
 };
 
@@ -69,10 +73,10 @@ public:
     // Binds and listens; answers the port (a free one for port 0). Throws std::runtime_error
     // "cannot listen on HOST:PORT: reason".
     int listen(const std::string& host, int port);
-    // Serves until SIGINT or SIGTERM (those not ignored): then stops accepting, closes the
-    // connections that have not sent a request's headers, answers every request whose headers
-    // it has read, and returns.
-    void run(int threads);
+    // Serves until SIGINT or SIGTERM (those not ignored), or at once when stopAsked() says a
+    // stop was asked for before: then stops accepting, closes the connections that have not
+    // sent a request's headers, answers every request whose headers it has read, and returns.
+    void run(int threads, const std::function<bool()>& stopAsked);
 
     long long connectionsOpen() const;
     long long connectionsRefused() const;

@@ -5,6 +5,7 @@
 #include "ExportSize.h"
 #include "Form.h"
 #include "HttpServer.h"
+#include "Log.h"
 #include "Metrics.h"
 
 #include <QFile>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <future>
 #include <set>
@@ -112,8 +114,9 @@ private:
 
 class Service : public Handler {
 public:
-    Service(const cli::Options& o, const Limits& limits, engine::BatchEngine& engine)
-        : o_(o), limits_(limits), engine_(engine), pictures_(limits.maxPicturesMpx << 20) {}
+    Service(const cli::Options& o, const Limits& limits, engine::BatchEngine& engine, Log& log)
+        : o_(o), limits_(limits), engine_(engine), log_(log),
+          pictures_(limits.maxPicturesMpx << 20) {}
 
     void setServer(const HttpServer* server) { server_ = server; }
 
@@ -169,12 +172,11 @@ public:
         const double seconds =
             std::chrono::duration<double>(Clock::now() - request.arrived).count();
         metrics_.answered(status, seconds);
-        const std::string line =
-            (request.method.empty() ? std::string("BAD") : printable(request.method)) + ' ' +
-            (request.method.empty() ? std::string("-") : printable(request.path)) + ' ' +
-            std::to_string(status) + ' ' + std::to_string(bytes) + ' ';
-        // One write per line, so that lines from several threads never mix.
-        std::fprintf(stderr, "%s%.1f ms\n", line.c_str(), seconds * 1000);
+        char ms[32];
+        std::snprintf(ms, sizeof ms, " %.1f ms", seconds * 1000);
+        log_.line((request.method.empty() ? std::string("BAD") : printable(request.method)) + ' ' +
+                  (request.method.empty() ? std::string("-") : printable(request.path)) + ' ' +
+                  std::to_string(status) + ' ' + std::to_string(bytes) + ms);
     }
 
 private:
@@ -191,6 +193,10 @@ private:
                    "veltrano_connections_refused_total " +
                    std::to_string(server_->connectionsRefused()) + '\n';
         }
+        out += "# HELP veltrano_log_lines_dropped_total Log lines dropped while standard error "
+               "was not being read.\n# TYPE veltrano_log_lines_dropped_total counter\n"
+               "veltrano_log_lines_dropped_total " +
+               std::to_string(log_.dropped()) + '\n';
         return out;
     }
 
@@ -299,12 +305,14 @@ private:
                             std::to_string(r.crop->width) + ',' + std::to_string(r.crop->height));
                 }
                 respond(std::move(answer));
-            });
+            },
+            request.abandoned);
     }
 
     const cli::Options& o_;
     const Limits& limits_;
     engine::BatchEngine& engine_;
+    Log& log_;
     const HttpServer* server_ = nullptr;
     PictureBudget pictures_;
     ServiceMetrics metrics_;
@@ -340,9 +348,26 @@ void fitConnectionsToDescriptors(Limits& limits) {
     }
 }
 
+volatile std::sig_atomic_t g_stopAsked = 0;
+extern "C" void askToStop(int) {
+    g_stopAsked = 1;
+}
+
 } // namespace
 
 int run(const cli::Options& o) {
+    // A log reader that has gone must not end the service: its writes fail instead.
+    std::signal(SIGPIPE, SIG_IGN);
+    // A stop asked for while the service starts is kept until it can act on it.
+    for (const int sig : {SIGINT, SIGTERM}) {
+        struct sigaction old {};
+        ::sigaction(sig, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = askToStop;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(sig, &sa, nullptr);
+    }
     const cli::ListenAddress address = cli::parseListenAddress(*o.serve);
     Limits limits = o.limits;
     if (o.maxEdge) limits.maxEdge = *o.maxEdge;
@@ -382,16 +407,21 @@ int run(const cli::Options& o) {
     }
     fitConnectionsToDescriptors(limits);
 
-    Service service(o, limits, engine);
+    if (g_stopAsked) {
+        std::fprintf(stderr, "veltrano-render: stopped\n");
+        return 0;
+    }
+
+    Log log;
+    Service service(o, limits, engine, log);
     HttpServer server(service, limits);
     service.setServer(&server);
     const int port = server.listen(address.host, address.port);
     const bool v6 = address.host.find(':') != std::string::npos;
-    std::fprintf(stderr, "veltrano-render: serving on http://%s%s%s:%d/\n", v6 ? "[" : "",
-                 address.host.c_str(), v6 ? "]" : "", port);
-    std::fflush(stderr);
-    server.run(2);
-    std::fprintf(stderr, "veltrano-render: stopped\n");
+    log.line("veltrano-render: serving on http://" + std::string(v6 ? "[" : "") + address.host +
+             (v6 ? "]" : "") + ':' + std::to_string(port) + '/');
+    server.run(2, [] { return g_stopAsked != 0; });
+    log.line("veltrano-render: stopped");
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // gets its answer (or its connection closed) within the service's limits, and the service stays
 // small and keeps answering everyone else.
 #include "ServiceProcess.h"
+#include "TempDir.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -10,9 +11,12 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <fcntl.h>
 #include <functional>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -266,6 +270,61 @@ TEST(ServeHostile, EachHostileRequestGetsItsAnswerWithinTheLimits) {
              return Outcome{statusOf(c.readAll(5000)), {}};
          },
          408},
+        {"a compression coding before chunked",
+         [&](int p) {
+             Raw c(p);
+             c.send(post("/render", "Transfer-Encoding: gzip, chunked\r\n") + chunk(kForm) +
+                    "0\r\n\r\n");
+             return Outcome{statusOf(c.readAll()), {}};
+         },
+         415},
+        {"a chunk line that does not fit a buffer",
+         [&](int p) {
+             Raw c(p);
+             c.send(post("/render", "Transfer-Encoding: chunked\r\n") +
+                    "5;x=" + std::string(100000, 'e'));
+             return Outcome{statusOf(c.readAll(5000)), {}};
+         },
+         400},
+        {"no Host in HTTP/1.1",
+         [&](int p) {
+             Raw c(p);
+             c.send("GET /healthz HTTP/1.1\r\n\r\n");
+             return Outcome{statusOf(c.readAll()), {}};
+         },
+         400},
+        {"an expectation other than 100-continue",
+         [&](int p) {
+             Raw c(p);
+             c.send("GET /healthz HTTP/1.1\r\nHost: x\r\nExpect: 200-ok\r\n\r\n");
+             return Outcome{statusOf(c.readAll()), {}};
+         },
+         417},
+        {"a refusal closes a connection the client asked to close",
+         [&](int p) {
+             Raw c(p);
+             c.send("GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+             const std::string answer = c.readAll(1500);
+             return Outcome{c.closed() ? statusOf(answer) : -1, answer.substr(0, 200)};
+         },
+         404},
+        {"HTTP/1.0 keep-alive is said back",
+         [&](int p) {
+             Raw c(p);
+             c.send("GET /healthz HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+             const std::string answer = c.readAnswer();
+             const bool kept = answer.rfind("HTTP/1.0 200", 0) == 0 &&
+                               headerOf(answer, "Connection") == "keep-alive";
+             return Outcome{kept ? 200 : -1, answer.substr(0, 200)};
+         },
+         200},
+        {"an absolute-form target",
+         [&](int p) {
+             Raw c(p);
+             c.send("GET http://localhost/healthz HTTP/1.1\r\nHost: localhost\r\n\r\n");
+             return Outcome{statusOf(c.readAnswer()), {}};
+         },
+         200},
         {"HEAD /render does not render",
          [&](int p) {
              Raw c(p);
@@ -446,4 +505,87 @@ TEST(ServeHostile, SigtermAnswersEveryRequestWhoseHeadersWereRead) {
     const CliRun end = service.stop();
     EXPECT_EQ(end.exitCode, 0) << end.err.toStdString();
     EXPECT_TRUE(end.err.endsWith("veltrano-render: stopped\n")) << end.err.toStdString();
+}
+
+TEST(ServeHostile, RendersForClientsThatHaveLeftAreNotMade) {
+    Service service({"--jobs", "1"});
+    ASSERT_GT(service.port(), 0);
+    {
+        std::vector<std::unique_ptr<Raw>> leaving;
+        for (int i = 0; i < 10; ++i) {
+            leaving.push_back(std::make_unique<Raw>(service.port()));
+            leaving.back()->send("GET /render?size=1500x1500&y=" + std::to_string(i) +
+                                 " HTTP/1.1\r\nHost: x\r\n\r\n");
+        }
+    } // all ten close at once
+    // Everyone else is answered as soon as the render under way is done.
+    Raw other(service.port());
+    other.send("GET /render HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(statusOf(other.readAll(60000)), 200);
+    httplib::Client client = service.client();
+    const std::string metrics = client.Get("/metrics")->body;
+    const auto at = metrics.find("\nveltrano_render_seconds_count ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LE(std::atoi(metrics.c_str() + at + 31), 3) << metrics;
+    const CliRun end = service.stop();
+    EXPECT_EQ(end.err.count("GET /render 499 0 "), 10) << end.err.toStdString();
+}
+
+TEST(ServeHostile, ALogNobodyReadsNeitherStopsNorEndsTheService) {
+    for (const bool readerGone : {false, true}) {
+        TempDir dir;
+        const QString fifo = dir.path("log");
+        ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+        int reader = ::open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        QProcess p;
+        p.setStandardErrorFile(fifo);
+        p.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        p.start(QStringLiteral(VELTRANO_RENDER_EXE), {"--serve", "127.0.0.1:0"});
+        std::string log;
+        int port = 0;
+        for (int i = 0; i < 600 && port == 0; ++i) {
+            char buf[4096];
+            const ssize_t n = ::read(reader, buf, sizeof buf);
+            if (n > 0) log.append(buf, static_cast<std::size_t>(n));
+            const auto at = log.find("http://127.0.0.1:");
+            if (at != std::string::npos && log.find('\n', at) != std::string::npos)
+                port = std::atoi(log.c_str() + at + 17);
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_GT(port, 0) << log;
+        if (readerGone) {
+            ::close(reader); // the next log line meets a pipe without a reader
+            reader = -1;
+        }
+        // Thousands of log lines that nobody reads: far more than a pipe holds.
+        Raw many(port);
+        std::string requests;
+        for (int i = 0; i < 100; ++i)
+            requests += "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
+        for (int round = 0; round < 40; ++round) {
+            ASSERT_TRUE(many.send(requests)) << round;
+            many.readAll(100);
+        }
+        Raw probe(port);
+        probe.send("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(statusOf(probe.readAll(5000)), 200) << readerGone;
+        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        EXPECT_TRUE(p.waitForFinished(20000)) << readerGone;
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << readerGone;
+        EXPECT_EQ(p.exitCode(), 0) << readerGone;
+        if (reader >= 0) ::close(reader);
+    }
+}
+
+TEST(ServeHostile, AStopAskedForWhileStartingEndsWithZero) {
+    QProcess p;
+    p.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    p.start(QStringLiteral(VELTRANO_RENDER_EXE), {"--serve", "127.0.0.1:0"});
+    ASSERT_TRUE(p.waitForStarted());
+    std::this_thread::sleep_for(100ms); // the renderer is still starting
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
