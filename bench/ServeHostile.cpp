@@ -166,13 +166,12 @@ int main(int argc, char** argv) {
             const int fd = connectTo(port, 1, true);
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            const bool ok = fd >= 0 &&
-                            sendAll(fd, "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n") &&
+            const bool ok = fd >= 0 && sendAll(fd, "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n") &&
                             readAnswer(fd) == 200;
             if (fd >= 0) ::close(fd);
             if (ok) {
-                health.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start)
-                                     .count());
+                health.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             } else {
                 ++healthFailed;
             }
@@ -187,8 +186,8 @@ int main(int argc, char** argv) {
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         }
         const auto start = Clock::now();
-        const std::string request = "GET /render?y=" + std::to_string(i * 7 % 360) +
-                                    " HTTP/1.1\r\nHost: x\r\n\r\n";
+        const std::string request =
+            "GET /render?y=" + std::to_string(i * 7 % 360) + " HTTP/1.1\r\nHost: x\r\n\r\n";
         if (sendAll(fd, request) && readAnswer(fd) == 200) {
             renders.push_back(
                 std::chrono::duration<double, std::milli>(Clock::now() - start).count());
