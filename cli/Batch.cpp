@@ -46,15 +46,7 @@ void catchStopSignals() {
     if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         throw std::runtime_error("cannot make a pipe: " + image::systemMessage(errno));
     }
-    for (const int sig : {SIGINT, SIGTERM}) {
-        struct sigaction old {};
-        ::sigaction(sig, nullptr, &old);
-        if (old.sa_handler == SIG_IGN) continue;
-        struct sigaction sa {};
-        sa.sa_handler = stopTakingShots;
-        sigemptyset(&sa.sa_mask);
-        ::sigaction(sig, &sa, nullptr); // no SA_RESTART: a read of the manifest is cut short
-    }
+    image::onStopSignals(stopTakingShots); // a read of the manifest is cut short
 }
 
 // Report lines go out whole, one JSON object each, as shots end.

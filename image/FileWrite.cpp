@@ -358,17 +358,21 @@ void writeFileAtomically(const std::string& path, const ByteProducer& bytes) {
     writeThroughTemporary(target, st.st_mode & 07777, bytes);
 }
 
-void installWriteSignalHandlers() {
-    ::signal(SIGXFSZ, SIG_IGN);
+void onStopSignals(void (*handler)(int)) {
     for (const int sig : {SIGINT, SIGTERM}) {
         struct sigaction old {};
         ::sigaction(sig, nullptr, &old);
         if (old.sa_handler == SIG_IGN) continue;
         struct sigaction sa {};
-        sa.sa_handler = removePendingAndDie;
+        sa.sa_handler = handler;
         sigemptyset(&sa.sa_mask);
         ::sigaction(sig, &sa, nullptr);
     }
+}
+
+void installWriteSignalHandlers() {
+    ::signal(SIGXFSZ, SIG_IGN);
+    onStopSignals(removePendingAndDie);
 }
 
 } // namespace image

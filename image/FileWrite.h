@@ -45,6 +45,11 @@ int writeAll(int fd, const std::uint8_t* data, std::size_t size);
 // ignored stay ignored. Call once, early in main.
 void installWriteSignalHandlers();
 
+// Installs handler for SIGINT and SIGTERM, except where the signal is ignored (as under nohup,
+// or a shell's background job), so that a stop the caller did not want is never taken. No
+// SA_RESTART: a read the handler interrupts returns.
+void onStopSignals(void (*handler)(int));
+
 // The system's description of an errno value, safe on any thread.
 std::string systemMessage(int error);
 

@@ -10,13 +10,6 @@ namespace {
 // A part's own header lines are short; a longer block is not a form.
 constexpr std::size_t kMaxPartHead = 16 * 1024;
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
@@ -75,6 +68,13 @@ int hexDigit(char c) {
 }
 
 } // namespace
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
 
 std::string percentDecoded(std::string_view s, bool plusIsSpace) {
     std::string out;

@@ -30,6 +30,9 @@ std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view que
 // Text from a URL as the client meant it ("%0A" is a line feed; '+' a space in a query).
 std::string percentDecoded(std::string_view s, bool plusIsSpace);
 
+// ASCII letters in lower case, as header names and media types compare.
+std::string lower(std::string_view s);
+
 // Whether the Content-Type names multipart/form-data.
 bool isMultipartForm(std::string_view contentType);
 

@@ -55,13 +55,6 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 // that the client, still sending, sees the answer instead of a reset connection.
 constexpr auto kLinger = std::chrono::seconds(2);
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 } // namespace
 
 class Session;

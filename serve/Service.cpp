@@ -3,6 +3,7 @@
 #include "BatchEngine.h"
 #include "Decode.h"
 #include "ExportSize.h"
+#include "FileWrite.h"
 #include "Form.h"
 #include "HttpServer.h"
 #include "Log.h"
@@ -359,15 +360,7 @@ int run(const cli::Options& o) {
     // A log reader that has gone must not end the service: its writes fail instead.
     std::signal(SIGPIPE, SIG_IGN);
     // A stop asked for while the service starts is kept until it can act on it.
-    for (const int sig : {SIGINT, SIGTERM}) {
-        struct sigaction old {};
-        ::sigaction(sig, nullptr, &old);
-        if (old.sa_handler == SIG_IGN) continue;
-        struct sigaction sa {};
-        sa.sa_handler = askToStop;
-        sigemptyset(&sa.sa_mask);
-        ::sigaction(sig, &sa, nullptr);
-    }
+    image::onStopSignals(askToStop);
     const cli::ListenAddress address = cli::parseListenAddress(*o.serve);
     Limits limits = o.limits;
     if (o.maxEdge) limits.maxEdge = *o.maxEdge;

@@ -325,6 +325,15 @@ TEST(ServeHostile, EachHostileRequestGetsItsAnswerWithinTheLimits) {
              return Outcome{statusOf(c.readAnswer()), {}};
          },
          200},
+        {"a keep-alive connection left idle past the timeout",
+         [&](int p) {
+             Raw c(p);
+             c.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+             const int status = statusOf(c.readAnswer());
+             const std::string more = c.readAll(6000); // the timeout is 2 s
+             return Outcome{c.closed() && more.empty() ? status : -1, more.substr(0, 200)};
+         },
+         200},
         {"HEAD /render does not render",
          [&](int p) {
              Raw c(p);
@@ -558,18 +567,25 @@ TEST(ServeHostile, ALogNobodyReadsNeitherStopsNorEndsTheService) {
             ::close(reader); // the next log line meets a pipe without a reader
             reader = -1;
         }
-        // Thousands of log lines that nobody reads: far more than a pipe holds.
+        // Twenty thousand log lines that nobody reads: far more than a pipe and the log hold.
         Raw many(port);
         std::string requests;
         for (int i = 0; i < 100; ++i)
             requests += "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
-        for (int round = 0; round < 40; ++round) {
+        for (int round = 0; round < 200; ++round) {
             ASSERT_TRUE(many.send(requests)) << round;
-            many.readAll(100);
+            many.readAll(20);
         }
         Raw probe(port);
-        probe.send("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-        EXPECT_EQ(statusOf(probe.readAll(5000)), 200) << readerGone;
+        probe.send("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        const std::string metrics = probe.readAll(5000);
+        EXPECT_EQ(statusOf(metrics), 200) << readerGone;
+        // A stuck reader: past the lines the log holds, the rest are dropped and counted.
+        const auto at = metrics.find("\nveltrano_log_lines_dropped_total ");
+        ASSERT_NE(at, std::string::npos);
+        if (!readerGone) {
+            EXPECT_GT(std::atoll(metrics.c_str() + at + 34), 0) << metrics;
+        }
         ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
         EXPECT_TRUE(p.waitForFinished(20000)) << readerGone;
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << readerGone;
