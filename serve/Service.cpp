@@ -97,6 +97,16 @@ constexpr Route kRoutes[] = {{"/", "GET, HEAD", "\"/\" takes GET"},
                              // Answering a HEAD would mean rendering the image to know its size.
                              {"/render", "GET, POST", "/render takes GET and POST"}};
 
+// Whether a method is one of an Allow header's list ("GET, HEAD").
+bool allows(std::string_view allow, std::string_view method) {
+    for (;;) {
+        const auto comma = allow.find(", ");
+        if (allow.substr(0, comma) == method) return true;
+        if (comma == std::string_view::npos) return false;
+        allow.remove_prefix(comma + 2);
+    }
+}
+
 // The pixels of uploaded pictures of the requests in flight, held to their budget.
 class PictureBudget {
 public:
@@ -127,11 +137,10 @@ public:
             if (head.path == r.path) route = &r;
         }
         if (!route) return errorResponse(404, "there is nothing at " + quotedName(head.path));
-        const std::string allow(route->allow);
-        const bool allowed = head.method == "GET" ||
-                             (head.method == "HEAD" && route->path != "/render") ||
-                             (head.method == "POST" && route->path == "/render");
-        if (!allowed) return errorResponse(405, std::string(route->says), {{"Allow", allow}});
+        if (!allows(route->allow, head.method)) {
+            return errorResponse(405, std::string(route->says),
+                                 {{"Allow", std::string(route->allow)}});
+        }
         if (head.method != "POST") return std::nullopt;
         const std::string encoding = head.header("content-encoding");
         if (!encoding.empty() && encoding != "identity") {
