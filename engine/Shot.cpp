@@ -1,5 +1,6 @@
 #include "Shot.h"
 
+#include "Background.h"
 #include "Downsample.h"
 #include "Png.h"
 #include "PngStream.h"
@@ -19,12 +20,17 @@ scene::Scene sceneFor(const Shot& o) {
     s.box.YRadius = static_cast<float>(o.radius / 10.0);
     s.box.Corners = o.roundLeft ? scene::TopLeft : scene::TopRight;
     s.cameraZ.setAngleOfView(static_cast<float>(o.distance));
+    s.studio = o.studio;
     return s;
 }
 
 render::RgbaImage renderShot(render::Renderer& renderer, const Shot& shot, int width, int height) {
-    const scene::Scene scene = sceneFor(shot);
+    scene::Scene scene = sceneFor(shot);
+    // A trimmed file finds the box by its coverage, so its background is laid after the cut;
+    // a shot of more samples lays it after filtering down.
+    if (shot.trim >= 0) scene.studio.background = {};
     if (shot.samples <= 4) return renderer.renderImage(scene, width, height);
+    scene.studio.background = {};
     const int fx = shot.samples == 64 ? 4 : 2;
     const int fy = shot.samples == 8 ? 1 : fx;
     const long long w = static_cast<long long>(width) * fx, h = static_cast<long long>(height) * fy;
@@ -43,7 +49,9 @@ render::RgbaImage renderShot(render::Renderer& renderer, const Shot& shot, int w
         throw;
     }
     renderer.setPixelGrid(1, 1);
-    return render::downsampleLinear(large, fx, fy);
+    render::RgbaImage out = render::downsampleLinear(large, fx, fy);
+    if (shot.trim < 0) render::layBackground(out, shot.studio.background);
+    return out;
 }
 
 Framing framingOf(const Shot& shot, int width, int height, int maxBitmapSize, int maxEdge) {
@@ -104,6 +112,7 @@ ShotFile encodeShot(const Shot& shot, const render::RgbaImage& frame, int maxEdg
                             std::to_string(maxEdge) + " pixels a side");
         }
         trimmed = image::cropped(frame, *file.crop);
+        render::layBackground(trimmed, shot.studio.background);
         image = &trimmed;
     }
     file.bytes = formatOf(shot) == Format::Webp ? image::encodeWebp(*image, shot.quality)

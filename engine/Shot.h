@@ -31,6 +31,7 @@ struct Shot {
     int quality = -1;             // WebP: below 0 lossless, else lossy at this quality
     int trim = -1;                // below 0: the whole view; else the box plus this margin
     int samples = 4;              // a pixel: 4 (the window's), 8, 16 or 64
+    scene::Studio studio;         // light, gloss, reflection, shadow, background, frame
 };
 
 // A shot whose settings cannot make a file; what() says why.

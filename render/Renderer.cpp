@@ -1,5 +1,6 @@
 #include "Renderer.h"
 
+#include "Background.h"
 #include "BoxMesh.h"
 #include "GlFunctions.h"
 #include "Mipmap.h"
@@ -256,6 +257,7 @@ struct Renderer::State {
     // frame to frame like the multisampled one.
     GLuint resolveFbo = 0, resolveColor = 0;
     float pixelsPerUnitX = 1, pixelsPerUnitY = 1; // see setPixelGrid
+    float offsetX = 0, offsetY = 0;               // see setSubpixelOffset
     int resolveWidth = 0, resolveHeight = 0;
 
     void releaseResolveTarget() {
@@ -378,6 +380,14 @@ struct Renderer::State {
                 tile.m[3][0] = -centre / scale;
             }
             m = m * tile;
+        }
+        if (offsetX != 0 || offsetY != 0) {
+            // A shift in normalised device coordinates, after the divide by w: it lands on
+            // the clip-space x and y in proportion to w.
+            scene::Mat4 shift = scene::Mat4::identity();
+            shift.m[3][0] = 2 * offsetX / static_cast<float>(tileWidth);
+            shift.m[3][1] = -2 * offsetY / static_cast<float>(bandHeight);
+            m = m * shift;
         }
         gl.UniformMatrix4fv(boxToClip, 1, GL_FALSE, &m.m[0][0]);
         gl.Uniform1f(opacity, s.box.Opacity);
@@ -560,6 +570,11 @@ void Renderer::setPixelGrid(int perPixelX, int perPixelY) {
     d->pixelsPerUnitY = static_cast<float>(perPixelY);
 }
 
+void Renderer::setSubpixelOffset(float dx, float dy) {
+    d->offsetX = dx;
+    d->offsetY = dy;
+}
+
 void Renderer::releaseRenderTargets() {
     d->giveBackTargets();
 }
@@ -614,6 +629,7 @@ void Renderer::renderInto(const scene::Scene& scene, int width, int height, Rgba
     }
     d->gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
     if (err != GL_NO_ERROR) throw RenderError("The rendered image could not be read back");
+    layBackground(out, scene.studio.background);
 }
 
 void Renderer::renderBands(const scene::Scene& scene, int width, int height, const BandSink& sink,
@@ -632,7 +648,9 @@ void Renderer::renderBands(const scene::Scene& scene, int width, int height, con
     for (int top = 0; top < height && err == GL_NO_ERROR; top += band) {
         const int rowsHere = std::min(band, height - top);
         err = d->drawBand(scene, width, height, top, rowsHere, column, rows.data(), tile);
-        if (err == GL_NO_ERROR) sink(rows.data(), top, rowsHere);
+        if (err != GL_NO_ERROR) break;
+        layBackground(rows.data(), width, top, rowsHere, height, scene.studio.background);
+        sink(rows.data(), top, rowsHere);
     }
     d->gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
     if (err != GL_NO_ERROR) throw RenderError("The rendered image could not be read back");

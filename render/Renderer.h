@@ -72,6 +72,11 @@ public:
     // default.
     void setPixelGrid(int perPixelX, int perPixelY);
 
+    // Renders that follow move the whole picture by (dx, dy) image pixels (x right, y down),
+    // so that several renders at different sub-pixel offsets can be averaged into one with
+    // more samples a pixel. (0, 0) by default.
+    void setSubpixelOffset(float dx, float dy);
+
     // Frees the off-screen images kept from the last render for the next one of its size; for
     // a long-lived owner that has gone idle after large renders.
     void releaseRenderTargets();

@@ -17,7 +17,8 @@ Scene::Scene()
     cameraZ.Parent = &dummyXY;
 }
 
-Scene::Scene(const Scene& other) : box(other.box), dummyXY(other.dummyXY), cameraZ(other.cameraZ) {
+Scene::Scene(const Scene& other)
+    : box(other.box), dummyXY(other.dummyXY), cameraZ(other.cameraZ), studio(other.studio) {
     cameraZ.Parent = &dummyXY;
 }
 
@@ -25,6 +26,7 @@ Scene& Scene::operator=(const Scene& other) {
     box = other.box;
     dummyXY = other.dummyXY;
     cameraZ = other.cameraZ;
+    studio = other.studio;
     cameraZ.Parent = &dummyXY;
     return *this;
 }

@@ -2,6 +2,7 @@
 
 #include "Box.h"
 #include "Camera.h"
+#include "Studio.h"
 
 namespace scene {
 
@@ -11,6 +12,7 @@ struct Scene {
     Box box;
     Object3D dummyXY;
     Camera cameraZ;
+    Studio studio;
 
     Scene();
     Scene(const Scene& other);
