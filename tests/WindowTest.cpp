@@ -1,16 +1,28 @@
 #include "AppForm.h"
+#include "DataFolder.h"
 #include "Identity.h"
 #include "InstanceMarker.h"
 #include "Pixels.h"
 #include "Png.h"
+#include "SpinBox.h"
+#include "StudioPanel.h"
 #include "TempDir.h"
 #include "Viewport3D.h"
 #include "XWindows.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -38,6 +50,20 @@ struct ShownForm {
         EXPECT_TRUE(drawn.wait(20000));
     }
 };
+
+// Opens the Studio panel as the user does, from its menu item.
+StudioPanel* openStudio(TAppForm& form) {
+    auto* item = form.findChild<QAction*>(QStringLiteral("StudioMenuItem"));
+    if (!item) return nullptr;
+    item->trigger();
+    return form.findChild<StudioPanel*>(QStringLiteral("StudioPanel"));
+}
+
+// Waits for the next frame the view paints after whatever the caller just changed.
+bool nextFrame(Viewport3D* view) {
+    QSignalSpy drawn(view, &Viewport3D::frameDrawn);
+    return drawn.wait(20000);
+}
 
 } // namespace
 
@@ -133,6 +159,107 @@ TEST(Program, AnUnreadableStartupPictureEndsStartupWithApplicationErrorAndCodeOn
     ASSERT_TRUE(program.waitForFinished(20000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 1);
+}
+
+TEST(Studio, PanelOpensFromTheFileMenuOnceAndDrivesTheView) {
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    const render::RgbaImage plain = form.Viewport3D1->renderImage(630, 439);
+
+    auto* file = form.menuBar()->findChild<QMenu*>(QStringLiteral("MenuItem1"));
+    ASSERT_NE(file, nullptr);
+    auto* item = form.findChild<QAction*>(QStringLiteral("StudioMenuItem"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(file->actions().contains(item));
+    EXPECT_EQ(item->text(), "Studio...");
+
+    StudioPanel* panel = openStudio(form);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    EXPECT_EQ(panel->windowTitle(), "Studio");
+    EXPECT_FALSE(panel->isModal());
+    EXPECT_TRUE(panel->isWindow());
+    // Opening it changes nothing the view draws.
+    EXPECT_EQ(form.Viewport3D1->renderImage(630, 439).rgba, plain.rgba);
+    // Reopening raises the one panel rather than making another.
+    panel->hide();
+    EXPECT_EQ(openStudio(form), panel);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(form.findChildren<StudioPanel*>().size(), 1);
+
+    // Light from the keyboard, its number shown beside it, reaches the view's scene and a frame.
+    panel->Light->setFocus();
+    QSignalSpy drawn(form.Viewport3D1, &Viewport3D::frameDrawn);
+    QTest::keyClick(panel->Light, Qt::Key_End);
+    EXPECT_EQ(panel->Light->value(), 100);
+    EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("LightValue"))->text(), "100");
+    EXPECT_EQ(form.scene.studio.light, 100);
+    EXPECT_TRUE(drawn.wait(20000));
+    QTest::keyClick(panel->Light, Qt::Key_Left);
+    EXPECT_EQ(form.scene.studio.light, 99);
+
+    // A background colour picked through the colour button fills the view where the box is not.
+    panel->chooseColour = [](const QColor&, QWidget*, const QString&) {
+        return QColor(0x33, 0x66, 0x99);
+    };
+    EXPECT_FALSE(panel->TopColour->isEnabled());
+    panel->BackgroundKind->setCurrentIndex(1);
+    EXPECT_TRUE(panel->TopColour->isEnabled());
+    EXPECT_FALSE(panel->BottomColour->isEnabled());
+    panel->TopColour->click();
+    EXPECT_EQ(scene::backgroundText(form.scene.studio.background), "#336699");
+    ASSERT_TRUE(nextFrame(form.Viewport3D1));
+    const std::uint8_t* corner = form.Viewport3D1->lastFrame().pixel(3, 3);
+    EXPECT_EQ(std::vector<int>(corner, corner + 4), (std::vector<int>{0x33, 0x66, 0x99, 255}));
+    // ... and "Export Image..." writes what the view shows.
+    TempDir dir;
+    form.executeDialog = [&](QFileDialog*) { return dir.path("studio.png"); };
+    form.Button1Click();
+    const std::vector<std::uint8_t> shownPng = image::encodePng(form.Viewport3D1->lastFrame());
+    EXPECT_EQ(dir.read("studio.png"), QByteArray(reinterpret_cast<const char*>(shownPng.data()),
+                                                 static_cast<qsizetype>(shownPng.size())));
+}
+
+TEST(Studio, ReflectionOrShadowWidenTheFrameUnlessTheUserChoseIt) {
+    ShownForm shown;
+    StudioPanel* panel = openStudio(shown.form);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->FrameKind->currentText(), "Box");
+    QTest::keyClick(panel->Reflection, Qt::Key_Right);
+    EXPECT_EQ(shown.form.scene.studio.reflection, 1);
+    EXPECT_EQ(shown.form.scene.studio.frame, scene::Frame::Studio);
+    EXPECT_EQ(panel->FrameKind->currentText(), "Studio");
+
+    // The user puts it back to Box: turning the shadow on then leaves it there.
+    QTest::keyClick(panel->FrameKind, Qt::Key_Up);
+    EXPECT_EQ(shown.form.scene.studio.frame, scene::Frame::Box);
+    QTest::keyClick(panel->Shadow, Qt::Key_PageUp);
+    EXPECT_EQ(shown.form.scene.studio.shadow, 10);
+    EXPECT_EQ(shown.form.scene.studio.frame, scene::Frame::Box);
+}
+
+TEST(Studio, ExistingControlsStayWhereTheyWere) {
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    ASSERT_NE(openStudio(form), nullptr);
+    // The menus keep their names, order and commands; Exit stays the File menu's last command.
+    QList<QAction*> bar = form.menuBar()->actions();
+    ASSERT_EQ(bar.size(), 2);
+    EXPECT_EQ(bar[0]->menu()->objectName(), "MenuItem1");
+    EXPECT_EQ(bar[1]->menu()->objectName(), "MenuItem3");
+    EXPECT_EQ(bar[0]->menu()->actions().last(), form.MenuItem2);
+    EXPECT_EQ(
+        bar[1]->menu()->actions(),
+        (QList<QAction*>{form.MenuItem5, form.findChild<QAction*>("MenuItem6"), form.MenuItem4}));
+    // The panel is a window of its own: the main window's client area is as it was.
+    EXPECT_EQ(form.centralWidget()->size(), QSize(640, 662));
+    EXPECT_EQ(form.Viewport3D1->geometry(), QRect(0, 33, 630, 439));
+    EXPECT_EQ(form.findChild<QWidget*>("Panel1")->geometry(), QRect(0, 472, 630, 154));
+    EXPECT_EQ(form.SpinBox1->geometry(), QRect(96, 22, 100, 22));
+    EXPECT_EQ(form.SpinBox2->geometry(), QRect(512, 22, 100, 22));
+    EXPECT_EQ(form.RadioButton1->geometry(), QRect(306, 23, 57, 19));
+    EXPECT_EQ(form.RadioButton2->geometry(), QRect(362, 23, 65, 19));
+    EXPECT_EQ(form.Button1->geometry(), QRect(0, 0, 137, 33));
 }
 
 int main(int argc, char** argv) {

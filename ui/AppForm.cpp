@@ -12,6 +12,7 @@
 #include "OpenViewUrl.h"
 #include "Png.h"
 #include "SpinBox.h"
+#include "StudioPanel.h"
 #include "TrackBar.h"
 #include "Viewport3D.h"
 
@@ -209,6 +210,8 @@ TAppForm::~TAppForm() = default;
 void TAppForm::buildMenu() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
     file->setObjectName(QStringLiteral("MenuItem1"));
+    StudioMenuItem = named(file->addAction(QStringLiteral("Studio...")), "StudioMenuItem");
+    named(file->addSeparator(), "StudioMenuSeparator");
     MenuItem2 = named(file->addAction(QStringLiteral("Exit")), "MenuItem2");
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
     help->setObjectName(QStringLiteral("MenuItem3"));
@@ -335,6 +338,7 @@ void TAppForm::bindHandlers() {
     connect(MenuItem2, &QAction::triggered, this, &TAppForm::MenuItem2Click);
     connect(MenuItem5, &QAction::triggered, this, &TAppForm::MenuItem5Click);
     connect(MenuItem4, &QAction::triggered, this, &TAppForm::MenuItem4Click);
+    connect(StudioMenuItem, &QAction::triggered, this, &TAppForm::StudioMenuItemClick);
 }
 
 void TAppForm::redraw() {
@@ -498,6 +502,20 @@ void TAppForm::MenuItem4Click() {
                     this);
     box.setObjectName(QStringLiteral("AboutBox"));
     box.exec();
+}
+
+void TAppForm::StudioMenuItemClick() {
+    if (!StudioWindow) {
+        StudioWindow = new StudioPanel(scene.studio, this);
+        // The view and "Export Image..." both draw scene.studio, so both follow the panel.
+        connect(StudioWindow, &StudioPanel::changed, this, [this] {
+            scene.studio = StudioWindow->studio();
+            redraw();
+        });
+    }
+    StudioWindow->show();
+    StudioWindow->raise();
+    StudioWindow->activateWindow();
 }
 
 bool TAppForm::eventFilter(QObject* watched, QEvent* event) {

@@ -18,6 +18,7 @@ class QPushButton;
 class QRadioButton;
 class QTabWidget;
 class SpinBox;
+class StudioPanel;
 class TrackBar;
 class Viewport3D;
 
@@ -62,6 +63,8 @@ public:
     void MenuItem2Click();
     void MenuItem5Click();
     void MenuItem4Click();
+    // Opens the Studio tool window, or raises it when it is open already.
+    void StudioMenuItemClick();
 
     // The help page's address and the About box's text, as the commands build them.
     static QString helpAddress();
@@ -97,6 +100,9 @@ public:
     QAction* MenuItem2;
     QAction* MenuItem5;
     QAction* MenuItem4;
+    QAction* StudioMenuItem;
+    // The Studio tool window; made the first time it is opened.
+    StudioPanel* StudioWindow = nullptr;
 
     // Where the last mouse press over the view was; nothing reads it.
     QPointF FDown;
