@@ -1,12 +1,19 @@
 #include "AppForm.h"
+#include "BuiltinImages.h"
 #include "DataFolder.h"
+#include "Decode.h"
+#include "HeadlessContext.h"
 #include "Identity.h"
 #include "InstanceMarker.h"
 #include "Pixels.h"
 #include "Png.h"
+#include "Renderer.h"
+#include "Shot.h"
+#include "ShotSettings.h"
 #include "SpinBox.h"
 #include "StudioPanel.h"
 #include "TempDir.h"
+#include "TrackBar.h"
 #include "Viewport3D.h"
 #include "XWindows.h"
 
@@ -14,6 +21,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -64,6 +74,50 @@ bool nextFrame(Viewport3D* view) {
     QSignalSpy drawn(view, &Viewport3D::frameDrawn);
     return drawn.wait(20000);
 }
+
+// Runs what may show the "Error" box, answers the box's text (empty when none showed) and
+// closes it.
+QString errorBoxOf(const std::function<void()>& run) {
+    QString text;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box && box->isVisible() && box->objectName() == "ErrorBox") {
+                text = box->text();
+                box->accept();
+            }
+        }
+    });
+    poll.start();
+    run();
+    return text;
+}
+
+QByteArray bytesOf(const std::vector<std::uint8_t>& v) {
+    return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
+}
+
+// A renderer of its own, as veltrano-render starts one: the built-in pictures on the box.
+struct HeadlessRenderer {
+    render::HeadlessContext context;
+    std::optional<render::Renderer> renderer;
+    HeadlessRenderer() {
+        renderer.emplace(render::HeadlessContext::getProcAddress);
+        renderer->setPicture(render::Material::Main, image::pixelView(builtinMainPictureImage()));
+        renderer->setPicture(render::Material::Side, image::pixelView(builtinSidePictureImage()));
+    }
+    ~HeadlessRenderer() {
+        // The view's context may be the current one by now.
+        context.makeCurrent();
+        renderer.reset();
+    }
+    QByteArray png(const engine::Shot& shot, int width, int height) {
+        context.makeCurrent();
+        return bytesOf(image::encodePng(engine::renderShot(*renderer, shot, width, height)));
+    }
+};
 
 } // namespace
 
@@ -260,6 +314,184 @@ TEST(Studio, ExistingControlsStayWhereTheyWere) {
     EXPECT_EQ(form.RadioButton1->geometry(), QRect(306, 23, 57, 19));
     EXPECT_EQ(form.RadioButton2->geometry(), QRect(362, 23, 65, 19));
     EXPECT_EQ(form.Button1->geometry(), QRect(0, 0, 137, 33));
+}
+
+TEST(Studio, SavedSettingsRenderWhatExportImageWrites) {
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    StudioPanel* panel = openStudio(form);
+    ASSERT_NE(panel, nullptr);
+    // Sliders moved once each, X then Y then Z, as veltrano-render applies them.
+    form.TrackBar1->setValue(10);
+    form.TrackBar2->setValue(35.25);
+    form.TrackBar3->setValue(5);
+    form.SpinBox1->setValueF(20);
+    form.RadioButton1->setChecked(true);
+    form.SpinBox2->setValueF(60);
+    panel->Light->setValue(60);
+    panel->Gloss->setValue(40);
+    panel->Reflection->setValue(30);
+    panel->Shadow->setValue(50);
+    QList<QColor> colours{QColor(0x20, 0x30, 0x40), QColor(0xf0, 0xe0, 0xd0)};
+    panel->chooseColour = [&](const QColor&, QWidget*, const QString&) {
+        return colours.takeFirst();
+    };
+    panel->BackgroundKind->setCurrentIndex(2);
+    panel->TopColour->click();
+    panel->BottomColour->click();
+
+    TempDir dir;
+    QFileDialog* asked = nullptr;
+    form.executeDialog = [&](QFileDialog* dialog) {
+        asked = dialog;
+        return dir.path(dialog == form.SaveDialog1 ? "export.png" : "saved.json");
+    };
+    panel->SaveSettings->click();
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(asked->nameFilters(), QStringList{"Settings (*.json)"});
+    EXPECT_EQ(asked->defaultSuffix(), "json");
+    EXPECT_EQ(asked->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_FALSE(asked->testOption(QFileDialog::DontConfirmOverwrite));
+    form.Button1Click();
+    EXPECT_EQ(dir.entries(), (QStringList{"export.png", "saved.json"}));
+
+    const QJsonObject saved = QJsonDocument::fromJson(dir.read("saved.json")).object();
+    EXPECT_EQ(saved["x"].toDouble(), 10);
+    EXPECT_EQ(saved["y"].toDouble(), 35.25);
+    EXPECT_EQ(saved["radius"].toInt(), 20);
+    EXPECT_EQ(saved["corner"].toString(), "left");
+    EXPECT_EQ(saved["distance"].toDouble(), 60);
+    EXPECT_EQ(saved["size"].toString(), "630x439");
+    EXPECT_EQ(saved["scale"].toDouble(), 1);
+    EXPECT_EQ(saved["light"].toInt(), 60);
+    EXPECT_EQ(saved["shadow"].toInt(), 50);
+    EXPECT_EQ(saved["background"].toString(), "#203040:#f0e0d0");
+    EXPECT_EQ(saved["frame"].toString(), "studio");
+
+    // The file read back into a shot and drawn by a renderer of its own, as veltrano-render
+    // draws it, gives the exported bytes.
+    const QByteArray exported = dir.read("export.png");
+    engine::Shot shot;
+    engine::readSettingsFile(dir.str("saved.json"), shot);
+    {
+        HeadlessRenderer headless;
+        EXPECT_EQ(headless.png(shot, 630, 439), exported);
+    }
+    EXPECT_FALSE(QFile::exists(Settings->fileName()));
+
+    QProcess help;
+    help.start(QStringLiteral(VELTRANO_RENDER_EXE), {"--help"});
+    ASSERT_TRUE(help.waitForFinished(60000));
+    if (!help.readAllStandardOutput().contains("--settings"))
+        GTEST_SKIP() << "this veltrano-render takes no --settings yet";
+    QProcess cli;
+    cli.start(QStringLiteral(VELTRANO_RENDER_EXE),
+              {"--settings", dir.path("saved.json"), "--size", "630x439", "--scale", "1", "-o",
+               dir.path("headless.png")});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    EXPECT_EQ(dir.read("headless.png"), exported);
+}
+
+TEST(Studio, LoadSettingsMovesTheControlsAsAUserWould) {
+    engine::Shot shot;
+    shot.x = 12.5;
+    shot.y = 300;
+    shot.radius = 35;
+    shot.roundLeft = true;
+    shot.distance = 120; // past "Distance:"; the wheel goes there too
+    shot.width = 200;    // the view keeps its own size and the display its scale
+    shot.height = 100;
+    shot.scale = 2;
+    shot.studio.light = 70;
+    shot.studio.reflection = 25;
+    shot.studio.background = *scene::parseBackground("#102030");
+    shot.studio.frame = scene::Frame::Box;
+    TempDir dir;
+    const std::string text = engine::settingsFileText(shot);
+    dir.write("look.json", QByteArray::fromStdString(text));
+
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    StudioPanel* panel = openStudio(form);
+    ASSERT_NE(panel, nullptr);
+    QFileDialog* asked = nullptr;
+    form.executeDialog = [&](QFileDialog* dialog) {
+        asked = dialog;
+        return dir.path("look.json");
+    };
+    EXPECT_TRUE(errorBoxOf([&] { panel->LoadSettings->click(); }).isEmpty());
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(asked->acceptMode(), QFileDialog::AcceptOpen);
+    EXPECT_EQ(asked->nameFilters(), QStringList{"Settings (*.json)"});
+
+    EXPECT_EQ(form.TrackBar1->value(), 12.5);
+    EXPECT_EQ(form.TrackBar2->value(), 300);
+    EXPECT_EQ(form.TrackBar3->value(), 0);
+    EXPECT_EQ(form.Box.rotationAngle(), (scene::Vec3{12.5f, 300, 0}));
+    EXPECT_EQ(form.SpinBox1->value(), 35);
+    EXPECT_EQ(form.Box.XRadius, 3.5f);
+    EXPECT_TRUE(form.RadioButton1->isChecked());
+    EXPECT_EQ(form.Box.Corners, scene::TopLeft);
+    EXPECT_EQ(form.SpinBox2->value(), 100);
+    EXPECT_EQ(form.CameraZ.angleOfView(), 120);
+    EXPECT_EQ(form.Viewport3D1->size(), QSize(630, 439));
+    EXPECT_EQ(panel->Light->value(), 70);
+    EXPECT_EQ(panel->Reflection->value(), 25);
+    EXPECT_EQ(panel->BackgroundKind->currentText(), "Colour");
+    // The file's frame wins over the one turning reflection on chose.
+    EXPECT_EQ(panel->FrameKind->currentText(), "Box");
+    EXPECT_EQ(form.scene.studio, shot.studio);
+    // Saving again gives the same file, but for the view's own size and scale.
+    engine::Shot own = shot;
+    own.width = 630;
+    own.height = 439;
+    own.scale = 1;
+    EXPECT_EQ(engine::settingsFileText(form.viewShot()), engine::settingsFileText(own));
+    EXPECT_FALSE(QFile::exists(Settings->fileName()));
+}
+
+TEST(Studio, LoadingABadSettingsFileShowsTheErrorBoxAndChangesNothing) {
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    StudioPanel* panel = openStudio(form);
+    ASSERT_NE(panel, nullptr);
+    form.TrackBar2->setValue(50);
+    panel->Light->setValue(30);
+    const std::string before = engine::settingsFileText(form.viewShot());
+    const scene::Scene sceneBefore = form.scene;
+
+    struct Case {
+        const char* name;
+        const char* text; // nullptr: no such file
+        const char* saying;
+    } cases[] = {
+        {"cut.json", "{\"x\": 30, \"light\": ", "not valid JSON"},
+        {"list.json", "[1, 2]", "not a JSON object"},
+        {"typo.json", "{\"x\": 30, \"lihgt\": 3}", "unknown key"},
+        {"range.json", "{\"x\": 30, \"light\": 101}", "light"},
+        {"colour.json", "{\"background\": \"#12345\"}", "background"},
+        {"picture.json", "{\"main\": \"cover.png\"}", "main"},
+        {"missing.json", nullptr, "missing.json"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        if (c.text) dir.write(c.name, c.text);
+        form.executeDialog = [&](QFileDialog*) { return dir.path(c.name); };
+        const QString message = errorBoxOf([&] { panel->LoadSettings->click(); });
+        EXPECT_TRUE(message.contains(c.saying)) << c.name << ": " << message.toStdString();
+        EXPECT_EQ(engine::settingsFileText(form.viewShot()), before) << c.name;
+        EXPECT_EQ(form.scene.studio, sceneBefore.studio) << c.name;
+        EXPECT_EQ(form.Box.orientation(), sceneBefore.box.orientation()) << c.name;
+    }
+    EXPECT_EQ(panel->Light->value(), 30);
+    EXPECT_FALSE(QFile::exists(Settings->fileName()));
+
+    // A save that cannot be written shows the box too, and leaves nothing behind.
+    form.executeDialog = [&](QFileDialog*) { return dir.path("no-folder/look.json"); };
+    const QStringList entries = dir.entries();
+    EXPECT_FALSE(errorBoxOf([&] { panel->SaveSettings->click(); }).isEmpty());
+    EXPECT_EQ(dir.entries(), entries);
 }
 
 int main(int argc, char** argv) {

@@ -11,6 +11,8 @@
 #include "ImageView.h"
 #include "OpenViewUrl.h"
 #include "Png.h"
+#include "Shot.h"
+#include "ShotSettings.h"
 #include "SpinBox.h"
 #include "StudioPanel.h"
 #include "TrackBar.h"
@@ -512,10 +514,72 @@ void TAppForm::StudioMenuItemClick() {
             scene.studio = StudioWindow->studio();
             redraw();
         });
+        const QString filter = QStringLiteral("Settings (*.json)");
+        SettingsSaveDialog = named(new QFileDialog(StudioWindow), "SettingsSaveDialog");
+        SettingsSaveDialog->setAcceptMode(QFileDialog::AcceptSave);
+        SettingsSaveDialog->setNameFilter(filter);
+        SettingsSaveDialog->setDefaultSuffix(QStringLiteral("json"));
+        SettingsOpenDialog = named(new QFileDialog(StudioWindow), "SettingsOpenDialog");
+        SettingsOpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+        SettingsOpenDialog->setFileMode(QFileDialog::ExistingFile);
+        SettingsOpenDialog->setNameFilter(filter);
+        SettingsOpenDialog->setDefaultSuffix(QStringLiteral("json"));
+        connect(StudioWindow->SaveSettings, &QPushButton::clicked, this,
+                reportingFailures(StudioWindow, [this] { SaveSettingsClick(); }));
+        connect(StudioWindow->LoadSettings, &QPushButton::clicked, this,
+                reportingFailures(StudioWindow, [this] { LoadSettingsClick(); }));
     }
     StudioWindow->show();
     StudioWindow->raise();
     StudioWindow->activateWindow();
+}
+
+engine::Shot TAppForm::viewShot() const {
+    engine::Shot shot;
+    shot.x = TrackBar1->value();
+    shot.y = TrackBar2->value();
+    shot.z = TrackBar3->value();
+    shot.radius = SpinBox1->value();
+    shot.roundLeft = RadioButton1->isChecked();
+    // The camera, not "Distance:": the wheel takes it past the box's 100.
+    shot.distance = CameraZ.angleOfView();
+    shot.width = Viewport3D1->width();
+    shot.height = Viewport3D1->height();
+    shot.scale = Viewport3D1->devicePixelRatioF();
+    shot.studio = scene.studio;
+    return shot;
+}
+
+void TAppForm::showShot(const engine::Shot& shot) {
+    TrackBar1->setValue(shot.x);
+    TrackBar2->setValue(shot.y);
+    TrackBar3->setValue(shot.z);
+    SpinBox1->setValueF(shot.radius);
+    (shot.roundLeft ? RadioButton1 : RadioButton2)->setChecked(true);
+    // As the wheel does past the box's range: the box shows what it can, the camera takes all.
+    SpinBox2->setValueF(shot.distance);
+    if (CameraZ.setAngleOfView(static_cast<float>(shot.distance))) redraw();
+    if (StudioWindow) StudioWindow->setStudio(shot.studio);
+}
+
+void TAppForm::SaveSettingsClick() {
+    const QString fileName = executeDialog(SettingsSaveDialog);
+    if (fileName.isEmpty()) return;
+    const std::string text = engine::settingsFileText(viewShot());
+    image::writeFileAtomically(
+        QFile::encodeName(QFileInfo(fileName).absoluteFilePath()).toStdString(),
+        std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+void TAppForm::LoadSettingsClick() {
+    const QString fileName = executeDialog(SettingsOpenDialog);
+    if (fileName.isEmpty()) return;
+    // Laid over the view's own shot: what the file leaves out stays as it is, and a file that
+    // cannot be read throws before any control moves.
+    engine::Shot shot = viewShot();
+    engine::readSettingsFile(
+        QFile::encodeName(QFileInfo(fileName).absoluteFilePath()).toStdString(), shot);
+    showShot(shot);
 }
 
 bool TAppForm::eventFilter(QObject* watched, QEvent* event) {

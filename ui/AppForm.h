@@ -9,6 +9,9 @@
 
 #include <functional>
 
+namespace engine {
+struct Shot;
+}
 class ImageView;
 class QAction;
 class QFileDialog;
@@ -65,6 +68,17 @@ public:
     void MenuItem4Click();
     // Opens the Studio tool window, or raises it when it is open already.
     void StudioMenuItemClick();
+    // The Studio window's buttons: the view's settings to a file and back.
+    void SaveSettingsClick();
+    void LoadSettingsClick();
+
+    // The shot "Export Image..." makes: the controls' values, the view's size in window units
+    // and the display scale, and the studio look.
+    engine::Shot viewShot() const;
+    // Moves the controls to the shot's values as a user would: X, Y and Z in that order (the
+    // box accumulates turns), then the box settings and the camera, then the studio look. The
+    // view keeps its size and the display its scale; the window always takes 4 samples a pixel.
+    void showShot(const engine::Shot& shot);
 
     // The help page's address and the About box's text, as the commands build them.
     static QString helpAddress();
@@ -101,8 +115,10 @@ public:
     QAction* MenuItem5;
     QAction* MenuItem4;
     QAction* StudioMenuItem;
-    // The Studio tool window; made the first time it is opened.
+    // The Studio tool window and its file dialogs; made the first time it is opened.
     StudioPanel* StudioWindow = nullptr;
+    QFileDialog* SettingsSaveDialog = nullptr;
+    QFileDialog* SettingsOpenDialog = nullptr;
 
     // Where the last mouse press over the view was; nothing reads it.
     QPointF FDown;
