@@ -251,6 +251,11 @@ TEST(Studio, PanelOpensFromTheFileMenuOnceAndDrivesTheView) {
     EXPECT_TRUE(drawn.wait(20000));
     QTest::keyClick(panel->Light, Qt::Key_Left);
     EXPECT_EQ(form.scene.studio.light, 99);
+    // Escape puts the panel away; the look stays.
+    QTest::keyClick(panel->Light, Qt::Key_Escape);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(form.scene.studio.light, 99);
+    EXPECT_EQ(openStudio(form), panel);
 
     // A background colour picked through the colour button fills the view where the box is not.
     panel->chooseColour = [](const QColor&, QWidget*, const QString&) {

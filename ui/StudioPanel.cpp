@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSlider>
 
@@ -86,6 +87,8 @@ StudioPanel::StudioPanel(const scene::Studio& start, QWidget* parent)
     buttons->addWidget(SaveSettings);
     buttons->addWidget(LoadSettings);
     form->addRow(buttons);
+    // A tool window has no Cancel button; Escape puts it away as it would a dialog.
+    new QShortcut(QKeySequence::Cancel, this, this, &QWidget::close);
 
     // The controls show the look the panel starts from before any handler is bound.
     const scene::Background& b = studio_.background;
