@@ -110,7 +110,7 @@ float reflectionDepth(const Floor& f) {
     return 0.5f * f.boxHeight;
 }
 
-ShadowMap contactShadow(const Scene& s, const Floor& f) {
+ShadowMap contactShadow(const Scene& s, const Floor& f, bool darkness) {
     ShadowMap map;
     std::vector<Vec3> tris;
     worldPoints(s, &tris);
@@ -142,6 +142,10 @@ ShadowMap contactShadow(const Scene& s, const Floor& f) {
     map.width = std::max(1, static_cast<int>(std::ceil((a1 - a0) / texel)));
     map.height = std::max(1, static_cast<int>(std::ceil((b1 - b0) / texel)));
     const int w = map.width, h = map.height;
+    map.origin = f.across * a0 + f.depth * b0 + f.up * f.level;
+    map.spanAcross = f.across * (texel * static_cast<float>(w));
+    map.spanDepth = f.depth * (texel * static_cast<float>(h));
+    if (!darkness) return map;
     std::vector<float> lowest(static_cast<size_t>(w) * h, std::numeric_limits<float>::max());
 
     for (size_t t = 0; t + 2 < pts.size(); t += 3) {
@@ -184,9 +188,6 @@ ShadowMap contactShadow(const Scene& s, const Floor& f) {
     for (size_t i = 0; i < lowest.size(); ++i) {
         map.darkness[i] = std::min(1.0f, 1.5f * (0.65f * near[i] + 0.35f * spread[i]));
     }
-    map.origin = f.across * a0 + f.depth * b0 + f.up * f.level;
-    map.spanAcross = f.across * (texel * static_cast<float>(w));
-    map.spanDepth = f.depth * (texel * static_cast<float>(h));
     return map;
 }
 
@@ -201,7 +202,7 @@ Scene studioFramed(const Scene& s, float viewWidth, float viewHeight) {
         const float above = dot(points[i], f.up) - f.level;
         points.push_back(points[i] - f.up * (above + std::min(above, fade)));
     }
-    const ShadowMap shadow = contactShadow(s, f);
+    const ShadowMap shadow = contactShadow(s, f, false);
     for (const Vec3& corner :
          {shadow.origin, shadow.origin + shadow.spanAcross, shadow.origin + shadow.spanDepth,
           shadow.origin + shadow.spanAcross + shadow.spanDepth}) {

@@ -33,7 +33,8 @@ struct ShadowMap {
     Vec3 origin, spanAcross, spanDepth;
 };
 
-ShadowMap contactShadow(const Scene& scene, const Floor& floor);
+// darkness false: only the rectangle, its darkness left empty.
+ShadowMap contactShadow(const Scene& scene, const Floor& floor, bool darkness = true);
 
 // The scene with its camera moved, looking the same way, so that the box with its reflection
 // and shadow fills a view of that size with a margin. Depends on the pose, the corners, the
