@@ -58,13 +58,25 @@ layout(location = 2) in vec3 aNormal;
 uniform mat4 uBoxToClip;
 uniform mat4 uBoxToWorld;
 uniform mat4 uNormalToWorld;
+uniform float uLight;
+uniform vec3 uToLight;
+uniform vec3 uToViewer;
 out vec2 vTexCoord;
 out vec3 vWorld;
 out vec3 vNormal;
+out float vShade;
+const float kAmbient = 0.3;
+const float kKey = 0.7;
 void main() {
     vTexCoord = aTexCoord;
     vWorld = (uBoxToWorld * vec4(aPosition, 1.0)).xyz;
     vNormal = (uNormalToWorld * vec4(aNormal, 0.0)).xyz;
+    vec3 n = normalize(vNormal);
+    float facing = kAmbient + kKey * max(dot(uToViewer, uToLight), 0.0);
+    float lit = (kAmbient + kKey * max(dot(n, uToLight), 0.0)) / facing;
+    // Light scales linear values; through the pictures' 2.2 power curve that is a scale of the
+    // stored values by its 1/2.2 power, the same for every texel of a flat face.
+    vShade = uLight > 0.0 ? pow(mix(1.0, lit, uLight), 1.0 / 2.2) : 1.0;
     gl_Position = uBoxToClip * vec4(aPosition, 1.0);
 }
 )";
@@ -73,12 +85,11 @@ constexpr const char* kStudioFragmentShader = R"(#version 330 core
 in vec2 vTexCoord;
 in vec3 vWorld;
 in vec3 vNormal;
+in float vShade;
 uniform sampler2D uPicture;
 uniform float uOpacity;
 uniform float uLight;
 uniform float uGloss;
-uniform vec3 uToLight;
-uniform vec3 uToViewer;
 uniform vec3 uEye;
 uniform vec3 uGlossLight;
 uniform vec3 uFloorUp;
@@ -86,28 +97,18 @@ uniform float uFloorLevel;
 uniform float uFadeDepth;
 uniform float uFadeStart;
 out vec4 fragColor;
-const float kAmbient = 0.3;
-const float kKey = 0.7;
-vec3 toLinear(vec3 c) {
-    return mix(c / 12.92, pow((c + 0.055) / 1.055, vec3(2.4)), step(0.04045, c));
-}
-vec3 toSrgb(vec3 c) {
-    return mix(c * 12.92, 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055, step(0.0031308, c));
-}
 void main() {
     vec4 c = texture(uPicture, vTexCoord) * uOpacity;
     if (c.a <= 0.0) discard;
-    if (uLight > 0.0) {
+    c.rgb = min(c.rgb * vShade, vec3(c.a));
+    if (uGloss > 0.0) {
+        // A broad source beside the camera: the sheen moves across a face as it turns. It
+        // adds light, through a square law near enough to the pictures' curve for a sheen.
         vec3 n = normalize(vNormal);
-        float facing = kAmbient + kKey * max(dot(uToViewer, uToLight), 0.0);
-        float lit = (kAmbient + kKey * max(dot(n, uToLight), 0.0)) / facing;
-        vec3 colour = toLinear(c.rgb / c.a) * mix(1.0, lit, uLight);
-        if (uGloss > 0.0) {
-            // A broad source beside the camera: the sheen moves across a face as it turns.
-            vec3 h = normalize(normalize(uGlossLight - vWorld) + normalize(uEye - vWorld));
-            colour += vec3(0.45 * uGloss * uLight * pow(max(dot(n, h), 0.0), 48.0));
-        }
-        c.rgb = toSrgb(clamp(colour, 0.0, 1.0)) * c.a;
+        vec3 h = normalize(normalize(uGlossLight - vWorld) + normalize(uEye - vWorld));
+        float sheen = 0.45 * uGloss * uLight * pow(max(dot(n, h), 0.0), 48.0);
+        vec3 straight = c.rgb / c.a;
+        c.rgb = sqrt(min(straight * straight + sheen, vec3(1.0))) * c.a;
     }
     if (uFadeDepth > 0.0) {
         float t = clamp((uFloorLevel - dot(uFloorUp, vWorld)) / uFadeDepth, 0.0, 1.0);
@@ -530,7 +531,27 @@ struct Renderer::State {
 
         gl.BindVertexArray(vao);
         gl.BindBuffer(GL_ARRAY_BUFFER, vbo);
-        const std::vector<LitVertex> all = litVertices(mesh);
+        std::vector<LitVertex> all = litVertices(mesh);
+        const size_t drawn = all.size();
+        GLsizei reflectedFaces = 0, reflectedWalls = 0;
+        if (studio.any && s.studio.reflection > 0) {
+            // The mirrored box is convex: the triangles that face the eye cover it once, with
+            // no surface behind them to blend twice.
+            const scene::Vec3 eye =
+                scene::transformPoint(scene::transformPoint(s.cameraZ.eye(), studio.mirror),
+                                      s.box.absoluteMatrix().rigidInverse());
+            const size_t faces = mesh.faces.size();
+            for (size_t t = 0; t + 2 < drawn; t += 3) {
+                const LitVertex* v = &all[t];
+                const float nx = v[0].nx + v[1].nx + v[2].nx, ny = v[0].ny + v[1].ny + v[2].ny,
+                            nz = v[0].nz + v[1].nz + v[2].nz;
+                if (nx * (eye.x - v[0].x) + ny * (eye.y - v[0].y) + nz * (eye.z - v[0].z) <= 0) {
+                    continue;
+                }
+                all.insert(all.end(), {v[0], v[1], v[2]});
+                (t < faces ? reflectedFaces : reflectedWalls) += 3;
+            }
+        }
         gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(all.size() * sizeof(LitVertex)),
                       all.data(), GL_STREAM_DRAW);
 
@@ -575,22 +596,14 @@ struct Renderer::State {
             const scene::Mat4 worldToClip =
                 finish(s.cameraZ.viewMatrix() * s.cameraZ.projectionMatrix(unitsW, unitsH));
             if (look.shadow > 0) drawShadow(worldToClip, look.shadow);
-            if (look.reflection > 0) {
+            if (look.reflection > 0 && reflectedFaces + reflectedWalls > 0) {
                 const scene::Mat4 boxToWorld = s.box.absoluteMatrix() * studio.mirror;
-                // Only the nearest surface of the mirrored box shows, once: its depth first,
-                // then its colour where the depth matches.
                 useStudioProgram(s,
                                  finish(boxToWorld * s.cameraZ.viewMatrix() *
                                         s.cameraZ.projectionMatrix(unitsW, unitsH)),
                                  boxToWorld, 0, look.reflection / 100.0f);
-                gl.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-                drawBoxTriangles(mesh);
-                gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-                gl.DepthMask(GL_FALSE);
-                gl.DepthFunc(GL_LEQUAL);
-                drawBoxTriangles(mesh);
-                gl.DepthMask(GL_TRUE);
-                gl.DepthFunc(GL_LESS);
+                const GLint first = static_cast<GLint>(drawn);
+                drawBoxTriangles(first, reflectedFaces, first + reflectedFaces, reflectedWalls);
             }
         }
         if (look.light > 0) {
@@ -609,12 +622,17 @@ struct Renderer::State {
     }
 
     void drawBoxTriangles(const scene::BoxMesh& mesh) {
+        drawBoxTriangles(0, static_cast<GLsizei>(mesh.faces.size()),
+                         static_cast<GLint>(mesh.faces.size()),
+                         static_cast<GLsizei>(mesh.walls.size()));
+    }
+
+    void drawBoxTriangles(GLint faces, GLsizei faceCount, GLint walls, GLsizei wallCount) {
         gl.ActiveTexture(GL_TEXTURE0);
         gl.BindTexture(GL_TEXTURE_2D, textures[0]);
-        gl.DrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(mesh.faces.size()));
+        if (faceCount > 0) gl.DrawArrays(GL_TRIANGLES, faces, faceCount);
         gl.BindTexture(GL_TEXTURE_2D, textures[1]);
-        gl.DrawArrays(GL_TRIANGLES, static_cast<GLint>(mesh.faces.size()),
-                      static_cast<GLsizei>(mesh.walls.size()));
+        if (wallCount > 0) gl.DrawArrays(GL_TRIANGLES, walls, wallCount);
     }
 
     // fadeStart > 0 draws the reflection: faded from that opacity at the floor to nothing at

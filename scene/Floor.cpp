@@ -137,7 +137,7 @@ ShadowMap contactShadow(const Scene& s, const Floor& f, bool darkness) {
     const float tight = 0.03f * size, wide = 0.12f * size;
     const float margin = 3 * wide;
     a0 -= margin, a1 += margin, b0 -= margin, b1 += margin;
-    constexpr int kLongSide = 192;
+    constexpr int kLongSide = 128;
     const float texel = std::max(a1 - a0, b1 - b0) / kLongSide;
     map.width = std::max(1, static_cast<int>(std::ceil((a1 - a0) / texel)));
     map.height = std::max(1, static_cast<int>(std::ceil((b1 - b0) / texel)));
