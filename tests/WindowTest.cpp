@@ -249,6 +249,7 @@ TEST(Studio, PanelOpensFromTheFileMenuOnceAndDrivesTheView) {
     EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("LightValue"))->text(), "100");
     EXPECT_EQ(form.scene.studio.light, 100);
     EXPECT_TRUE(drawn.wait(20000));
+    EXPECT_NE(form.Viewport3D1->lastFrame().rgba, plain.rgba);
     QTest::keyClick(panel->Light, Qt::Key_Left);
     EXPECT_EQ(form.scene.studio.light, 99);
     // Escape puts the panel away; the look stays.
@@ -384,11 +385,6 @@ TEST(Studio, SavedSettingsRenderWhatExportImageWrites) {
     }
     EXPECT_FALSE(QFile::exists(Settings->fileName()));
 
-    QProcess help;
-    help.start(QStringLiteral(VELTRANO_RENDER_EXE), {"--help"});
-    ASSERT_TRUE(help.waitForFinished(60000));
-    if (!help.readAllStandardOutput().contains("--settings"))
-        GTEST_SKIP() << "this veltrano-render takes no --settings yet";
     QProcess cli;
     cli.start(QStringLiteral(VELTRANO_RENDER_EXE),
               {"--settings", dir.path("saved.json"), "--size", "630x439", "--scale", "1", "-o",
