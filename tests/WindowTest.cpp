@@ -75,16 +75,16 @@ bool nextFrame(Viewport3D* view) {
     return drawn.wait(20000);
 }
 
-// Runs what may show the "Error" box, answers the box's text (empty when none showed) and
-// closes it.
-QString errorBoxOf(const std::function<void()>& run) {
+// Runs what may show the message box of that name, answers the box's text (empty when none
+// showed) and closes it.
+QString messageBoxOf(const char* name, const std::function<void()>& run) {
     QString text;
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(w);
-            if (box && box->isVisible() && box->objectName() == "ErrorBox") {
+            if (box && box->isVisible() && box->objectName() == QLatin1String(name)) {
                 text = box->text();
                 box->accept();
             }
@@ -93,6 +93,10 @@ QString errorBoxOf(const std::function<void()>& run) {
     poll.start();
     run();
     return text;
+}
+
+QString errorBoxOf(const std::function<void()>& run) {
+    return messageBoxOf("ErrorBox", run);
 }
 
 QByteArray bytesOf(const std::vector<std::uint8_t>& v) {
@@ -352,7 +356,8 @@ TEST(Studio, SavedSettingsRenderWhatExportImageWrites) {
         asked = dialog;
         return dir.path(dialog == form.SaveDialog1 ? "export.png" : "saved.json");
     };
-    panel->SaveSettings->click();
+    // Turned in the order the file means: saved without a word.
+    EXPECT_TRUE(messageBoxOf("TurnOrderBox", [&] { panel->SaveSettings->click(); }).isEmpty());
     ASSERT_NE(asked, nullptr);
     EXPECT_EQ(asked->nameFilters(), QStringList{"Settings (*.json)"});
     EXPECT_EQ(asked->defaultSuffix(), "json");
@@ -416,11 +421,19 @@ TEST(Studio, LoadSettingsMovesTheControlsAsAUserWould) {
     TAppForm& form = shown.form;
     StudioPanel* panel = openStudio(form);
     ASSERT_NE(panel, nullptr);
+    // Turned Y, then X: the same slider values would show the box turned otherwise.
+    form.TrackBar2->setValue(80);
+    form.TrackBar1->setValue(40);
     QFileDialog* asked = nullptr;
     form.executeDialog = [&](QFileDialog* dialog) {
         asked = dialog;
-        return dir.path("look.json");
+        return dir.path(dialog == form.SettingsSaveDialog ? "turned.json" : "look.json");
     };
+    // Saving that says so.
+    EXPECT_TRUE(messageBoxOf("TurnOrderBox", [&] {
+                    panel->SaveSettings->click();
+                }).contains("X, then Y, then Z"));
+    EXPECT_EQ(QJsonDocument::fromJson(dir.read("turned.json")).object()["x"].toDouble(), 40);
     EXPECT_TRUE(errorBoxOf([&] { panel->LoadSettings->click(); }).isEmpty());
     ASSERT_NE(asked, nullptr);
     EXPECT_EQ(asked->acceptMode(), QFileDialog::AcceptOpen);
@@ -430,6 +443,8 @@ TEST(Studio, LoadSettingsMovesTheControlsAsAUserWould) {
     EXPECT_EQ(form.TrackBar2->value(), 300);
     EXPECT_EQ(form.TrackBar3->value(), 0);
     EXPECT_EQ(form.Box.rotationAngle(), (scene::Vec3{12.5f, 300, 0}));
+    // Turned as the file means, whatever way it had been turned before.
+    EXPECT_EQ(form.Box.orientation(), engine::sceneFor(shot).box.orientation());
     EXPECT_EQ(form.SpinBox1->value(), 35);
     EXPECT_EQ(form.Box.XRadius, 3.5f);
     EXPECT_TRUE(form.RadioButton1->isChecked());
@@ -449,6 +464,12 @@ TEST(Studio, LoadSettingsMovesTheControlsAsAUserWould) {
     own.height = 439;
     own.scale = 1;
     EXPECT_EQ(engine::settingsFileText(form.viewShot()), engine::settingsFileText(own));
+    // ... and the view is what veltrano-render draws from it.
+    {
+        HeadlessRenderer headless;
+        EXPECT_EQ(headless.png(own, 630, 439),
+                  bytesOf(image::encodePng(form.Viewport3D1->renderImage(630, 439))));
+    }
     EXPECT_FALSE(QFile::exists(Settings->fileName()));
 }
 

@@ -40,6 +40,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 TAppForm* AppForm = nullptr;
 
 namespace {
@@ -111,6 +114,13 @@ QString runDialog(QFileDialog* dialog) {
     if (dialog->exec() != QDialog::Accepted) return {};
     const QStringList files = dialog->selectedFiles();
     return files.isEmpty() ? QString() : files.first();
+}
+
+// The angle in degrees of the turn that takes one orientation to the other.
+double turnBetween(const scene::Quat& a, const scene::Quat& b) {
+    const double dot =
+        std::abs(double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z + double(a.w) * b.w);
+    return 2 * std::acos(std::min(dot, 1.0)) * 180 / 3.14159265358979323846;
 }
 
 QVBoxLayout* column(QWidget* parent, QMargins margins = {}) {
@@ -551,6 +561,13 @@ engine::Shot TAppForm::viewShot() const {
 }
 
 void TAppForm::showShot(const engine::Shot& shot) {
+    // The box keeps every turn it was given, so the same slider values can show it turned in
+    // other ways. A file's pose is X, then Y, then Z from the start pose: the sliders go to 0
+    // first, where the box is unturned exactly, then to the start pose, then to the file's.
+    TrackBar1->setValue(0);
+    TrackBar2->setValue(0);
+    TrackBar3->setValue(0);
+    TrackBar2->setValue(scene::Scene().box.rotationAngle().y);
     TrackBar1->setValue(shot.x);
     TrackBar2->setValue(shot.y);
     TrackBar3->setValue(shot.z);
@@ -565,10 +582,22 @@ void TAppForm::showShot(const engine::Shot& shot) {
 void TAppForm::SaveSettingsClick() {
     const QString fileName = executeDialog(SettingsSaveDialog);
     if (fileName.isEmpty()) return;
-    const std::string text = engine::settingsFileText(viewShot());
+    const engine::Shot shot = viewShot();
+    const std::string text = engine::settingsFileText(shot);
     image::writeFileAtomically(
         QFile::encodeName(QFileInfo(fileName).absoluteFilePath()).toStdString(),
         std::vector<std::uint8_t>(text.begin(), text.end()));
+    // The file holds the sliders' values, not the path the box took to them.
+    if (turnBetween(Box.orientation(), engine::sceneFor(shot).box.orientation()) > 0.1) {
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
+                        QStringLiteral("The settings are saved. The box was turned in another "
+                                       "order than X, then Y, then Z from the start, so the "
+                                       "file shows it turned otherwise: Load Settings... "
+                                       "shows how."),
+                        QMessageBox::Ok, StudioWindow);
+        box.setObjectName(QStringLiteral("TurnOrderBox"));
+        box.exec();
+    }
 }
 
 void TAppForm::LoadSettingsClick() {

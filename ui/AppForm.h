@@ -75,9 +75,10 @@ public:
     // The shot "Export Image..." makes: the controls' values, the view's size in window units
     // and the display scale, and the studio look.
     engine::Shot viewShot() const;
-    // Moves the controls to the shot's values as a user would: X, Y and Z in that order (the
-    // box accumulates turns), then the box settings and the camera, then the studio look. The
-    // view keeps its size and the display its scale; the window always takes 4 samples a pixel.
+    // Moves the controls to the shot's values as a user would: the sliders to 0 (where the box
+    // is unturned), to the start pose, then to X, Y and Z in that order, as the shot's pose
+    // means; then the box settings and the camera, then the studio look. The view keeps its
+    // size and the display its scale; the window always takes 4 samples a pixel.
     void showShot(const engine::Shot& shot);
 
     // The help page's address and the About box's text, as the commands build them.
