@@ -2,9 +2,9 @@
 
 #include "Manifest.h"
 #include "Renderer.h"
+#include "ShotSettings.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -87,26 +87,6 @@ std::string usage() {
 
 namespace {
 
-std::string shortNumber(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
-
-double number(const std::string& option, const std::string& text, double lo, double hi) {
-    double v = 0;
-    const char* end = text.data() + text.size();
-    const auto [p, ec] = std::from_chars(text.data(), end, v);
-    if (ec != std::errc() || p != end || !std::isfinite(v)) {
-        throw UsageError(option + " needs a number, not \"" + text + "\"");
-    }
-    if (v < lo || v > hi) {
-        throw UsageError(option + " must lie between " + shortNumber(lo) + " and " +
-                         shortNumber(hi) + ", not " + text);
-    }
-    return v;
-}
-
 int wholeNumber(const std::string& option, const std::string& text, int lo, int hi) {
     int v = 0;
     const char* end = text.data() + text.size();
@@ -121,62 +101,15 @@ int wholeNumber(const std::string& option, const std::string& text, int lo, int 
     return v;
 }
 
-void parseSize(const std::string& label, const std::string& text, Options& o) {
-    const auto x = text.find_first_of("xX");
-    if (x == std::string::npos) throw UsageError(label + " needs WxH, for example 630x439");
-    o.width = wholeNumber(label, text.substr(0, x), 1, 1 << 20);
-    o.height = wholeNumber(label, text.substr(x + 1), 1, 1 << 20);
-}
-
 } // namespace
 
 bool setShotOption(Options& o, std::string_view key, const std::string& value,
                    const std::string& label) {
-    if (key == "main") {
-        o.mainPicture = value;
-    } else if (key == "side") {
-        o.sidePicture = value;
-    } else if (key == "x") {
-        o.x = number(label, value, 0, 360);
-    } else if (key == "y") {
-        o.y = number(label, value, 0, 360);
-    } else if (key == "z") {
-        o.z = number(label, value, 0, 360);
-    } else if (key == "radius") {
-        o.radius = wholeNumber(label, value, 0, 100);
-    } else if (key == "corner") {
-        if (value != "left" && value != "right") {
-            throw UsageError(label + " must be left or right, not \"" + value + "\"");
-        }
-        o.roundLeft = value == "left";
-    } else if (key == "distance") {
-        o.distance = number(label, value, 1, 179);
-    } else if (key == "size") {
-        parseSize(label, value, o);
-    } else if (key == "scale") {
-        o.scale = number(label, value, 0.01, 64);
-    } else if (key == "format") {
-        if (value != "png" && value != "webp") {
-            throw UsageError(label + " must be png or webp, not \"" + value + "\"");
-        }
-        o.format = value == "webp" ? engine::Format::Webp : engine::Format::Png;
-    } else if (key == "quality") {
-        o.quality = wholeNumber(label, value, 0, 100);
-    } else if (key == "samples") {
-        const int n = wholeNumber(label, value, 1, 64);
-        if (n != 4 && n != 8 && n != 16 && n != 64) {
-            throw UsageError(label + " must be 4, 8, 16 or 64, not " + value);
-        }
-        o.samples = n;
-    } else if (key == "trim") {
-        o.trim = wholeNumber(label, value, 0, 4096);
-    } else if (key == "output") {
-        if (value.empty()) throw UsageError("the output file name is empty");
-        o.output = value;
-    } else {
-        return false;
+    try {
+        return engine::setShotSetting(o, key, value, label);
+    } catch (const engine::SettingError& e) {
+        throw UsageError(e.what());
     }
-    return true;
 }
 
 void checkOutputSettings(const Options& o) {

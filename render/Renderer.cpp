@@ -2,12 +2,14 @@
 
 #include "Background.h"
 #include "BoxMesh.h"
+#include "Floor.h"
 #include "GlFunctions.h"
 #include "Mipmap.h"
 #include "RenderError.h"
 #include "Scene.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -46,12 +48,163 @@ void main() {
 }
 )";
 
+// The lit and faded box of the studio look: shading in linear light on the picture's colours,
+// normalised so that a face turned to the viewer keeps its colours; a soft highlight; and for
+// the reflection, a fade with the depth below the floor.
+constexpr const char* kStudioVertexShader = R"(#version 330 core
+layout(location = 0) in vec3 aPosition;
+layout(location = 1) in vec2 aTexCoord;
+layout(location = 2) in vec3 aNormal;
+uniform mat4 uBoxToClip;
+uniform mat4 uBoxToWorld;
+uniform mat4 uNormalToWorld;
+uniform float uLight;
+uniform vec3 uToLight;
+uniform vec3 uToViewer;
+out vec2 vTexCoord;
+out vec3 vWorld;
+out vec3 vNormal;
+out float vShade;
+const float kAmbient = 0.3;
+const float kKey = 0.7;
+void main() {
+    vTexCoord = aTexCoord;
+    vWorld = (uBoxToWorld * vec4(aPosition, 1.0)).xyz;
+    vNormal = (uNormalToWorld * vec4(aNormal, 0.0)).xyz;
+    vec3 n = normalize(vNormal);
+    float facing = kAmbient + kKey * max(dot(uToViewer, uToLight), 0.0);
+    float lit = (kAmbient + kKey * max(dot(n, uToLight), 0.0)) / facing;
+    // Light scales linear values; through the pictures' 2.2 power curve that is a scale of the
+    // stored values by its 1/2.2 power, the same for every texel of a flat face.
+    vShade = uLight > 0.0 ? pow(mix(1.0, lit, uLight), 1.0 / 2.2) : 1.0;
+    gl_Position = uBoxToClip * vec4(aPosition, 1.0);
+}
+)";
+
+constexpr const char* kStudioFragmentShader = R"(#version 330 core
+in vec2 vTexCoord;
+in vec3 vWorld;
+in vec3 vNormal;
+in float vShade;
+uniform sampler2D uPicture;
+uniform float uOpacity;
+uniform float uLight;
+uniform float uGloss;
+uniform vec3 uEye;
+uniform vec3 uGlossLight;
+uniform vec3 uFloorUp;
+uniform float uFloorLevel;
+uniform float uFadeDepth;
+uniform float uFadeStart;
+out vec4 fragColor;
+void main() {
+    vec4 c = texture(uPicture, vTexCoord) * uOpacity;
+    if (c.a <= 0.0) discard;
+    c.rgb = min(c.rgb * vShade, vec3(c.a));
+    if (uGloss > 0.0) {
+        // A broad source beside the camera: the sheen moves across a face as it turns. It
+        // adds light, through a square law near enough to the pictures' curve for a sheen.
+        vec3 n = normalize(vNormal);
+        vec3 h = normalize(normalize(uGlossLight - vWorld) + normalize(uEye - vWorld));
+        float sheen = 0.45 * uGloss * uLight * pow(max(dot(n, h), 0.0), 48.0);
+        vec3 straight = c.rgb / c.a;
+        c.rgb = sqrt(min(straight * straight + sheen, vec3(1.0))) * c.a;
+    }
+    if (uFadeDepth > 0.0) {
+        float t = clamp((uFloorLevel - dot(uFloorUp, vWorld)) / uFadeDepth, 0.0, 1.0);
+        c *= uFadeStart * (1.0 - t) * (1.0 - t);
+        if (c.a <= 0.0) discard;
+    }
+    fragColor = c;
+}
+)";
+
+// The contact shadow: black, its darkness from a map laid on the floor.
+constexpr const char* kShadowVertexShader = R"(#version 330 core
+layout(location = 0) in vec3 aPosition;
+layout(location = 1) in vec2 aTexCoord;
+uniform mat4 uWorldToClip;
+out vec2 vTexCoord;
+void main() {
+    vTexCoord = aTexCoord;
+    gl_Position = uWorldToClip * vec4(aPosition, 1.0);
+}
+)";
+
+constexpr const char* kShadowFragmentShader = R"(#version 330 core
+in vec2 vTexCoord;
+uniform sampler2D uDarkness;
+uniform float uStrength;
+out vec4 fragColor;
+void main() {
+    fragColor = vec4(0.0, 0.0, 0.0, uStrength * texture(uDarkness, vTexCoord).r);
+}
+)";
+
+// A vertex as the renderer draws it: the mesh's, with the normal the light needs.
+struct LitVertex {
+    float x, y, z, u, v, nx, ny, nz;
+};
+
+// The box's triangles with normals: flat on the faces and the straight walls, smooth around a
+// rounded corner, whose flattened points stand for a curve.
+std::vector<LitVertex> litVertices(const scene::BoxMesh& mesh) {
+    std::vector<LitVertex> out;
+    out.reserve(mesh.faces.size() + mesh.walls.size());
+    for (const scene::Vertex& v : mesh.faces) {
+        out.push_back({v.x, v.y, v.z, v.u, v.v, 0, 0, v.z < 0 ? -1.0f : 1.0f});
+    }
+    const size_t quads = mesh.walls.size() / 6;
+    std::vector<scene::Vec2> normal(quads);
+    for (size_t i = 0; i < quads; ++i) {
+        const scene::Vertex& a = mesh.walls[6 * i];
+        const scene::Vertex& b = mesh.walls[6 * i + 2];
+        scene::Vec2 n{b.y - a.y, a.x - b.x};
+        if (n.x * (a.x + b.x) + n.y * (a.y + b.y) < 0) n = {-n.x, -n.y};
+        const float len = std::hypot(n.x, n.y);
+        normal[i] = len > 0 ? scene::Vec2{n.x / len, n.y / len} : scene::Vec2{};
+    }
+    // Where two walls meet at less than this turn, they are parts of one curve.
+    constexpr float kSmoothCos = 0.82f;
+    const auto at = [&](size_t wall, size_t neighbour) {
+        const scene::Vec2 m = normal[wall], o = normal[neighbour];
+        if (m.x * o.x + m.y * o.y < kSmoothCos) return m;
+        const float len = std::hypot(m.x + o.x, m.y + o.y);
+        return len > 0 ? scene::Vec2{(m.x + o.x) / len, (m.y + o.y) / len} : m;
+    };
+    for (size_t i = 0; i < quads; ++i) {
+        const scene::Vec2 na = at(i, (i + quads - 1) % quads), nb = at(i, (i + 1) % quads);
+        // aBack, aFront, bFront, aBack, bFront, bBack
+        const scene::Vec2 ns[6] = {na, na, nb, na, nb, nb};
+        for (int k = 0; k < 6; ++k) {
+            const scene::Vertex& v = mesh.walls[6 * i + k];
+            out.push_back({v.x, v.y, v.z, v.u, v.v, ns[k].x, ns[k].y, 0});
+        }
+    }
+    return out;
+}
+
+// What a render's studio passes share over its bands: the floor, the mirror, the shadow map.
+struct StudioPasses {
+    bool any = false;
+    scene::Floor floor;
+    scene::Mat4 mirror;
+    scene::ShadowMap shadow;
+};
+
 } // namespace
 
 struct Renderer::State {
     GlFunctions gl;
     GLuint program = 0, vao = 0, vbo = 0;
     GLint boxToClip = -1, picture = -1, opacity = -1;
+    GLuint studioProgram = 0, shadowProgram = 0, shadowTexture = 0;
+    struct {
+        GLint boxToClip, boxToWorld, normalToWorld, picture, opacity, light, gloss, toLight,
+            toViewer, eye, glossLight, floorUp, floorLevel, fadeDepth, fadeStart;
+    } su{};
+    GLint shadowToClip = -1, shadowDarkness = -1, shadowStrength = -1;
+    StudioPasses studio;
     GLuint textures[2] = {0, 0};
     int textureSize[2][2] = {{0, 0}, {0, 0}};
     float maxAnisotropy = 0;
@@ -80,6 +233,9 @@ struct Renderer::State {
         if (vbo) gl.DeleteBuffers(1, &vbo);
         if (vao) gl.DeleteVertexArrays(1, &vao);
         if (program) gl.DeleteProgram(program);
+        if (studioProgram) gl.DeleteProgram(studioProgram);
+        if (shadowProgram) gl.DeleteProgram(shadowProgram);
+        if (shadowTexture) gl.DeleteTextures(1, &shadowTexture);
         drainErrors();
     }
 
@@ -111,31 +267,54 @@ struct Renderer::State {
         return s;
     }
 
-    void buildProgram() {
-        const GLuint vs = compile(GL_VERTEX_SHADER, kVertexShader);
+    GLuint link(const char* vertexSource, const char* fragmentSource) {
+        const GLuint vs = compile(GL_VERTEX_SHADER, vertexSource);
         GLuint fs = 0;
         try {
-            fs = compile(GL_FRAGMENT_SHADER, kFragmentShader);
+            fs = compile(GL_FRAGMENT_SHADER, fragmentSource);
         } catch (...) {
             gl.DeleteShader(vs);
             throw;
         }
-        program = gl.CreateProgram();
-        gl.AttachShader(program, vs);
-        gl.AttachShader(program, fs);
-        gl.LinkProgram(program);
+        const GLuint linked = gl.CreateProgram();
+        gl.AttachShader(linked, vs);
+        gl.AttachShader(linked, fs);
+        gl.LinkProgram(linked);
         gl.DeleteShader(vs);
         gl.DeleteShader(fs);
         GLint ok = 0;
-        gl.GetProgramiv(program, GL_LINK_STATUS, &ok);
+        gl.GetProgramiv(linked, GL_LINK_STATUS, &ok);
         if (!ok) {
             char log[1024] = {};
-            gl.GetProgramInfoLog(program, sizeof log, nullptr, log);
+            gl.GetProgramInfoLog(linked, sizeof log, nullptr, log);
+            gl.DeleteProgram(linked);
             throw RenderError(std::string("The renderer's shaders did not link: ") + log);
         }
+        return linked;
+    }
+
+    void buildProgram() {
+        program = link(kVertexShader, kFragmentShader);
         boxToClip = gl.GetUniformLocation(program, "uBoxToClip");
         picture = gl.GetUniformLocation(program, "uPicture");
         opacity = gl.GetUniformLocation(program, "uOpacity");
+    }
+
+    // The studio's programs, made at their first use: a plain render never compiles them.
+    void buildStudioPrograms() {
+        if (studioProgram) return;
+        shadowProgram = link(kShadowVertexShader, kShadowFragmentShader);
+        shadowToClip = gl.GetUniformLocation(shadowProgram, "uWorldToClip");
+        shadowDarkness = gl.GetUniformLocation(shadowProgram, "uDarkness");
+        shadowStrength = gl.GetUniformLocation(shadowProgram, "uStrength");
+        studioProgram = link(kStudioVertexShader, kStudioFragmentShader);
+        const auto u = [this](const char* name) {
+            return gl.GetUniformLocation(studioProgram, name);
+        };
+        su = {u("uBoxToClip"),  u("uBoxToWorld"), u("uNormalToWorld"), u("uPicture"),
+              u("uOpacity"),    u("uLight"),      u("uGloss"),         u("uToLight"),
+              u("uToViewer"),   u("uEye"),        u("uGlossLight"),    u("uFloorUp"),
+              u("uFloorLevel"), u("uFadeDepth"),  u("uFadeStart")};
     }
 
     bool hasExtension(std::string_view name) {
@@ -352,18 +531,35 @@ struct Renderer::State {
 
         gl.BindVertexArray(vao);
         gl.BindBuffer(GL_ARRAY_BUFFER, vbo);
-        std::vector<scene::Vertex> all;
-        all.reserve(total);
-        all.insert(all.end(), mesh.faces.begin(), mesh.faces.end());
-        all.insert(all.end(), mesh.walls.begin(), mesh.walls.end());
-        gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(total * sizeof(scene::Vertex)),
+        std::vector<LitVertex> all = litVertices(mesh);
+        const size_t drawn = all.size();
+        GLsizei reflectedFaces = 0, reflectedWalls = 0;
+        if (studio.any && s.studio.reflection > 0) {
+            // The mirrored box is convex: the triangles that face the eye cover it once, with
+            // no surface behind them to blend twice.
+            const scene::Vec3 eye =
+                scene::transformPoint(scene::transformPoint(s.cameraZ.eye(), studio.mirror),
+                                      s.box.absoluteMatrix().rigidInverse());
+            const size_t faces = mesh.faces.size();
+            for (size_t t = 0; t + 2 < drawn; t += 3) {
+                const LitVertex* v = &all[t];
+                const float nx = v[0].nx + v[1].nx + v[2].nx, ny = v[0].ny + v[1].ny + v[2].ny,
+                            nz = v[0].nz + v[1].nz + v[2].nz;
+                if (nx * (eye.x - v[0].x) + ny * (eye.y - v[0].y) + nz * (eye.z - v[0].z) <= 0) {
+                    continue;
+                }
+                all.insert(all.end(), {v[0], v[1], v[2]});
+                (t < faces ? reflectedFaces : reflectedWalls) += 3;
+            }
+        }
+        gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(all.size() * sizeof(LitVertex)),
                       all.data(), GL_STREAM_DRAW);
 
-        gl.UseProgram(program);
-        scene::Mat4 m = s.boxToClip(static_cast<float>(w) / pixelsPerUnitX,
-                                    static_cast<float>(h) / pixelsPerUnitY);
+        // The tile's part of clip space stretched over the whole viewport, and the sub-pixel
+        // offset, after the camera's projection.
+        scene::Mat4 after = scene::Mat4::identity();
+        bool anyAfter = false;
         if (bandHeight != h || tileWidth != w) {
-            // Stretch the tile's part of clip space over the whole viewport.
             scene::Mat4 tile = scene::Mat4::identity();
             if (bandHeight != h) {
                 const float scale = static_cast<float>(bandHeight) / static_cast<float>(h);
@@ -379,7 +575,8 @@ struct Renderer::State {
                 tile.m[0][0] = 1 / scale;
                 tile.m[3][0] = -centre / scale;
             }
-            m = m * tile;
+            after = tile;
+            anyAfter = true;
         }
         if (offsetX != 0 || offsetY != 0) {
             // A shift in normalised device coordinates, after the divide by w: it lands on
@@ -387,20 +584,174 @@ struct Renderer::State {
             scene::Mat4 shift = scene::Mat4::identity();
             shift.m[3][0] = 2 * offsetX / static_cast<float>(tileWidth);
             shift.m[3][1] = -2 * offsetY / static_cast<float>(bandHeight);
-            m = m * shift;
+            after = anyAfter ? after * shift : shift;
+            anyAfter = true;
         }
-        gl.UniformMatrix4fv(boxToClip, 1, GL_FALSE, &m.m[0][0]);
-        gl.Uniform1f(opacity, s.box.Opacity);
-        gl.Uniform1i(picture, 0);
-        gl.ActiveTexture(GL_TEXTURE0);
+        const float unitsW = static_cast<float>(w) / pixelsPerUnitX;
+        const float unitsH = static_cast<float>(h) / pixelsPerUnitY;
+        const auto finish = [&](scene::Mat4 m) { return anyAfter ? m * after : m; };
 
-        gl.BindTexture(GL_TEXTURE_2D, textures[0]);
-        gl.DrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(mesh.faces.size()));
-        gl.BindTexture(GL_TEXTURE_2D, textures[1]);
-        gl.DrawArrays(GL_TRIANGLES, static_cast<GLint>(mesh.faces.size()),
-                      static_cast<GLsizei>(mesh.walls.size()));
+        const scene::Studio& look = s.studio;
+        if (studio.any) {
+            const scene::Mat4 worldToClip =
+                finish(s.cameraZ.viewMatrix() * s.cameraZ.projectionMatrix(unitsW, unitsH));
+            if (look.shadow > 0) drawShadow(worldToClip, look.shadow);
+            if (look.reflection > 0 && reflectedFaces + reflectedWalls > 0) {
+                const scene::Mat4 boxToWorld = s.box.absoluteMatrix() * studio.mirror;
+                useStudioProgram(s,
+                                 finish(boxToWorld * s.cameraZ.viewMatrix() *
+                                        s.cameraZ.projectionMatrix(unitsW, unitsH)),
+                                 boxToWorld, 0, look.reflection / 100.0f);
+                const GLint first = static_cast<GLint>(drawn);
+                drawBoxTriangles(first, reflectedFaces, first + reflectedFaces, reflectedWalls);
+            }
+        }
+        if (look.light > 0) {
+            useStudioProgram(s, finish(s.boxToClip(unitsW, unitsH)), s.box.absoluteMatrix(),
+                             look.gloss / 100.0f, 0);
+        } else {
+            gl.UseProgram(program);
+            const scene::Mat4 m = finish(s.boxToClip(unitsW, unitsH));
+            gl.UniformMatrix4fv(boxToClip, 1, GL_FALSE, &m.m[0][0]);
+            gl.Uniform1f(opacity, s.box.Opacity);
+            gl.Uniform1i(picture, 0);
+        }
+        drawBoxTriangles(mesh);
         gl.BindVertexArray(0);
         gl.UseProgram(0);
+    }
+
+    void drawBoxTriangles(const scene::BoxMesh& mesh) {
+        drawBoxTriangles(0, static_cast<GLsizei>(mesh.faces.size()),
+                         static_cast<GLint>(mesh.faces.size()),
+                         static_cast<GLsizei>(mesh.walls.size()));
+    }
+
+    void drawBoxTriangles(GLint faces, GLsizei faceCount, GLint walls, GLsizei wallCount) {
+        gl.ActiveTexture(GL_TEXTURE0);
+        gl.BindTexture(GL_TEXTURE_2D, textures[0]);
+        if (faceCount > 0) gl.DrawArrays(GL_TRIANGLES, faces, faceCount);
+        gl.BindTexture(GL_TEXTURE_2D, textures[1]);
+        if (wallCount > 0) gl.DrawArrays(GL_TRIANGLES, walls, wallCount);
+    }
+
+    // fadeStart > 0 draws the reflection: faded from that opacity at the floor to nothing at
+    // the reflection's depth, lit as the box above it.
+    void useStudioProgram(const scene::Scene& s, const scene::Mat4& toClip,
+                          const scene::Mat4& toWorld, float gloss, float fadeStart) {
+        gl.UseProgram(studioProgram);
+        gl.UniformMatrix4fv(su.boxToClip, 1, GL_FALSE, &toClip.m[0][0]);
+        gl.UniformMatrix4fv(su.boxToWorld, 1, GL_FALSE, &toWorld.m[0][0]);
+        const scene::Mat4 normals = s.box.absoluteMatrix();
+        gl.UniformMatrix4fv(su.normalToWorld, 1, GL_FALSE, &normals.m[0][0]);
+        gl.Uniform1i(su.picture, 0);
+        gl.Uniform1f(su.opacity, s.box.Opacity);
+        gl.Uniform1f(su.light, s.studio.light / 100.0f);
+        gl.Uniform1f(su.gloss, gloss);
+        // The key light stands at the viewer's upper left, in front of the box; shading is
+        // measured against an upright face turned to the viewer, which keeps its colours.
+        const scene::Mat4 camera = s.cameraZ.absoluteMatrix();
+        const scene::Floor& f = studio.floor;
+        const float la = -0.45f, lu = 0.55f, ld = -0.82f;
+        const float len = std::sqrt(la * la + lu * lu + ld * ld);
+        gl.Uniform3f(su.toLight, (la * f.across.x + lu * f.up.x + ld * f.depth.x) / len,
+                     (la * f.across.y + lu * f.up.y + ld * f.depth.y) / len,
+                     (la * f.across.z + lu * f.up.z + ld * f.depth.z) / len);
+        gl.Uniform3f(su.toViewer, -f.depth.x, -f.depth.y, -f.depth.z);
+        const scene::Vec3 eye = camera.row(3);
+        gl.Uniform3f(su.eye, eye.x, eye.y, eye.z);
+        // The sheen's source is a broad one at the box's height, to the front left: a face
+        // of the box standing on the floor mirrors it towards the viewer.
+        const scene::Vec3 centre = s.box.absoluteMatrix().row(3);
+        const float ga = -0.6f, gu = 0.15f, gd = -0.78f, reach = 25;
+        gl.Uniform3f(su.glossLight,
+                     centre.x + reach * (ga * f.across.x + gu * f.up.x + gd * f.depth.x),
+                     centre.y + reach * (ga * f.across.y + gu * f.up.y + gd * f.depth.y),
+                     centre.z + reach * (ga * f.across.z + gu * f.up.z + gd * f.depth.z));
+        gl.Uniform3f(su.floorUp, studio.floor.up.x, studio.floor.up.y, studio.floor.up.z);
+        gl.Uniform1f(su.floorLevel, studio.floor.level);
+        gl.Uniform1f(su.fadeDepth, fadeStart > 0 ? scene::reflectionDepth(studio.floor) : 0.0f);
+        gl.Uniform1f(su.fadeStart, fadeStart);
+    }
+
+    void drawShadow(const scene::Mat4& worldToClip, int strength) {
+        const scene::ShadowMap& m = studio.shadow;
+        if (m.width == 0 || !shadowTexture) return;
+        const auto corner = [&m](float i, float j) {
+            return LitVertex{m.origin.x + i * m.spanAcross.x + j * m.spanDepth.x,
+                             m.origin.y + i * m.spanAcross.y + j * m.spanDepth.y,
+                             m.origin.z + i * m.spanAcross.z + j * m.spanDepth.z,
+                             i,
+                             j,
+                             0,
+                             0,
+                             0};
+        };
+        const LitVertex quad[6] = {corner(0, 0), corner(1, 0), corner(1, 1),
+                                   corner(0, 0), corner(1, 1), corner(0, 1)};
+        // After the box's triangles in the same buffer, which the box's draws read from the
+        // start.
+        GLuint floorBuffer = 0;
+        gl.GenBuffers(1, &floorBuffer);
+        gl.BindBuffer(GL_ARRAY_BUFFER, floorBuffer);
+        gl.BufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+        gl.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(LitVertex), nullptr);
+        gl.VertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(LitVertex),
+                               reinterpret_cast<const void*>(offsetof(LitVertex, u)));
+        gl.UseProgram(shadowProgram);
+        gl.UniformMatrix4fv(shadowToClip, 1, GL_FALSE, &worldToClip.m[0][0]);
+        gl.Uniform1i(shadowDarkness, 1);
+        gl.Uniform1f(shadowStrength, 0.9f * static_cast<float>(strength) / 100.0f);
+        gl.ActiveTexture(GL_TEXTURE1);
+        gl.BindTexture(GL_TEXTURE_2D, shadowTexture);
+        // The floor hides nothing: the reflection lies beneath it.
+        gl.DepthMask(GL_FALSE);
+        gl.DrawArrays(GL_TRIANGLES, 0, 6);
+        gl.DepthMask(GL_TRUE);
+        gl.ActiveTexture(GL_TEXTURE0);
+        gl.BindBuffer(GL_ARRAY_BUFFER, vbo);
+        pointAttributes();
+        gl.DeleteBuffers(1, &floorBuffer);
+    }
+
+    void pointAttributes() {
+        gl.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(LitVertex), nullptr);
+        gl.VertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(LitVertex),
+                               reinterpret_cast<const void*>(offsetof(LitVertex, u)));
+        gl.VertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, sizeof(LitVertex),
+                               reinterpret_cast<const void*>(offsetof(LitVertex, nx)));
+    }
+
+    // Once a render, before its bands: the studio camera, the floor and the shadow map. Answers
+    // the scene to draw.
+    scene::Scene prepareStudio(const scene::Scene& s, int w, int h) {
+        const scene::Studio& look = s.studio;
+        studio = {};
+        scene::Scene framed = look.frame == scene::Frame::Studio
+                                  ? scene::studioFramed(s, static_cast<float>(w) / pixelsPerUnitX,
+                                                        static_cast<float>(h) / pixelsPerUnitY)
+                                  : s;
+        studio.any = look.light > 0 || look.reflection > 0 || look.shadow > 0;
+        if (!studio.any) return framed;
+        buildStudioPrograms();
+        studio.floor = scene::floorUnder(framed);
+        studio.mirror = scene::mirrorIn(studio.floor);
+        if (look.shadow > 0) {
+            studio.shadow = scene::contactShadow(framed, studio.floor);
+            if (studio.shadow.width > 0) {
+                if (!shadowTexture) gl.GenTextures(1, &shadowTexture);
+                gl.BindTexture(GL_TEXTURE_2D, shadowTexture);
+                gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+                gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+                gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+                gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+                gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+                gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+                gl.TexImage2D(GL_TEXTURE_2D, 0, GL_R32F, studio.shadow.width, studio.shadow.height,
+                              0, GL_RED, GL_FLOAT, studio.shadow.darkness.data());
+            }
+        }
+        return framed;
     }
 
     // Rows a band holds: as asked, else as many as keep the multisampled buffers within the
@@ -476,11 +827,10 @@ Renderer::Renderer(const std::function<void*(const char*)>& loader)
     gl.GenBuffers(1, &d->vbo);
     gl.BindVertexArray(d->vao);
     gl.BindBuffer(GL_ARRAY_BUFFER, d->vbo);
-    gl.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(scene::Vertex), nullptr);
-    gl.VertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(scene::Vertex),
-                           reinterpret_cast<const void*>(offsetof(scene::Vertex, u)));
+    d->pointAttributes();
     gl.EnableVertexAttribArray(0);
     gl.EnableVertexAttribArray(1);
+    gl.EnableVertexAttribArray(2);
     gl.BindVertexArray(0);
     d->createTextures();
 }
@@ -609,10 +959,11 @@ RgbaImage Renderer::renderImage(const scene::Scene& scene, int width, int height
     return out;
 }
 
-void Renderer::renderInto(const scene::Scene& scene, int width, int height, RgbaImage& out,
+void Renderer::renderInto(const scene::Scene& asked, int width, int height, RgbaImage& out,
                           int bandRows) {
     d->checkSize(width, height, d->maxSize);
     d->drainErrors();
+    const scene::Scene scene = d->prepareStudio(asked, width, height);
     const int band = d->bandRowsFor(width, height, bandRows);
     out.width = width;
     out.height = height;
@@ -632,10 +983,11 @@ void Renderer::renderInto(const scene::Scene& scene, int width, int height, Rgba
     layBackground(out, scene.studio.background);
 }
 
-void Renderer::renderBands(const scene::Scene& scene, int width, int height, const BandSink& sink,
+void Renderer::renderBands(const scene::Scene& asked, int width, int height, const BandSink& sink,
                            int bandRows, int columnWidth) {
     d->checkSize(width, height, kMaxViewEdge);
     d->drainErrors();
+    const scene::Scene scene = d->prepareStudio(asked, width, height);
     const int band = d->bandRowsFor(width, height, bandRows);
     // Wider than the renderer's images: each band is drawn in columns.
     const int column = std::min(columnWidth > 0 ? columnWidth : width, d->maxSize);

@@ -1,0 +1,279 @@
+#include "ShotSettings.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace engine {
+namespace {
+
+std::string shortNumber(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+double number(const std::string& label, const std::string& text, double lo, double hi) {
+    double v = 0;
+    const char* end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, v);
+    if (ec != std::errc() || p != end || !std::isfinite(v)) {
+        throw SettingError(label + " needs a number, not \"" + text + "\"");
+    }
+    if (v < lo || v > hi) {
+        throw SettingError(label + " must lie between " + shortNumber(lo) + " and " +
+                           shortNumber(hi) + ", not " + text);
+    }
+    return v;
+}
+
+int wholeNumber(const std::string& label, const std::string& text, int lo, int hi) {
+    int v = 0;
+    const char* end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, v);
+    if (ec != std::errc() || p != end) {
+        throw SettingError(label + " needs a whole number, not \"" + text + "\"");
+    }
+    if (v < lo || v > hi) {
+        throw SettingError(label + " must lie between " + std::to_string(lo) + " and " +
+                           std::to_string(hi) + ", not " + text);
+    }
+    return v;
+}
+
+void parseSize(const std::string& label, const std::string& text, Shot& shot) {
+    const auto x = text.find_first_of("xX");
+    if (x == std::string::npos) throw SettingError(label + " needs WxH, for example 630x439");
+    shot.width = wholeNumber(label, text.substr(0, x), 1, 1 << 20);
+    shot.height = wholeNumber(label, text.substr(x + 1), 1, 1 << 20);
+}
+
+// The keys of a settings file, in the order it is written: what the shot looks like, never
+// which pictures it shows or where it goes.
+constexpr std::string_view kLookKeys[] = {
+    "x",       "y",     "z",     "radius",     "corner", "distance",   "size", "scale",
+    "samples", "light", "gloss", "reflection", "shadow", "background", "frame"};
+
+bool isLookKey(std::string_view key) {
+    for (const std::string_view k : kLookKeys)
+        if (k == key) return true;
+    return false;
+}
+
+// Settings of a shot that a settings file does not carry: they name files or how one is written.
+bool isFileKey(std::string_view key) {
+    return key == "main" || key == "side" || key == "output" || key == "format" ||
+           key == "quality" || key == "trim";
+}
+
+// Where a JSON parser stopped, as a person finds it in an editor.
+std::string lineAndColumn(const QByteArray& text, qsizetype offset) {
+    int line = 1, column = 1;
+    for (qsizetype i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// The file's bytes, refusing what cannot be a settings file before reading it: a FIFO or a
+// device would hold the caller up or never end.
+QByteArray readSmallRegularFile(const std::string& path) {
+    const auto fail = [&path](const std::string& why) {
+        return SettingError("cannot read settings file " + path + ": " + why);
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw fail(std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw fail(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw fail("not a regular file");
+    if (st.st_size > kMaxSettingsFileBytes) {
+        throw fail("larger than a settings file can be (" +
+                   std::to_string(kMaxSettingsFileBytes >> 20) + " MiB)");
+    }
+    // The size is read again as the bytes come: the file may grow while it is read.
+    QByteArray bytes;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw fail(std::strerror(errno));
+        }
+        if (n == 0) break;
+        if (bytes.size() + n > kMaxSettingsFileBytes) {
+            throw fail("larger than a settings file can be (" +
+                       std::to_string(kMaxSettingsFileBytes >> 20) + " MiB)");
+        }
+        bytes.append(buf, n);
+    }
+    return bytes;
+}
+
+} // namespace
+
+bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
+                    const std::string& label) {
+    if (key == "main") {
+        shot.mainPicture = value;
+    } else if (key == "side") {
+        shot.sidePicture = value;
+    } else if (key == "x") {
+        shot.x = number(label, value, 0, 360);
+    } else if (key == "y") {
+        shot.y = number(label, value, 0, 360);
+    } else if (key == "z") {
+        shot.z = number(label, value, 0, 360);
+    } else if (key == "radius") {
+        shot.radius = wholeNumber(label, value, 0, 100);
+    } else if (key == "corner") {
+        if (value != "left" && value != "right") {
+            throw SettingError(label + " must be left or right, not \"" + value + "\"");
+        }
+        shot.roundLeft = value == "left";
+    } else if (key == "distance") {
+        shot.distance = number(label, value, 1, 179);
+    } else if (key == "size") {
+        parseSize(label, value, shot);
+    } else if (key == "scale") {
+        shot.scale = number(label, value, 0.01, 64);
+    } else if (key == "format") {
+        if (value != "png" && value != "webp") {
+            throw SettingError(label + " must be png or webp, not \"" + value + "\"");
+        }
+        shot.format = value == "webp" ? Format::Webp : Format::Png;
+    } else if (key == "quality") {
+        shot.quality = wholeNumber(label, value, 0, 100);
+    } else if (key == "samples") {
+        const int n = wholeNumber(label, value, 1, 64);
+        if (n != 4 && n != 8 && n != 16 && n != 64) {
+            throw SettingError(label + " must be 4, 8, 16 or 64, not " + value);
+        }
+        shot.samples = n;
+    } else if (key == "trim") {
+        shot.trim = wholeNumber(label, value, 0, 4096);
+    } else if (key == "output") {
+        if (value.empty()) throw SettingError("the output file name is empty");
+        shot.output = value;
+    } else if (key == "light") {
+        shot.studio.light = wholeNumber(label, value, 0, 100);
+    } else if (key == "gloss") {
+        shot.studio.gloss = wholeNumber(label, value, 0, 100);
+    } else if (key == "reflection") {
+        shot.studio.reflection = wholeNumber(label, value, 0, 100);
+    } else if (key == "shadow") {
+        shot.studio.shadow = wholeNumber(label, value, 0, 100);
+    } else if (key == "background") {
+        const auto background = scene::parseBackground(value);
+        if (!background) {
+            throw SettingError(label + " must be none, #RRGGBB or #RRGGBB:#RRGGBB, not \"" + value +
+                               "\"");
+        }
+        shot.studio.background = *background;
+    } else if (key == "frame") {
+        const auto frame = scene::parseFrame(value);
+        if (!frame) throw SettingError(label + " must be box or studio, not \"" + value + "\"");
+        shot.studio.frame = *frame;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool isTextSetting(std::string_view key) {
+    return key == "main" || key == "side" || key == "output" || key == "corner" || key == "size" ||
+           key == "format" || key == "background" || key == "frame";
+}
+
+std::string jsonNumberText(double v) {
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return ec == std::errc() ? std::string(buf, end) : std::string("?");
+}
+
+void readSettingsFile(const std::string& path, Shot& shot) {
+    const QByteArray bytes = readSmallRegularFile(path);
+    const std::string where = "settings file " + path;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError) {
+        throw SettingError(where + ": not valid JSON: " + error.errorString().toStdString() +
+                           " at " + lineAndColumn(bytes, error.offset));
+    }
+    if (!doc.isObject()) throw SettingError(where + " is not a JSON object");
+
+    Shot laid = shot;
+    const QJsonObject object = doc.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::string key = it.key().toStdString();
+        if (isFileKey(key)) {
+            throw SettingError(where + ": \"" + key +
+                               "\" does not belong there; a settings file holds the look of a "
+                               "shot, not its pictures or its output");
+        }
+        if (!isLookKey(key)) throw SettingError(where + ": unknown key \"" + key + "\"");
+        const QJsonValue value = it.value();
+        std::string text;
+        if (isTextSetting(key)) {
+            if (!value.isString()) throw SettingError(where + ": \"" + key + "\" must be a string");
+            text = value.toString().toStdString();
+        } else {
+            if (!value.isDouble()) throw SettingError(where + ": \"" + key + "\" must be a number");
+            text = jsonNumberText(value.toDouble());
+        }
+        try {
+            setShotSetting(laid, key, text, key);
+        } catch (const SettingError& e) {
+            throw SettingError(where + ": " + e.what());
+        }
+    }
+    shot = std::move(laid);
+}
+
+std::string settingsFileText(const Shot& shot) {
+    const auto quoted = [](const std::string& s) { return '"' + s + '"'; };
+    const std::pair<std::string_view, std::string> entries[] = {
+        {"x", jsonNumberText(shot.x)},
+        {"y", jsonNumberText(shot.y)},
+        {"z", jsonNumberText(shot.z)},
+        {"radius", std::to_string(shot.radius)},
+        {"corner", quoted(shot.roundLeft ? "left" : "right")},
+        {"distance", jsonNumberText(shot.distance)},
+        {"size", quoted(std::to_string(shot.width) + 'x' + std::to_string(shot.height))},
+        {"scale", jsonNumberText(shot.scale)},
+        {"samples", std::to_string(shot.samples)},
+        {"light", std::to_string(shot.studio.light)},
+        {"gloss", std::to_string(shot.studio.gloss)},
+        {"reflection", std::to_string(shot.studio.reflection)},
+        {"shadow", std::to_string(shot.studio.shadow)},
+        {"background", quoted(scene::backgroundText(shot.studio.background))},
+        {"frame", quoted(scene::frameText(shot.studio.frame))},
+    };
+    static_assert(std::size(entries) == std::size(kLookKeys));
+    std::string text = "{\n";
+    for (std::size_t i = 0; i < std::size(entries); ++i) {
+        text += "  \"" + std::string(entries[i].first) + "\": " + entries[i].second;
+        text += i + 1 < std::size(entries) ? ",\n" : "\n";
+    }
+    return text + "}\n";
+}
+
+} // namespace engine

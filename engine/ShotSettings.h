@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Shot.h"
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+// A setting whose value cannot be had; what() is the message for the user.
+class SettingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Sets the shot setting of that long name (without dashes) from its text, with the value rules
+// of the command line; label names it in a message. Answers false for a name that is not a shot
+// setting. Throws SettingError.
+bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
+                    const std::string& label);
+
+// Lays a settings file over shot: a JSON object with the keys of a manifest line that describe the
+// look (x, y, z, radius, corner, distance, size, scale, samples, light, gloss, reflection, shadow,
+// background, frame), value rules as on the command line. Pictures, output and anything unknown are
+// refused. On any fault shot is left as it was and SettingError says what and where ("settings file
+// look.json: unknown key \"lihgt\"", "... is not a JSON object", "cannot read ...: No such file").
+void readSettingsFile(const std::string& path, Shot& shot);
+
+// The text of a settings file holding shot's look (every key above), pretty JSON, keys in a fixed
+// order, ending in a newline: what the window's "Save Settings..." writes.
+std::string settingsFileText(const Shot& shot);
+
+// Whether a setting's value is JSON text in a manifest line or a settings file (the rest are
+// JSON numbers).
+bool isTextSetting(std::string_view key);
+
+// The shortest text that reads back as the same number, so that the command line's rules see
+// what a JSON number says ("2.5" stays 2.5 and is refused where a whole number is needed).
+std::string jsonNumberText(double v);
+
+// A settings file is a few hundred bytes; anything larger is not one.
+constexpr long long kMaxSettingsFileBytes = 1 << 20;
+
+} // namespace engine

@@ -1,0 +1,154 @@
+// Settings files: what the window saves reads back as the same look, and a file that is not one
+// says why and leaves the shot as it was.
+#include "ShotSettings.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+engine::Shot studioShot() {
+    engine::Shot s;
+    s.x = 20.37;
+    s.y = 0.1;
+    s.z = 360;
+    s.radius = 35;
+    s.roundLeft = true;
+    s.distance = 12.5;
+    s.width = 800;
+    s.height = 601;
+    s.scale = 1.5;
+    s.samples = 16;
+    s.studio.light = 70;
+    s.studio.gloss = 40;
+    s.studio.reflection = 25;
+    s.studio.shadow = 100;
+    s.studio.background = *scene::parseBackground("#102030:#A0B0C0");
+    s.studio.frame = scene::Frame::Studio;
+    return s;
+}
+
+std::string faultOf(const std::string& path, engine::Shot& shot) {
+    try {
+        engine::readSettingsFile(path, shot);
+    } catch (const engine::SettingError& e) {
+        return e.what();
+    }
+    return "(no fault)";
+}
+
+} // namespace
+
+TEST(SettingsFile, WhatIsSavedReadsBackAsTheSameLookAndLeavesFilesAndOutputAlone) {
+    TempDir dir;
+    const engine::Shot saved = studioShot();
+    dir.write("look.json", QByteArray::fromStdString(engine::settingsFileText(saved)));
+
+    engine::Shot read;
+    read.output = "keep.png";
+    read.mainPicture = "cover.png";
+    read.trim = 3;
+    engine::readSettingsFile(dir.str("look.json"), read);
+    engine::Shot expected = saved;
+    expected.output = "keep.png";
+    expected.mainPicture = "cover.png";
+    expected.trim = 3;
+    EXPECT_EQ(read.x, expected.x);
+    EXPECT_EQ(read.y, expected.y);
+    EXPECT_EQ(read.z, expected.z);
+    EXPECT_EQ(read.radius, expected.radius);
+    EXPECT_EQ(read.roundLeft, expected.roundLeft);
+    EXPECT_EQ(read.distance, expected.distance);
+    EXPECT_EQ(read.width, expected.width);
+    EXPECT_EQ(read.height, expected.height);
+    EXPECT_EQ(read.scale, expected.scale);
+    EXPECT_EQ(read.samples, expected.samples);
+    EXPECT_EQ(read.studio, expected.studio);
+    EXPECT_EQ(read.output, "keep.png");
+    EXPECT_EQ(read.mainPicture, "cover.png");
+    EXPECT_EQ(read.trim, 3);
+    // Saving what was read gives the same file.
+    EXPECT_EQ(engine::settingsFileText(read), engine::settingsFileText(saved));
+}
+
+TEST(SettingsFile, TheDefaultLookIsWrittenWithEveryKeyInItsOrder) {
+    EXPECT_EQ(engine::settingsFileText(engine::Shot{}), R"({
+  "x": 0,
+  "y": 20,
+  "z": 0,
+  "radius": 2,
+  "corner": "right",
+  "distance": 45,
+  "size": "630x439",
+  "scale": 1,
+  "samples": 4,
+  "light": 0,
+  "gloss": 0,
+  "reflection": 0,
+  "shadow": 0,
+  "background": "none",
+  "frame": "box"
+}
+)");
+}
+
+TEST(SettingsFile, AFileThatIsNotOneSaysWhyAndChangesNothing) {
+    const struct {
+        const char* text;
+        const char* fault; // after "settings file <path>"
+    } cases[] = {
+        {R"({"light": 140})", ": light must lie between 0 and 100, not 140"},
+        {R"({"lihgt": 10})", ": unknown key \"lihgt\""},
+        {R"([{"light": 10}])", " is not a JSON object"},
+        {"{\n  \"light\": 10,\n  \"gloss\": \n}",
+         ": not valid JSON: object is missing after a comma at line 4"},
+        {"", ": not valid JSON: illegal value at line 1, column 1"},
+        {R"({"main": "cover.png"})", ": \"main\" does not belong there"},
+        {R"({"output": "a.png"})", ": \"output\" does not belong there"},
+        {R"({"trim": 4})", ": \"trim\" does not belong there"},
+        {R"({"light": "10"})", ": \"light\" must be a number"},
+        {R"({"frame": 1})", ": \"frame\" must be a string"},
+        {R"({"background": "#12345"})",
+         ": background must be none, #RRGGBB or #RRGGBB:#RRGGBB, not \"#12345\""},
+        {R"({"frame": "wide"})", ": frame must be box or studio, not \"wide\""},
+        // A fault after good keys: none of them is kept.
+        {R"({"light": 50, "x": 10, "shadow": 101})",
+         ": shadow must lie between 0 and 100, not 101"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        dir.write("look.json", c.text);
+        engine::Shot shot;
+        const std::string fault = faultOf(dir.str("look.json"), shot);
+        EXPECT_EQ(fault.rfind("settings file " + dir.str("look.json") + c.fault, 0), 0u)
+            << c.text << "\n"
+            << fault;
+        EXPECT_EQ(engine::settingsFileText(shot), engine::settingsFileText(engine::Shot{}))
+            << c.text;
+    }
+}
+
+TEST(SettingsFile, WhatCannotBeReadIsRefusedWithoutWaiting) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.str("fifo").c_str(), 0600), 0);
+    dir.write("large.json", "{\"light\": 1" + QByteArray(engine::kMaxSettingsFileBytes, ' ') + "}");
+    const struct {
+        std::string path;
+        std::string fault;
+    } cases[] = {
+        {dir.str("missing.json"),
+         "cannot read settings file " + dir.str("missing.json") + ": No such file or directory"},
+        // A FIFO without a writer would hold the reader forever.
+        {dir.str("fifo"), "cannot read settings file " + dir.str("fifo") + ": not a regular file"},
+        {dir.str(""), "cannot read settings file " + dir.str("") + ": not a regular file"},
+        {dir.str("large.json"), "cannot read settings file " + dir.str("large.json") +
+                                    ": larger than a settings file can be (1 MiB)"},
+    };
+    for (const auto& c : cases) {
+        engine::Shot shot = studioShot();
+        EXPECT_EQ(faultOf(c.path, shot), c.fault);
+        EXPECT_EQ(engine::settingsFileText(shot), engine::settingsFileText(studioShot()));
+    }
+}

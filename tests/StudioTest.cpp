@@ -1,0 +1,254 @@
+#include "Background.h"
+#include "Floor.h"
+#include "HeadlessContext.h"
+#include "Renderer.h"
+#include "Scene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+using namespace scene;
+
+namespace {
+
+// One flat colour on every face: a face's brightness then shows the light alone.
+std::vector<std::uint8_t> flatPicture(int size, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::vector<std::uint8_t> rgba(static_cast<size_t>(size) * size * 4);
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        rgba[i] = r, rgba[i + 1] = g, rgba[i + 2] = b, rgba[i + 3] = 255;
+    }
+    return rgba;
+}
+
+class StudioTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        context.emplace();
+        renderer.emplace(render::HeadlessContext::getProcAddress);
+        setFlat(150, 110, 60);
+    }
+    static void TearDownTestSuite() {
+        renderer.reset();
+        context.reset();
+    }
+    static void setFlat(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        const auto main = flatPicture(32, r, g, b);
+        // A side picture of another colour, so the walls tell from the faces.
+        const auto side = flatPicture(32, 60, 110, 150);
+        renderer->setPicture(render::Material::Main, {32, 32, 128, main.data()});
+        renderer->setPicture(render::Material::Side, {32, 32, 128, side.data()});
+    }
+
+    static inline std::optional<render::HeadlessContext> context;
+    static inline std::optional<render::Renderer> renderer;
+    static constexpr int W = 630, H = 439;
+
+    static Scene studioScene() {
+        Scene s;
+        s.studio.frame = Frame::Studio;
+        return s;
+    }
+    static const std::uint8_t* at(const render::RgbaImage& img, int x, int y) {
+        return img.pixel(x, y);
+    }
+    // The lowest row the box covers in a column, in an image of the box alone.
+    static int lowestRow(const render::RgbaImage& plain, int x) {
+        for (int y = plain.height - 1; y >= 0; --y) {
+            if (at(plain, x, y)[3] == 255) return y;
+        }
+        return -1;
+    }
+};
+
+TEST_F(StudioTest, SettingsThatDrawNothingGiveThePlainBytes) {
+    const render::RgbaImage plain = renderer->renderImage(Scene(), W, H);
+    Scene glossOnly; // a highlight needs light
+    glossOnly.studio.gloss = 100;
+    EXPECT_EQ(renderer->renderImage(glossOnly, W, H).rgba, plain.rgba);
+    Scene none;
+    none.studio.background = *parseBackground("none");
+    EXPECT_EQ(renderer->renderImage(none, W, H).rgba, plain.rgba);
+}
+
+TEST_F(StudioTest, TheStudioFrameHoldsTheBoxWithItsReflectionWhateverIsOn) {
+    // The camera follows the pose, never the effects: turning one on does not move the box.
+    Scene s = studioScene();
+    s.box.setRotationAngleY(50);
+    const render::RgbaImage plain = renderer->renderImage(s, W, H);
+    Scene shadowed = s;
+    shadowed.studio.shadow = 100;
+    const render::RgbaImage withShadow = renderer->renderImage(shadowed, W, H);
+    int same = 0, covered = 0;
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            if (at(plain, x, y)[3] != 255) continue;
+            ++covered;
+            same += std::memcmp(at(plain, x, y), at(withShadow, x, y), 4) == 0;
+        }
+    }
+    // The box's own pixels are the plain shot's; only its rim blends over the shadow.
+    EXPECT_GT(covered, 20000);
+    EXPECT_EQ(same, covered);
+    // The box with room beneath it for its reflection: nothing touches the view's edges.
+    for (int x = 0; x < W; ++x) {
+        EXPECT_EQ(at(plain, x, 0)[3], 0);
+        EXPECT_EQ(at(plain, x, H - 1)[3], 0);
+    }
+    EXPECT_LT(lowestRow(plain, W / 2), H * 3 / 4);
+}
+
+TEST_F(StudioTest, AReflectionMirrorsTheBoxBeneathItAndFadesAway) {
+    const Scene plainScene = studioScene();
+    Scene s = plainScene;
+    s.studio.reflection = 70;
+    const render::RgbaImage plain = renderer->renderImage(plainScene, W, H);
+    const render::RgbaImage img = renderer->renderImage(s, W, H);
+    const int x = W / 2;
+    const int bottom = lowestRow(plain, x);
+    ASSERT_GT(bottom, 0);
+    ASSERT_LT(bottom, H - 40);
+    // The box's bottom row's colour, at the reflection's strength near the contact.
+    const std::uint8_t* boxPx = at(plain, x, bottom - 2);
+    const std::uint8_t* first = at(img, x, bottom + 2);
+    EXPECT_NEAR(first[3], 0.7 * 255, 0.12 * 255);
+    for (int c = 0; c < 3; ++c) {
+        const double straight = 255.0 * first[c] / first[3];
+        EXPECT_NEAR(straight, boxPx[c], 12) << "channel " << c;
+    }
+    // Falling alpha, down to nothing before the view's bottom.
+    int last = 256;
+    for (int y = bottom + 2; y < H; y += 6) {
+        const int a = at(img, x, y)[3];
+        EXPECT_LE(a, last) << "row " << y;
+        last = a;
+    }
+    EXPECT_EQ(last, 0);
+    // Nothing above the box's top changes.
+    for (int y = 0; y < 10; ++y)
+        EXPECT_EQ(at(img, x, y)[3], 0);
+}
+
+TEST_F(StudioTest, AShadowIsBlackWithPartialAlphaFallingOffOutwards) {
+    Scene s = studioScene();
+    s.studio.shadow = 100;
+    const render::RgbaImage plain = renderer->renderImage(studioScene(), W, H);
+    const render::RgbaImage img = renderer->renderImage(s, W, H);
+    const int x = W / 2;
+    const int bottom = lowestRow(plain, x);
+    int last = 256, rows = 0;
+    for (int y = bottom + 2; y < H; ++y) {
+        const std::uint8_t* p = at(img, x, y);
+        if (p[3] == 0) break;
+        EXPECT_EQ(p[0] + p[1] + p[2], 0) << "row " << y;
+        EXPECT_LT(p[3], 255);
+        EXPECT_LE(p[3], last) << "row " << y;
+        last = p[3];
+        ++rows;
+    }
+    EXPECT_GT(rows, 5);
+    EXPECT_GT(at(img, x, bottom + 2)[3], 64); // darkest at the foot
+}
+
+TEST_F(StudioTest, AFaceTurnedToTheLightIsBrighterThanTurnedAway) {
+    // Turned left, the front faces the key light at the viewer's upper left; turned right, it
+    // faces away. Unlit, both show the picture's own colour.
+    const auto frontCentre = [](float y, int light) {
+        Scene s;
+        s.box.setRotationAngleY(y);
+        s.studio.light = light;
+        const render::RgbaImage img = renderer->renderImage(s, W, H);
+        const Vec2 c = s.projectToView({0, 0, -s.box.Depth / 2}, W, H);
+        const std::uint8_t* p = img.pixel(static_cast<int>(c.x), static_cast<int>(c.y));
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    const auto towards = frontCentre(50, 100), away = frontCentre(330, 100);
+    const auto plainTowards = frontCentre(50, 0), plainAway = frontCentre(330, 0);
+    EXPECT_EQ(plainTowards, plainAway);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_GT(towards[c], away[c] * 1.1) << "channel " << c;
+    // An upright face turned to the viewer keeps its colours within a few percent.
+    const auto facing = frontCentre(0, 100), plainFacing = frontCentre(0, 0);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(facing[c], plainFacing[c], 0.05 * plainFacing[c]);
+}
+
+TEST_F(StudioTest, ABackgroundLeavesNoPixelTransparent) {
+    struct Case {
+        const char* text;
+        Colour top, bottom;
+    } cases[] = {{"#ffffff", {255, 255, 255}, {255, 255, 255}},
+                 {"#102030:#f0e0d0", {0x10, 0x20, 0x30}, {0xf0, 0xe0, 0xd0}}};
+    for (const Case& c : cases) {
+        Scene s = studioScene();
+        s.studio.background = *parseBackground(c.text);
+        s.studio.shadow = 80;
+        s.studio.reflection = 50;
+        const render::RgbaImage img = renderer->renderImage(s, W, H);
+        for (size_t i = 3; i < img.rgba.size(); i += 4)
+            ASSERT_EQ(img.rgba[i], 255) << c.text;
+        const std::uint8_t* tl = img.pixel(0, 0);
+        const std::uint8_t* bl = img.pixel(0, H - 1);
+        EXPECT_EQ((Colour{tl[0], tl[1], tl[2]}), c.top) << c.text;
+        EXPECT_EQ((Colour{bl[0], bl[1], bl[2]}), c.bottom) << c.text;
+    }
+}
+
+TEST_F(StudioTest, EveryEffectDrawsTheSameInBandsAndColumnsAndOnEveryRun) {
+    Scene s = studioScene();
+    s.box.setRotationAngleX(20);
+    s.box.setRotationAngleY(60);
+    s.studio = {60, 50, 40, 80, *parseBackground("#ffffff:#c0c8d0"), Frame::Studio};
+    const render::RgbaImage whole = renderer->renderImage(s, W, H);
+    EXPECT_EQ(renderer->renderImage(s, W, H).rgba, whole.rgba);
+    render::RgbaImage tiled{W, H, std::vector<std::uint8_t>(whole.rgba.size(), 7)};
+    renderer->renderBands(
+        s, W, H,
+        [&](const std::uint8_t* rows, int first, int count) {
+            std::memcpy(tiled.rgba.data() + std::size_t(first) * W * 4, rows,
+                        std::size_t(count) * W * 4);
+        },
+        41, 97);
+    size_t differing = 0;
+    for (size_t i = 0; i < whole.rgba.size(); ++i) {
+        // At most one of the four samples of an edge pixel may land the other way.
+        ASSERT_LE(std::abs(whole.rgba[i] - tiled.rgba[i]), 64) << "byte " << i;
+        differing += whole.rgba[i] != tiled.rgba[i];
+    }
+    EXPECT_LT(differing, whole.rgba.size() / 1000);
+}
+
+TEST(Floor, TouchesTheLowestCornerAndStaysLevelAsTheBoxTurns) {
+    for (float x : {0.0f, 30.0f, 90.0f, 200.0f}) {
+        Scene s;
+        s.box.setRotationAngleX(x);
+        s.box.setRotationAngleZ(x / 2);
+        const Floor f = floorUnder(s);
+        EXPECT_FLOAT_EQ(f.up.y, -1) << "level in the world whatever the pose";
+        EXPECT_GT(f.boxHeight, 0);
+        // The mirror keeps floor points and sends the box's top as far below.
+        const Mat4 m = mirrorIn(f);
+        const Vec3 onFloor{f.up.x * f.level, f.up.y * f.level, f.up.z * f.level};
+        const Vec3 back = transformPoint(onFloor, m);
+        EXPECT_NEAR(back.y, onFloor.y, 1e-4);
+    }
+}
+
+TEST(Background, IsLaidAsABlendOfThePictureOverIt) {
+    // A clear pixel takes the colour; a half-covered one blends; a covered one stays.
+    std::vector<std::uint8_t> rows = {0, 0, 0, 0, 100, 50, 0, 128, 10, 20, 30, 255};
+    render::layBackground(rows.data(), 3, 0, 1, 1, *parseBackground("#ff8000"));
+    EXPECT_EQ(rows,
+              (std::vector<std::uint8_t>{255, 128, 0, 255, 227, 114, 0, 255, 10, 20, 30, 255}));
+    EXPECT_FALSE(parseBackground("#12345"));
+    EXPECT_FALSE(parseBackground("#gggggg"));
+    EXPECT_FALSE(parseBackground("#000000:"));
+    EXPECT_FALSE(parseBackground("red"));
+    EXPECT_EQ(backgroundText(*parseBackground("#ABCDEF:#abcdef")), "#abcdef");
+    EXPECT_EQ(backgroundText(*parseBackground("#000000:#FFFFFF")), "#000000:#ffffff");
+}
+
+} // namespace
