@@ -1,5 +1,7 @@
 #include "Manifest.h"
 
+#include "ShotSettings.h"
+
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,25 +17,14 @@ bool isPath(const QString& key) {
     return key == u"main" || key == u"side" || key == u"output";
 }
 
-bool isText(const QString& key) {
-    return isPath(key) || key == u"corner" || key == u"size" || key == u"format";
-}
-
 bool isKnown(const QString& key) {
-    static const char* const keys[] = {"main",   "side",   "x",        "y",    "z",
-                                       "radius", "corner", "distance", "size", "scale",
-                                       "output", "format", "quality",  "trim", "samples"};
+    static const char* const keys[] = {
+        "main",     "side",  "x",     "y",          "z",      "radius",     "corner",
+        "distance", "size",  "scale", "output",     "format", "quality",    "trim",
+        "samples",  "light", "gloss", "reflection", "shadow", "background", "frame"};
     for (const char* k : keys)
         if (key == QLatin1String(k)) return true;
     return false;
-}
-
-// The shortest text that reads back as the same number, so that the command line's rules see
-// what the manifest says ("2.5" stays 2.5 and is refused where a whole number is needed).
-std::string numberText(double v) {
-    char buf[32];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    return ec == std::errc() ? std::string(buf, end) : std::string("?");
 }
 
 // Joined, never shortened: "link/.." is for the system to resolve, as it would from the folder.
@@ -67,7 +58,7 @@ std::optional<Options> parseManifestLine(const std::string& line, const Options&
         if (!isKnown(key)) throw ManifestError("unknown key \"" + name + "\"");
         const QJsonValue value = it.value();
         std::string text;
-        if (isText(key)) {
+        if (engine::isTextSetting(name)) {
             if (!value.isString()) throw ManifestError("\"" + name + "\" must be a string");
             // Paths are bytes on disk; the manifest's UTF-8 is taken as the file name's bytes.
             text = value.toString().toStdString();
@@ -80,7 +71,7 @@ std::optional<Options> parseManifestLine(const std::string& line, const Options&
             }
         } else {
             if (!value.isDouble()) throw ManifestError("\"" + name + "\" must be a number");
-            text = numberText(value.toDouble());
+            text = engine::jsonNumberText(value.toDouble());
         }
         try {
             setShotOption(shot, name, text, name);

@@ -4,6 +4,7 @@
 #include "Renderer.h"
 #include "ShotSettings.h"
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <map>
@@ -39,6 +40,15 @@ transparent background. Needs no display.
                        (default 0); the rest of the view is left out
   --samples N          samples a pixel for smoother edges: 4 (default, as the window), 8, 16
                        or 64 (rendered 2x1, 2x2 or 4x4 times larger, filtered in linear light)
+  --light N --gloss N --reflection N --shadow N
+                       the studio look, whole numbers 0..100 (default 0: off); gloss shows
+                       where there is light
+  --background none|#RRGGBB|#RRGGBB:#RRGGBB
+                       behind the box: transparent (default), one colour, or a gradient
+                       from top to bottom
+  --frame box|studio   the box alone (default) or the box with its reflection and shadow
+  --settings FILE      a settings file (JSON, as the window saves it): its look lies beneath
+                       the options given here, wherever they stand
 
 Many shots from one run:
   --batch FILE         render every line of a JSON Lines manifest ("-": standard input); each
@@ -138,6 +148,16 @@ ListenAddress parseListenAddress(const std::string& text) {
 Options parseOptions(const std::vector<std::string>& args) {
     Options o;
     bool haveOutput = false;
+    std::optional<std::string> settingsFile;
+    // The shot settings given, in order: laid again over a settings file, which lies beneath them
+    // wherever it stands.
+    std::vector<std::array<std::string, 3>> shotSettings;
+    const auto setShot = [&o, &shotSettings](std::string_view key, const std::string& value,
+                                             const std::string& label) {
+        if (!setShotOption(o, key, value, label)) return false;
+        shotSettings.push_back({std::string(key), value, label});
+        return true;
+    };
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string given = args[i];
         std::string name = given;
@@ -165,7 +185,7 @@ Options parseOptions(const std::vector<std::string>& args) {
             continue;
         }
         if (name == "--trim") { // the margin only as --trim=N: a next argument is not taken
-            setShotOption(o, "trim", inlineValue.value_or("0"), name);
+            setShot("trim", inlineValue.value_or("0"), name);
             continue;
         }
         const auto value = [&]() -> std::string {
@@ -176,6 +196,10 @@ Options parseOptions(const std::vector<std::string>& args) {
         if (name == "-o" || name == "--output") {
             setShotOption(o, "output", value(), name);
             haveOutput = true;
+        } else if (name == "--settings") {
+            if (settingsFile) throw UsageError("--settings is given twice; give one file");
+            settingsFile = value();
+            if (settingsFile->empty()) throw UsageError("the settings file's name is empty");
         } else if (name == "--batch") {
             o.batch = value();
             if (o.batch->empty()) throw UsageError("the manifest's name is empty");
@@ -213,11 +237,20 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.limits.*limit->value = wholeNumber(name, value(), static_cast<int>(limit->min),
                                                  static_cast<int>(limit->max));
         } else if (!name.starts_with("--") || name == "--output" ||
-                   !setShotOption(o, std::string_view(name).substr(2), value(), name)) {
+                   !setShot(std::string_view(name).substr(2), value(), name)) {
             throw UsageError("unknown option \"" + given + "\"");
         }
     }
     if (o.help || o.version) return o;
+    if (settingsFile) {
+        try {
+            engine::readSettingsFile(*settingsFile, o);
+        } catch (const engine::SettingError& e) {
+            throw UsageError(e.what());
+        }
+        for (const auto& [key, value, label] : shotSettings)
+            setShotOption(o, key, value, label);
+    }
     const serve::Limits defaults;
     bool serviceLimits = false;
     for (const serve::LimitSetting& s : serve::kLimitSettings)

@@ -27,8 +27,20 @@ namespace {
 
 // The fields a request may set: the shot's settings. Pictures come only as the request's own
 // bytes, so "main", "side" and "output" are not among them.
-constexpr std::string_view kFields[] = {"x",    "y",     "z",      "radius",  "corner", "distance",
-                                        "size", "scale", "format", "quality", "trim",   "samples"};
+constexpr std::string_view kFields[] = {"x",        "y",          "z",     "radius", "corner",
+                                        "distance", "size",       "scale", "format", "quality",
+                                        "trim",     "samples",    "light", "gloss",  "reflection",
+                                        "shadow",   "background", "frame"};
+
+// "x, y, ... and frame", for the message that names them.
+std::string fieldList() {
+    std::string out;
+    for (std::size_t i = 0; i < std::size(kFields); ++i) {
+        if (i > 0) out += i + 1 < std::size(kFields) ? ", " : " and ";
+        out += kFields[i];
+    }
+    return out;
+}
 
 // Descriptors the service needs besides its connections: pictures, the GL driver, the log.
 constexpr long long kSpareDescriptors = 64;
@@ -231,10 +243,8 @@ private:
         std::set<std::string> given;
         const auto field = [&](const std::string& name, const std::string& value) {
             if (std::find(std::begin(kFields), std::end(kFields), name) == std::end(kFields)) {
-                throw BadRequest(
-                    "unknown field " + quotedName(name) +
-                    "; fields are x, y, z, "
-                    "radius, corner, distance, size, scale, format, quality, trim and samples");
+                throw BadRequest("unknown field " + quotedName(name) + "; fields are " +
+                                 fieldList());
             }
             if (!given.insert(name).second)
                 throw BadRequest("the field " + quotedName(name) + " is given twice");

@@ -148,6 +148,10 @@ TEST(Batch, ABadLineFailsAloneWithItsNumberAndReason) {
         R"({"output": "ok1.png", "y": 10})",             // 9: the same output again
         "",                                              // 10
         R"({"output": "ok2.png", "y": 50})",             // 11
+        R"({"output": "s.png", "shadow": 101})",         // 12: a studio value out of range
+        R"({"output": "g.png", "background": "red"})",   // 13: not a colour
+        R"({"output": "f.png", "frame": "wide"})",       // 14
+        R"({"output": "ok3.png", "light": 40, "background": "#102030", "frame": "studio"})",
     });
     dir.write("m.jsonl", manifest.toUtf8());
     const CliRun r = renderCli({"--batch", dir.path("m.jsonl"), "--report", "-"});
@@ -161,16 +165,21 @@ TEST(Batch, ABadLineFailsAloneWithItsNumberAndReason) {
         {7, "Cannot open file \"" + dir.path("missing.jpg") + "\". No such file or directory"},
         {8, "Loading bitmap failed (" + dir.path("broken.png") + ")."},
         {9, "the output \"" + dir.path("ok1.png") + "\" is named by an earlier line"},
+        {12, "shadow must lie between 0 and 100, not 101"},
+        {13, "background must be none, #RRGGBB or #RRGGBB:#RRGGBB, not \"red\""},
+        {14, "frame must be box or studio, not \"wide\""},
     };
-    ASSERT_EQ(report.size(), errors.size() + 2) << r.out.toStdString();
+    ASSERT_EQ(report.size(), errors.size() + 3) << r.out.toStdString();
     for (const auto& [line, error] : errors) {
         EXPECT_EQ(report.at(line)["status"].toString(), "error") << line;
         EXPECT_EQ(report.at(line)["error"].toString(), error) << line;
     }
     EXPECT_EQ(report.at(1)["status"].toString(), "ok");
     EXPECT_EQ(report.at(11)["status"].toString(), "ok");
-    EXPECT_EQ(dir.entries(), (QStringList{"broken.png", "m.jsonl", "ok1.png", "ok2.png"}));
-    EXPECT_TRUE(r.err.startsWith("veltrano-render: 2 done, 7 failed, 0 skipped"))
+    EXPECT_EQ(report.at(15)["status"].toString(), "ok");
+    EXPECT_EQ(dir.entries(),
+              (QStringList{"broken.png", "m.jsonl", "ok1.png", "ok2.png", "ok3.png"}));
+    EXPECT_TRUE(r.err.startsWith("veltrano-render: 3 done, 10 failed, 0 skipped"))
         << r.err.toStdString();
 }
 
@@ -323,6 +332,20 @@ TEST(Batch, ASignalStopsAFifoManifestWhoseWriterIsIdle) {
     EXPECT_EQ(byLine(dir.read("report.jsonl")).at(1)["status"].toString(), "ok");
 }
 
+TEST(Batch, ASettingsFileLiesBeneathTheCommandLineAndTheLines) {
+    TempDir dir;
+    dir.write("look.json", R"({"y": 35, "radius": 5, "background": "#102030", "light": 30})");
+    dir.write("m.jsonl", manifestOf({R"({"output": "a.png"})", R"({"output": "b.png", "y": 80})"}));
+    const CliRun r = renderCli({"--batch", "m.jsonl", "--radius", "30", "--settings", "look.json"},
+                               QProcessEnvironment::systemEnvironment(), dir.path({}));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QStringList look = {"--radius", "30", "--background", "#102030", "--light", "30"};
+    for (const auto& [name, y] : {std::pair{"a", "35"}, std::pair{"b", "80"}}) {
+        ASSERT_EQ(renderCli(look + QStringList{"--y", y, "-o", dir.path("one.png")}).exitCode, 0);
+        EXPECT_EQ(dir.read(QString(name) + ".png"), dir.read("one.png")) << name;
+    }
+}
+
 TEST(Batch, WrongCommandLinesExitWithTwo) {
     TempDir dir;
     dir.write("m.jsonl", "{\"output\": \"a.png\"}\n");
@@ -334,6 +357,9 @@ TEST(Batch, WrongCommandLinesExitWithTwo) {
         {"--batch", dir.path("m.jsonl"), "--jobs", "0"},
         {"--batch", dir.path("m.jsonl"), "--progress=sometimes"},
         {"--batch", dir.path({})}, // a folder holds no lines
+        {"--batch", dir.path("m.jsonl"), "--settings", dir.path("missing.json")},
+        // A manifest line names an output, which a settings file does not hold.
+        {"--batch", dir.path("m.jsonl"), "--settings", dir.path("m.jsonl")},
     };
     for (const QStringList& args : cases) {
         const CliRun r = renderCli(args);

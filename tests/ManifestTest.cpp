@@ -28,6 +28,23 @@ TEST(Manifest, EveryKeyWithTheCommandLinesRulesAndPathsFromTheManifestsFolder) {
     EXPECT_EQ(shot->output, "/data/run/out/a.png");
 }
 
+TEST(Manifest, StudioKeysOverTheCommandLinesStudio) {
+    Options defaults;
+    defaults.studio.light = 10;
+    defaults.studio.gloss = 15;
+    const auto shot =
+        parseManifestLine(R"({"output": "a.png", "light": 60, "reflection": 25, "shadow": 100,)"
+                          R"( "background": "#FFFFFF:#d0d0d8", "frame": "studio"})",
+                          defaults, "");
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->studio.light, 60);
+    EXPECT_EQ(shot->studio.gloss, 15);
+    EXPECT_EQ(shot->studio.reflection, 25);
+    EXPECT_EQ(shot->studio.shadow, 100);
+    EXPECT_EQ(scene::backgroundText(shot->studio.background), "#ffffff:#d0d0d8");
+    EXPECT_EQ(shot->studio.frame, scene::Frame::Studio);
+}
+
 TEST(Manifest, TheCommandLineGivesTheDefaultsAndBlankOrCommentLinesAreSkipped) {
     Options defaults;
     defaults.sidePicture = "spine.png"; // relative to the working folder, as typed
@@ -61,6 +78,16 @@ TEST(Manifest, ABadLineSaysWhy) {
         {R"({"output": "a.png", "corner": "up"})", "corner must be left or right, not \"up\""},
         {R"({"output": "a.png", "size": "630"})", "size needs WxH, for example 630x439"},
         {R"({"output": "a.png", "size": "0x5"})", "size must lie between 1 and 1048576, not 0"},
+        {R"({"output": "a.png", "light": 140})", "light must lie between 0 and 100, not 140"},
+        {R"({"output": "a.png", "gloss": 12.5})", "gloss needs a whole number, not \"12.5\""},
+        {R"({"output": "a.png", "reflection": "30"})", "\"reflection\" must be a number"},
+        {R"({"output": "a.png", "shadow": -1})", "shadow must lie between 0 and 100, not -1"},
+        {R"({"output": "a.png", "background": "#gggggg"})",
+         "background must be none, #RRGGBB or #RRGGBB:#RRGGBB, not \"#gggggg\""},
+        {R"({"output": "a.png", "background": "#000000:"})",
+         "background must be none, #RRGGBB or #RRGGBB:#RRGGBB, not \"#000000:\""},
+        {R"({"output": "a.png", "frame": 1})", "\"frame\" must be a string"},
+        {R"({"output": "a.png", "frame": "wide"})", "frame must be box or studio, not \"wide\""},
         {R"({"x": 5})", "no \"output\" given"},
         {R"({"output": ""})", "the output file name is empty"},
         {R"({"output": "a\u0000.png"})", "\"output\" holds a NUL character"},

@@ -46,6 +46,18 @@ TEST(RenderCli, WrongCommandLinesExitWithTwoAndAPointerToHelp) {
         {"--trim=-1", "-o", out},
         {"--trim=wide", "-o", out},
         {"--samples", "5", "-o", out},
+        // The studio look and settings files.
+        {"--light", "140", "-o", out},
+        {"--gloss", "-1", "-o", out},
+        {"--reflection", "2.5", "-o", out},
+        {"--shadow", "101", "-o", out},
+        {"--background", "#12345", "-o", out},
+        {"--background", "#gggggg", "-o", out},
+        {"--background", "red", "-o", out},
+        {"--background", "#000000:", "-o", out},
+        {"--frame", "wide", "-o", out},
+        {"--settings", dir.path("missing.json"), "-o", out},
+        {"--settings", "", "-o", out},
     };
     for (const QStringList& args : cases) {
         const CliRun r = renderCli(args);
@@ -62,6 +74,78 @@ TEST(RenderCli, RangeMessagesNameTheRealBounds) {
     const CliRun r = renderCli({"--scale", "0", "-o", "x.png"});
     EXPECT_TRUE(r.err.startsWith("veltrano-render: --scale must lie between 0.01 and 64, not 0\n"))
         << r.err.toStdString();
+}
+
+TEST(RenderCli, StudioValuesAndSettingsFilesThatCannotBeTakenSayWhy) {
+    TempDir dir;
+    dir.write("broken.json", "{\"light\": 10,");
+    dir.write("list.json", "[{\"light\": 10}]");
+    dir.write("typo.json", "{\"lihgt\": 10}");
+    dir.write("picture.json", "{\"light\": 10, \"main\": \"cover.png\"}");
+    dir.write("range.json", "{\"shadow\": 140}");
+    const QString out = dir.path("box.png");
+    const struct {
+        QStringList args;
+        QString message;
+    } cases[] = {
+        {{"--light", "140"}, "--light must lie between 0 and 100, not 140"},
+        {{"--shadow=2.5"}, "--shadow needs a whole number, not \"2.5\""},
+        {{"--background", "red"},
+         "--background must be none, #RRGGBB or #RRGGBB:#RRGGBB, not \"red\""},
+        {{"--background", "#000000:"},
+         "--background must be none, #RRGGBB or #RRGGBB:#RRGGBB, not \"#000000:\""},
+        {{"--frame", "wide"}, "--frame must be box or studio, not \"wide\""},
+        {{"--settings", dir.path("missing.json")},
+         "cannot read settings file " + dir.path("missing.json") + ": No such file or directory"},
+        {{"--settings", dir.path({})},
+         "cannot read settings file " + dir.path({}) + ": not a regular file"},
+        {{"--settings", dir.path("broken.json")},
+         "settings file " + dir.path("broken.json") +
+             ": not valid JSON: unterminated object at line 1, column 14"},
+        {{"--settings", dir.path("list.json")},
+         "settings file " + dir.path("list.json") + " is not a JSON object"},
+        {{"--settings", dir.path("typo.json")},
+         "settings file " + dir.path("typo.json") + ": unknown key \"lihgt\""},
+        {{"--settings", dir.path("picture.json")},
+         "settings file " + dir.path("picture.json") +
+             ": \"main\" does not belong there; a settings file holds the look of a shot, not its "
+             "pictures or its output"},
+        {{"--settings", dir.path("range.json")},
+         "settings file " + dir.path("range.json") +
+             ": shadow must lie between 0 and 100, not 140"},
+        {{"--settings", dir.path("typo.json"), "--settings", dir.path("list.json")},
+         "--settings is given twice; give one file"},
+    };
+    for (const auto& c : cases) {
+        const CliRun r = renderCli(c.args + QStringList{"-o", out});
+        EXPECT_EQ(r.exitCode, 2) << c.args.join(' ').toStdString();
+        EXPECT_EQ(r.err.toStdString(), ("veltrano-render: " + c.message +
+                                        "\nTry 'veltrano-render --help' for more information.\n")
+                                           .toStdString());
+    }
+    EXPECT_FALSE(QFile::exists(out));
+}
+
+TEST(RenderCli, ASettingsFileGivesTheSameShotAsItsOptionsAndTheCommandLineWins) {
+    TempDir dir;
+    dir.write("look.json", R"({"y": 35, "radius": 30, "light": 40, "gloss": 20, "shadow": 20,
+  "background": "#102030:#a0b0c0", "frame": "studio"})");
+    const QStringList look = {
+        "--y", "35",       "--radius", "30",           "--light",         "40",      "--gloss",
+        "20",  "--shadow", "20",       "--background", "#102030:#a0b0c0", "--frame", "studio"};
+    const auto render = [&dir](const QStringList& args, const QString& name) {
+        const CliRun r = renderCli(args + QStringList{"-o", dir.path(name)});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        return dir.read(name);
+    };
+    const QByteArray fromFile = render({"--settings", dir.path("look.json")}, "file.png");
+    EXPECT_EQ(fromFile, render(look, "options.png"));
+    // An option beats the file wherever it stands; the file's other keys stay.
+    const QByteArray before = render({"--y", "50", "--settings", dir.path("look.json")}, "b.png");
+    const QByteArray after = render({"--settings", dir.path("look.json"), "--y", "50"}, "a.png");
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(before, render(look + QStringList{"--y", "50"}, "last.png"));
+    EXPECT_NE(before, fromFile);
 }
 
 TEST(RenderCli, SpecialTargetsAndFileLimits) {
@@ -120,6 +204,10 @@ TEST(RenderCli, HelpAndVersion) {
     const CliRun help = renderCli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.contains("--corner left|right"));
+    for (const char* studio :
+         {"--light N --gloss N --reflection N --shadow N",
+          "--background none|#RRGGBB|#RRGGBB:#RRGGBB", "--frame box|studio", "--settings FILE"})
+        EXPECT_TRUE(help.out.contains(studio)) << studio;
     const CliRun version = renderCli({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "veltrano-render 1.1.0.0\n");

@@ -130,6 +130,15 @@ TEST(Serve, AnswersEqualOneShotRunsAndEachRequestIsLogged) {
     ASSERT_TRUE(sampled);
     EXPECT_EQ(sampled->status, 200) << sampled->body;
     EXPECT_EQ(body(sampled), oneShot({"--y", "35", "--samples", "16", "--size", "200x150"}, dir));
+    // The studio look, from the address as from the command line.
+    const auto studio = client.Get("/render?y=35&light=40&gloss=20&reflection=30&shadow=50&"
+                                   "background=%23102030:%23A0B0C0&frame=studio&size=300x200");
+    ASSERT_TRUE(studio);
+    EXPECT_EQ(studio->status, 200) << studio->body;
+    EXPECT_EQ(body(studio), oneShot({"--y", "35", "--light", "40", "--gloss", "20", "--reflection",
+                                     "30", "--shadow", "50", "--background", "#102030:#A0B0C0",
+                                     "--frame", "studio", "--size", "300x200"},
+                                    dir));
     // Without pictures, the built-in ones, as in the one-shot run.
     const auto plain =
         client.Post("/render", httplib::MultipartFormDataItems{{"corner", "right", "", ""}});
@@ -186,6 +195,15 @@ TEST(Serve, BadRequestsAnswerWithTheirStatusAndAJsonError) {
         {"distance", get("/render?distance=0"), 400, "distance must lie between 1 and 179"},
         {"size", get("/render?size=630"), 400, "size needs WxH"},
         {"scale", get("/render?scale=0"), 400, "scale must lie between 0.01 and 64"},
+        {"light out of range", get("/render?light=140"), 400,
+         "light must lie between 0 and 100, not 140"},
+        {"shadow not whole", post({{"shadow", "2.5", "", ""}}), 400,
+         "shadow needs a whole number, not \"2.5\""},
+        {"background cut short", get("/render?background=%2312345"), 400,
+         "background must be none, #RRGGBB or #RRGGBB:#RRGGBB, not \"#12345\""},
+        {"background by name", post({{"background", "red", "", ""}}), 400,
+         "background must be none, #RRGGBB or #RRGGBB:#RRGGBB, not \"red\""},
+        {"frame", get("/render?frame=wide"), 400, "frame must be box or studio, not \"wide\""},
         {"image too small", get("/render?size=1x1&scale=0.4"), 400, "0 x 0 pixels"},
         {"image too large", get("/render?size=1000x1000&scale=2.5"), 400,
          "2500 x 2500 pixels; this service makes at most 2000 pixels a side"},
@@ -250,11 +268,25 @@ TEST(Serve, BadRequestsAnswerWithTheirStatusAndAJsonError) {
     const auto metrics = client.Get("/metrics");
     ASSERT_TRUE(metrics);
     for (const char* line :
-         {"veltrano_requests_total{status=\"400\"} 21", "veltrano_requests_total{status=\"413\"} 1",
+         {"veltrano_requests_total{status=\"400\"} 26", "veltrano_requests_total{status=\"413\"} 1",
           "veltrano_requests_total{status=\"415\"} 2", "veltrano_render_seconds_count 1",
           "veltrano_encode_seconds_bucket{le=\"+Inf\"} 1", "veltrano_queue_depth 0"}) {
         EXPECT_NE(metrics->body.find(line), std::string::npos) << line << "\n" << metrics->body;
     }
+    EXPECT_EQ(service.stop().exitCode, 0);
+}
+
+TEST(Serve, ASettingsFileLiesBeneathTheCommandLineAndTheRequestsFields) {
+    TempDir dir;
+    dir.write("look.json", R"({"y": 35, "radius": 5, "background": "#102030", "shadow": 20})");
+    Service service({"--radius", "30", "--settings", dir.path("look.json")});
+    ASSERT_GT(service.port(), 0);
+    const auto got = service.client().Get("/render?y=50&size=300x200");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200) << got->body;
+    EXPECT_EQ(body(got), oneShot({"--y", "50", "--radius", "30", "--background", "#102030",
+                                  "--shadow", "20", "--size", "300x200"},
+                                 dir));
     EXPECT_EQ(service.stop().exitCode, 0);
 }
 

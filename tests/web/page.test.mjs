@@ -89,6 +89,31 @@ try {
   assert.notEqual(moved.base64, first.base64, "the preview changed");
   assert.deepEqual(Buffer.from(moved.base64, "base64"), await rendered(base, moved.settings));
 
+  // A studio setting by keyboard: turning the shadow on frames the studio too, and says so.
+  n = await shownCount(page);
+  await page.focus("#shadow");
+  for (let i = 0; i < 3; ++i) await page.keyboard.press("ArrowRight");
+  await waitIdle(page, n);
+  const shadowed = await previewBytes(page);
+  assert.match(shadowed.settings, /(^|&)shadow=3(&|$)/);
+  assert.match(shadowed.settings, /(^|&)frame=studio(&|$)/, "the shadow brought the studio frame");
+  assert.match(await page.$eval("#frameNote", (e) => e.textContent), /shadow/, "the switch is said");
+  assert.deepEqual(Buffer.from(shadowed.base64, "base64"), await rendered(base, shadowed.settings));
+  // A frame the user chose stays when the reflection is turned on.
+  n = await shownCount(page);
+  await page.focus("input[name=frame][value=studio]");
+  await page.keyboard.press("ArrowLeft");
+  await waitIdle(page, n);
+  n = await shownCount(page);
+  await page.focus("#reflection");
+  await page.keyboard.press("ArrowRight");
+  await waitIdle(page, n);
+  const chosen = await previewBytes(page);
+  assert.match(chosen.settings, /(^|&)reflection=1(&|$)/);
+  assert.match(chosen.settings, /(^|&)frame=box(&|$)/, "the user's frame stays");
+  assert.equal(await page.$eval("#frameNote", (e) => e.textContent), "");
+  assert.deepEqual(Buffer.from(chosen.base64, "base64"), await rendered(base, chosen.settings));
+
   // A picture the service refuses: its words appear on the page.
   await (await page.$("#main")).uploadFile(join(dir, "broken.png"));
   await page.waitForFunction(() => document.getElementById("error").textContent !== "", { timeout: 30000 });
@@ -129,7 +154,8 @@ try {
   for (let i = 0; i < 300 && !existsSync(saved); ++i) await new Promise((r) => setTimeout(r, 100));
   assert.ok(existsSync(saved), "the PNG was downloaded");
   render(["--main", join(dir, "cover.png"), "--side", join(dir, "spine.png"), "--y", "25",
-          "--corner", "left", "--size", "400x300", "--scale", "1.5"], join(dir, "expected.png"));
+          "--corner", "left", "--size", "400x300", "--scale", "1.5", "--shadow", "3",
+          "--reflection", "1", "--frame", "box"], join(dir, "expected.png"));
   assert.deepEqual(readFileSync(saved), readFileSync(join(dir, "expected.png")),
                    "the download is what veltrano-render writes");
   assert.deepEqual(problems, [], "no script errors");
