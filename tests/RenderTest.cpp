@@ -500,6 +500,27 @@ TEST(Downsample, AveragesCoverageAsIsAndColourAsLight) {
     EXPECT_EQ(out.rgba[11], 255);
 }
 
+TEST(Downsample, AveragingFramesTakesTheirPixelsAsOneBlockEach) {
+    // Three frames of 2 x 1 pixels: the mean of each pixel over the frames is what filtering a
+    // block of the same three pixels gives, edges over nothing and colour as light included.
+    const std::vector<render::RgbaImage> frames = {
+        {2, 1, {255, 0, 0, 255, 0, 0, 0, 0}},
+        {2, 1, {0, 0, 0, 0, 10, 20, 30, 40}},
+        {2, 1, {255, 255, 255, 255, 90, 60, 30, 200}},
+    };
+    const render::RgbaImage blocks{6, 1, {255, 0, 0, 255, 0,  0,  0,  0,  255, 255, 255, 255, //
+                                          0,   0, 0, 0,   10, 20, 30, 40, 90,  60,  30,  200}};
+    const render::RgbaImage mean = render::averageLinear(frames);
+    ASSERT_EQ(mean.width, 2);
+    ASSERT_EQ(mean.height, 1);
+    EXPECT_EQ(mean.rgba, render::downsampleLinear(blocks, 3, 1).rgba);
+    EXPECT_EQ(mean.pixel(0, 0)[3], 170);
+    // One frame is its own mean.
+    EXPECT_EQ(render::averageLinear(std::span(frames).first(1)).rgba, frames[0].rgba);
+    const std::vector<render::RgbaImage> unequal = {frames[0], {1, 2, {0, 0, 0, 0, 0, 0, 0, 0}}};
+    EXPECT_THROW(render::averageLinear(unequal), std::invalid_argument);
+}
+
 TEST_F(RenderTest, AFinerPixelGridKeepsTheViewAndOnlyTheScaleOfTheImageChanges) {
     const Scene s;
     const render::RgbaImage plain = renderer->renderImage(s, W, H);
