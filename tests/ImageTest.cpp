@@ -3,6 +3,7 @@
 #include "FileWrite.h"
 #include "ImageError.h"
 #include "Png.h"
+#include "PngFilter.h"
 #include "PngStream.h"
 #include "TempDir.h"
 #include "Trim.h"
@@ -744,5 +745,56 @@ TEST(BuiltinPictures, AreOpaqueBlueWavesOfTheirSizes) {
         EXPECT_NEAR(sum[1] / n, c.g, 3);
         EXPECT_NEAR(sum[2] / n, c.b, 3);
         EXPECT_GT(distinct, n / 20); // a pattern, not a flat fill
+    }
+}
+
+// Each row's filter as the PNG book defines the five and libpng's heuristic picks among them
+// (the least sum of bytes read as signed, the first of equals), byte by byte.
+TEST(PngFilter, RowsFilterAsTheDefinitionSaysWhateverTheirSpan) {
+    const auto reference = [](const std::vector<std::uint8_t>& row,
+                              const std::vector<std::uint8_t>& up) {
+        const std::size_t n = row.size();
+        std::vector<std::uint8_t> best;
+        long bestSum = -1;
+        for (int k = 0; k < 5; ++k) {
+            std::vector<std::uint8_t> f(n + 1, static_cast<std::uint8_t>(k));
+            long sum = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const int x = row[i], a = i >= 4 ? row[i - 4] : 0, b = up[i],
+                          c = i >= 4 ? up[i - 4] : 0;
+                const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b),
+                          pc = std::abs(p - c);
+                const int pred[5] = {0, a, b, (a + b) / 2,
+                                     pa <= pb && pa <= pc ? a : (pb <= pc ? b : c)};
+                f[i + 1] = static_cast<std::uint8_t>(x - pred[k]);
+                sum += std::abs(static_cast<int>(static_cast<std::int8_t>(f[i + 1])));
+            }
+            if (bestSum < 0 || sum < bestSum) bestSum = sum, best = f;
+        }
+        return best;
+    };
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int trial = 0; trial < 400; ++trial) {
+        const std::size_t n = 4 * (1 + next() % 70);
+        std::vector<std::uint8_t> row(n, 0), up(n, 0);
+        // Zero margins of any width around content that is noisy, smooth or flat.
+        const std::size_t lo = next() % n, hi = lo + next() % (n - lo + 1);
+        const int kind = trial % 3;
+        for (std::size_t i = lo; i < hi; ++i) {
+            row[i] = static_cast<std::uint8_t>(kind == 0 ? next() >> 24 : kind == 1 ? i * 3 : 200);
+            up[i] = static_cast<std::uint8_t>(kind == 0   ? next() >> 24
+                                              : kind == 1 ? i * 3 + 1
+                                                          : 200);
+        }
+        image::png::FilterScratch scratch(n);
+        std::vector<std::uint8_t> out(n + 1, 0);
+        image::png::filterRow(row.data(), up.data(), n, scratch, out.data());
+        const std::vector<std::uint8_t> want = reference(row, up);
+        if (lo == hi) {
+            EXPECT_EQ(out, std::vector<std::uint8_t>(n + 1, 0));
+        } else {
+            ASSERT_EQ(out, want) << "trial " << trial << ", " << n << " bytes";
+        }
     }
 }
