@@ -3,7 +3,8 @@
 // position across the pixel, |samples inside / n - area inside|. Reported in 1/255 steps: the
 // worst of any angle and position (a sample outside the pixel counts where the pixel is wholly
 // on one side), the worst angle's mean over positions (a pose whose edges run at that angle
-// shows that mean), and the mean over all angles. Standalone, no GL:
+// shows that mean), and the mean over all angles. It also gives the floor of any 16-sample
+// pattern, from the best of many multi-jittered ones. Standalone, no GL:
 //   g++ -O2 -std=c++20 bench/SampleOffsets.cpp -o sample_offsets && ./sample_offsets
 #include <algorithm>
 #include <array>
@@ -113,6 +114,37 @@ int main() {
     report("4", {std::begin(kPattern), std::end(kPattern)});
     report("16: 2 x 2 larger", grid(2));
     report("64: 4 x 4 larger", grid(4));
+
+    // What 16 samples can do at best, whatever the renderer: patterns with a sample in each of
+    // 16 columns, 16 rows and 4 x 4 cells (multi-jittered), the best of many by the worst
+    // angle's mean.
+    {
+        std::mt19937 rng(7);
+        std::vector<P> best;
+        double bestMean = 1e9;
+        std::array<int, 16> rows;
+        for (int k = 0; k < 16; ++k)
+            rows[static_cast<std::size_t>(k)] = k;
+        for (int trial = 0; trial < 3000; ++trial) {
+            bool spread = false;
+            while (!spread) {
+                std::shuffle(rows.begin(), rows.end(), rng);
+                int cells[4][4] = {};
+                spread = true;
+                for (int k = 0; k < 16 && spread; ++k)
+                    spread = ++cells[k / 4][rows[static_cast<std::size_t>(k)] / 4] == 1;
+            }
+            std::vector<P> pattern;
+            for (int k = 0; k < 16; ++k)
+                pattern.push_back({(k + 0.5) / 16, (rows[static_cast<std::size_t>(k)] + 0.5) / 16});
+            const double mean = score(pattern, 360, 200).worstAngleMean;
+            if (mean < bestMean) {
+                bestMean = mean;
+                best = pattern;
+            }
+        }
+        report("16: best of 3000 multi-jittered patterns", best);
+    }
 
     // Four offsets that keep every sample inside its pixel and sum to zero: x and y each
     // -3/32, -1/32, 1/32, 3/32 once, so the 16 samples take 16 rows and 16 columns; which y goes
