@@ -23,16 +23,35 @@ std::string shortNumber(double v) {
     return buf;
 }
 
+// A value as a message quotes it: on one line, control bytes spelt out, and not without end.
+std::string shown(const std::string& text) {
+    constexpr std::size_t kLongest = 64;
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && i < kLongest; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (text.size() > kLongest) out += "...";
+    return out;
+}
+
 double number(const std::string& label, const std::string& text, double lo, double hi) {
     double v = 0;
     const char* end = text.data() + text.size();
     const auto [p, ec] = std::from_chars(text.data(), end, v);
-    if (ec != std::errc() || p != end || !std::isfinite(v)) {
-        throw SettingError(label + " needs a number, not \"" + text + "\"");
+    const bool tooLarge = ec == std::errc::result_out_of_range && p == end;
+    if (!tooLarge && (ec != std::errc() || p != end || !std::isfinite(v))) {
+        throw SettingError(label + " needs a number, not \"" + shown(text) + "\"");
     }
-    if (v < lo || v > hi) {
+    if (tooLarge || v < lo || v > hi) {
         throw SettingError(label + " must lie between " + shortNumber(lo) + " and " +
-                           shortNumber(hi) + ", not " + text);
+                           shortNumber(hi) + ", not " + shown(text));
     }
     return v;
 }
@@ -41,12 +60,13 @@ int wholeNumber(const std::string& label, const std::string& text, int lo, int h
     int v = 0;
     const char* end = text.data() + text.size();
     const auto [p, ec] = std::from_chars(text.data(), end, v);
-    if (ec != std::errc() || p != end) {
-        throw SettingError(label + " needs a whole number, not \"" + text + "\"");
+    const bool tooLarge = ec == std::errc::result_out_of_range && p == end;
+    if (!tooLarge && (ec != std::errc() || p != end)) {
+        throw SettingError(label + " needs a whole number, not \"" + shown(text) + "\"");
     }
-    if (v < lo || v > hi) {
+    if (tooLarge || v < lo || v > hi) {
         throw SettingError(label + " must lie between " + std::to_string(lo) + " and " +
-                           std::to_string(hi) + ", not " + text);
+                           std::to_string(hi) + ", not " + shown(text));
     }
     return v;
 }
@@ -146,7 +166,7 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
         shot.radius = wholeNumber(label, value, 0, 100);
     } else if (key == "corner") {
         if (value != "left" && value != "right") {
-            throw SettingError(label + " must be left or right, not \"" + value + "\"");
+            throw SettingError(label + " must be left or right, not \"" + shown(value) + "\"");
         }
         shot.roundLeft = value == "left";
     } else if (key == "distance") {
@@ -157,7 +177,7 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
         shot.scale = number(label, value, 0.01, 64);
     } else if (key == "format") {
         if (value != "png" && value != "webp") {
-            throw SettingError(label + " must be png or webp, not \"" + value + "\"");
+            throw SettingError(label + " must be png or webp, not \"" + shown(value) + "\"");
         }
         shot.format = value == "webp" ? Format::Webp : Format::Png;
     } else if (key == "quality") {
@@ -165,7 +185,7 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
     } else if (key == "samples") {
         const int n = wholeNumber(label, value, 1, 64);
         if (n != 4 && n != 8 && n != 16 && n != 64) {
-            throw SettingError(label + " must be 4, 8, 16 or 64, not " + value);
+            throw SettingError(label + " must be 4, 8, 16 or 64, not " + shown(value));
         }
         shot.samples = n;
     } else if (key == "trim") {
@@ -184,13 +204,14 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
     } else if (key == "background") {
         const auto background = scene::parseBackground(value);
         if (!background) {
-            throw SettingError(label + " must be none, #RRGGBB or #RRGGBB:#RRGGBB, not \"" + value +
-                               "\"");
+            throw SettingError(label + " must be none, #RRGGBB or #RRGGBB:#RRGGBB, not \"" +
+                               shown(value) + "\"");
         }
         shot.studio.background = *background;
     } else if (key == "frame") {
         const auto frame = scene::parseFrame(value);
-        if (!frame) throw SettingError(label + " must be box or studio, not \"" + value + "\"");
+        if (!frame)
+            throw SettingError(label + " must be box or studio, not \"" + shown(value) + "\"");
         shot.studio.frame = *frame;
     } else {
         return false;

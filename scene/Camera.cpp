@@ -11,6 +11,11 @@ bool Camera::setAngleOfView(float degrees) {
     return true;
 }
 
+void Camera::setDepthRange(float nearPlane, float farPlane) {
+    near_ = nearPlane;
+    far_ = farPlane;
+}
+
 Vec3 Camera::eye() const {
     return absoluteMatrix().row(3);
 }
@@ -33,9 +38,9 @@ Mat4 Camera::projectionMatrix(float viewWidth, float viewHeight) const {
     Mat4 p;
     p.m[0][0] = f / aspect;
     p.m[1][1] = -f; // scene y runs down the screen, clip-space y up
-    p.m[2][2] = (kFar + kNear) / (kFar - kNear);
+    p.m[2][2] = (far_ + near_) / (far_ - near_);
     p.m[2][3] = 1;
-    p.m[3][2] = -2 * kFar * kNear / (kFar - kNear);
+    p.m[3][2] = -2 * far_ * near_ / (far_ - near_);
     return p;
 }
 

@@ -16,6 +16,11 @@ public:
     // Stored clamped into [1, 179]; returns whether the stored value changed.
     bool setAngleOfView(float degrees);
 
+    // The depths between which the projection draws; kNear and kFar unless set.
+    float nearPlane() const { return near_; }
+    float farPlane() const { return far_; }
+    void setDepthRange(float nearPlane, float farPlane);
+
     Vec3 eye() const;
     Vec3 lineOfSight() const;
     Mat4 viewMatrix() const;
@@ -26,6 +31,7 @@ public:
 
 private:
     float angleOfView_ = 45;
+    float near_ = kNear, far_ = kFar;
 };
 
 } // namespace scene

@@ -142,6 +142,7 @@ ShadowMap contactShadow(const Scene& s, const Floor& f, bool darkness) {
     map.width = std::max(1, static_cast<int>(std::ceil((a1 - a0) / texel)));
     map.height = std::max(1, static_cast<int>(std::ceil((b1 - b0) / texel)));
     const int w = map.width, h = map.height;
+    map.margin = margin;
     map.origin = f.across * a0 + f.depth * b0 + f.up * f.level;
     map.spanAcross = f.across * (texel * static_cast<float>(w));
     map.spanDepth = f.depth * (texel * static_cast<float>(h));
@@ -202,11 +203,17 @@ Scene studioFramed(const Scene& s, float viewWidth, float viewHeight) {
         const float above = dot(points[i], f.up) - f.level;
         points.push_back(points[i] - f.up * (above + std::min(above, fade)));
     }
+    // The shadow's rectangle, less the outer half of its margin, where it has all but faded.
     const ShadowMap shadow = contactShadow(s, f, false);
-    for (const Vec3& corner :
-         {shadow.origin, shadow.origin + shadow.spanAcross, shadow.origin + shadow.spanDepth,
-          shadow.origin + shadow.spanAcross + shadow.spanDepth}) {
-        points.push_back(corner);
+    const float across = std::sqrt(dot(shadow.spanAcross, shadow.spanAcross));
+    const float deep = std::sqrt(dot(shadow.spanDepth, shadow.spanDepth));
+    const float inset = shadow.margin / 2;
+    if (across > 2 * inset && deep > 2 * inset) {
+        const Vec3 ua = shadow.spanAcross * (1 / across), ud = shadow.spanDepth * (1 / deep);
+        const Vec3 o = shadow.origin + ua * inset + ud * inset;
+        const Vec3 sa = ua * (across - 2 * inset), sd = ud * (deep - 2 * inset);
+        for (const Vec3& corner : {o, o + sa, o + sd, o + sa + sd})
+            points.push_back(corner);
     }
 
     // Where the camera must stand, in its own axes, for the points to fill the view less a
@@ -229,6 +236,17 @@ Scene studioFramed(const Scene& s, float viewWidth, float viewHeight) {
     // The camera turns with its pivot only, so its own axes are its pivot's: the move adds to
     // its position there.
     framed.cameraZ.Position = framed.cameraZ.Position + move;
+    // A narrow view stands far back and a wide one close up: the depths drawn follow, so that
+    // the box is never cut by the planes that bound them.
+    float nearest = std::numeric_limits<float>::max(), farthest = 0;
+    const Mat4 framedView = framed.cameraZ.viewMatrix();
+    for (const Vec3& p : points) {
+        const float z = transformPoint(p, framedView).z;
+        nearest = std::min(nearest, z);
+        farthest = std::max(farthest, z);
+    }
+    nearest = std::max(nearest, 1e-3f);
+    framed.cameraZ.setDepthRange(nearest / 2, std::max(farthest * 2, nearest));
     return framed;
 }
 

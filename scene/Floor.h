@@ -31,6 +31,7 @@ struct ShadowMap {
     int width = 0, height = 0;
     std::vector<float> darkness; // row by row, width x height
     Vec3 origin, spanAcross, spanDepth;
+    float margin = 0; // how far the map reaches past the box's footprint on every side
 };
 
 // darkness false: only the rectangle, its darkness left empty.

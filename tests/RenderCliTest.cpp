@@ -89,6 +89,13 @@ TEST(RenderCli, StudioValuesAndSettingsFilesThatCannotBeTakenSayWhy) {
         QString message;
     } cases[] = {
         {{"--light", "140"}, "--light must lie between 0 and 100, not 140"},
+        {{"--light", "99999999999999999999"},
+         "--light must lie between 0 and 100, not 99999999999999999999"},
+        // A value is quoted on one line and not without end.
+        {{"--background", "#ffffff\n"},
+         "--background must be none, #RRGGBB or #RRGGBB:#RRGGBB, not \"#ffffff\\x0a\""},
+        {{"--frame", QString(100, 'w')},
+         "--frame must be box or studio, not \"" + QString(64, 'w') + "...\""},
         {{"--shadow=2.5"}, "--shadow needs a whole number, not \"2.5\""},
         {{"--background", "red"},
          "--background must be none, #RRGGBB or #RRGGBB:#RRGGBB, not \"red\""},

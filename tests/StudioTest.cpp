@@ -101,6 +101,32 @@ TEST_F(StudioTest, TheStudioFrameHoldsTheBoxWithItsReflectionWhateverIsOn) {
     EXPECT_LT(lowestRow(plain, W / 2), H * 3 / 4);
 }
 
+TEST_F(StudioTest, TheStudioFrameFitsTheBoxAtEveryViewShapeAndAngle) {
+    // A narrow angle or a slim view stands the camera far back, a wide angle close up: the box
+    // must neither fall past the far plane nor be cut by the near one.
+    const struct {
+        int w, h;
+        float angle;
+    } cases[] = {{439, 630, 1}, {545, 630, 1}, {30, 2000, 45}, {630, 439, 165}, {630, 439, 120}};
+    for (const auto& c : cases) {
+        Scene s = studioScene();
+        s.cameraZ.setAngleOfView(c.angle);
+        const render::RgbaImage img = renderer->renderImage(s, c.w, c.h);
+        long covered = 0;
+        for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.w; ++x) {
+                const int a = at(img, x, y)[3];
+                covered += a == 255;
+                if (x == 0 || y == 0 || x == c.w - 1 || y == c.h - 1) {
+                    ASSERT_EQ(a, 0) << c.w << "x" << c.h << " at " << c.angle << " degrees";
+                }
+            }
+        }
+        const long side = std::min(c.w, c.h);
+        EXPECT_GT(covered, side * side / 20) << c.w << "x" << c.h << " at " << c.angle;
+    }
+}
+
 TEST_F(StudioTest, AReflectionMirrorsTheBoxBeneathItAndFadesAway) {
     const Scene plainScene = studioScene();
     Scene s = plainScene;
