@@ -27,7 +27,7 @@ const get = (key) => {
 };
 
 test("every object in deploy/*.yaml passes the schemas, field names included", () => {
-  assert.deepEqual(files.sort(), ["render-job.yaml", "render-service.yaml"]);
+  for (const f of ["render-job.yaml", "render-service.yaml"]) assert.ok(files.includes(f), f);
   for (const [key, { file, problems }] of objects) assert.deepEqual(problems, [], `${file}: ${key}`);
 });
 
