@@ -84,7 +84,7 @@ constexpr ErrorAnswer kErrors[] = {
     {404, "NotFound404", "Any path not in this document"},
     {405, "MethodNotAllowed405", "A method the path does not take", "Allow"},
     {408, "RequestTimeout408",
-     "The request was not read whole within the service's timeout; the connection is closed"},
+     "The connection is closed: the request was not read whole within the timeout"},
     {413, "ContentTooLarge413", "The request's body is over the limit"},
     {414, "UriTooLong414", "The request line is over the limit"},
     {415, "UnsupportedMediaType415",
