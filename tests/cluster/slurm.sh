@@ -171,34 +171,46 @@ corners=(right left)
   done
 } >"$manifest"
 
-# ---- submit the deploy script as users do, and wait for every task
-job_id=$(cd "$scratch/job" && VELTRANO_RENDER=$render VELTRANO_REPORTS=$scratch/reports \
-  sbatch --parsable --array=0-$((tasks - 1)) "$root/deploy/slurm/render-array.sbatch" "$manifest")
-job_id=${job_id%%;*}
-echo "slurm test: job $job_id, $tasks tasks over $shots shots"
-wait_for "$wait_job" job_gone || fail "job $job_id not finished after $wait_job s: $(squeue -h -j "$job_id")"
+# Submits the deploy script as users do, waits for every task, checks that each ended with exit 0
+# (from scontrol: accounting is off) and left its report; all the reports go to the file $1.
+run_array() {
+  local reports states task state code
+  job_id=$(cd "$scratch/job" && VELTRANO_RENDER=$render VELTRANO_REPORTS=$scratch/reports \
+    sbatch --parsable --array=0-$((tasks - 1)) "$root/deploy/slurm/render-array.sbatch" "$manifest")
+  job_id=${job_id%%;*}
+  echo "slurm test: job $job_id, $tasks tasks over $shots shots"
+  wait_for "$wait_job" job_gone ||
+    fail "job $job_id not finished after $wait_job s: $(squeue -h -j "$job_id")"
 
-# ---- every task finished with exit 0 (scontrol: accounting is off)
-states=$(scontrol -o show job "$job_id" | grep -o 'ArrayTaskId=[0-9]* .*' | sed -E \
-  's/^ArrayTaskId=([0-9]+) .*JobState=([A-Z_]+) .* ExitCode=([0-9:]+) .*/\1 \2 \3/')
-[ "$(wc -l <<<"$states")" -eq "$tasks" ] || fail "expected $tasks tasks, scontrol shows: $states"
-while read -r task state code; do
-  if [ "$state" != COMPLETED ] || [ "$code" != 0:0 ]; then
-    fail "task $task: $state, exit $code"
-  fi
-done <<<"$states"
+  states=$(scontrol -o show job "$job_id" | grep -o 'ArrayTaskId=[0-9]* .*' | sed -E \
+    's/^ArrayTaskId=([0-9]+) .*JobState=([A-Z_]+) .* ExitCode=([0-9:]+) .*/\1 \2 \3/')
+  [ "$(wc -l <<<"$states")" -eq "$tasks" ] || fail "expected $tasks tasks, scontrol shows: $states"
+  while read -r task state code; do
+    if [ "$state" != COMPLETED ] || [ "$code" != 0:0 ]; then
+      fail "task $task of job $job_id: $state, exit $code"
+    fi
+  done <<<"$states"
 
-# ---- the reports: one per task, every shot line ok exactly once, nothing else
-reports=("$scratch"/reports/report-"${job_id}"_*.jsonl)
-[ "${#reports[@]}" -eq "$tasks" ] || fail "expected $tasks reports, found ${#reports[@]}"
-cat "${reports[@]}" >"$scratch/all-reports.jsonl"
-if grep -v '"status": *"ok"' "$scratch/all-reports.jsonl" >&2; then
+  reports=("$scratch"/reports/report-"${job_id}"_*.jsonl)
+  [ "${#reports[@]}" -eq "$tasks" ] || fail "expected $tasks reports, found ${#reports[@]}"
+  cat "${reports[@]}" >"$1"
+}
+
+# The manifest's line numbers of the reports in $1 whose status is $2, in order.
+reported_lines() {
+  grep -E "\"status\": *\"$2\"" "$1" | sed -E 's/.*"line": *([0-9]+).*/\1/' | sort -n
+}
+
+run_array "$scratch/first-reports.jsonl"
+
+# ---- the reports: every shot line ok exactly once, nothing else
+if grep -v -E '"status": *"ok"' "$scratch/first-reports.jsonl" >&2; then
   fail "lines above did not render"
 fi
-grep -n -e '^{' "$manifest" | cut -d: -f1 >"$scratch/expected-lines"
-sed -E 's/.*"line": *([0-9]+).*/\1/' "$scratch/all-reports.jsonl" | sort -n >"$scratch/reported-lines"
-diff "$scratch/expected-lines" "$scratch/reported-lines" >&2 ||
-  fail "reported lines (right) are not each shot line once (left)"
+grep -n -e '^{' "$manifest" | cut -d: -f1 >"$scratch/shot-lines"
+reported_lines "$scratch/first-reports.jsonl" ok >"$scratch/rendered-lines"
+diff "$scratch/shot-lines" "$scratch/rendered-lines" >&2 ||
+  fail "rendered lines (right) are not each shot line once (left)"
 
 # ---- the files: exactly the named ones, whole PNGs of the right size
 outputs=$scratch/catalogue/shots
@@ -223,4 +235,18 @@ for n in 0 5 13 22 31 47; do
   cmp "$out" "$outputs/$(printf %04d "$n").png" || fail "line for shot $n differs from the one-shot render"
 done
 
-echo "slurm test: ok ($shots shots in $tasks tasks, each rendered once; 6 equal the one-shot render)"
+# ---- submitted again after losing some files: only those are rendered, the same bytes again
+cp -a -- "$outputs" "$scratch/first-shots"
+lost=(3 17 40)
+for n in "${lost[@]}"; do rm -- "$outputs/$(printf %04d "$n").png"; done
+run_array "$scratch/second-reports.jsonl"
+reported_lines "$scratch/second-reports.jsonl" ok >"$scratch/again-lines"
+for n in "${lost[@]}"; do sed -n "$((n + 1))p" "$scratch/rendered-lines"; done >"$scratch/lost-lines"
+diff "$scratch/lost-lines" "$scratch/again-lines" >&2 ||
+  fail "the second job rendered the lines on the right, not the lost ones on the left"
+[ "$(reported_lines "$scratch/second-reports.jsonl" skipped | wc -l)" -eq $((shots - ${#lost[@]})) ] ||
+  fail "the second job did not skip every file that was there: $(cat "$scratch/second-reports.jsonl")"
+diff -r "$scratch/first-shots" "$outputs" >&2 || fail "the second job's files differ from the first's"
+
+echo "slurm test: ok ($shots shots in $tasks tasks, each rendered once, ${#lost[@]} lost files" \
+  "rendered again by a second job; 6 equal the one-shot render)"
