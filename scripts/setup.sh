@@ -2,9 +2,10 @@
 # Installs the Debian 12 packages Veltrano needs. Without options: what the release build and the
 # window need. With --dev: also the test suite's tools, the benchmarks, the sanitizer and fuzzing
 # compilers, the packaging and cross-check tools, and the browser test's chromium with
-# puppeteer-core, and the Kubernetes manifests' checker (from npm, pinned by
-# tests/web/package-lock.json and tests/k8s/package-lock.json). Installs only what is
-# missing; works as root and, for other users, through sudo.
+# puppeteer-core, the Kubernetes manifests' checker (from npm, pinned by
+# tests/web/package-lock.json and tests/k8s/package-lock.json) and the Slurm daemons that
+# tests/cluster/slurm.sh runs its job on. With --slurm: only those daemons, for that test alone.
+# Installs only what is missing; works as root and, for other users, through sudo.
 set -eu
 
 packages="
@@ -19,16 +20,19 @@ dev_packages="
   desktop-file-utils appstream binutils-mingw-w64-x86-64 dpkg-dev
   chromium curl
 "
+# The test starts these itself from a scratch folder; nothing here configures or starts them.
+slurm_packages="slurmctld slurmd slurm-client munge"
 dev=""
 case "${1:-}" in
   --dev)
     dev=1
-    packages="$packages $dev_packages"
+    packages="$packages $dev_packages $slurm_packages"
     # Debian's Node.js, unless the machine has one of its own.
     command -v npm >/dev/null 2>&1 || packages="$packages nodejs npm"
     ;;
+  --slurm) packages="$slurm_packages" ;;
   "") ;;
-  *) echo "usage: scripts/setup.sh [--dev]" >&2; exit 2 ;;
+  *) echo "usage: scripts/setup.sh [--dev | --slurm]" >&2; exit 2 ;;
 esac
 
 missing=""
