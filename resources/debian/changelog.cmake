@@ -1,8 +1,9 @@
 # Writes the package's changelog in Debian's format from CHANGELOG.md, so that the project keeps
 # one history: "## VERSION - YYYY-MM-DD" starts a release, "- " an entry, indented lines go on
-# with it. Run as: cmake -DIN=CHANGELOG.md -DOUT=changelog.Debian -DPACKAGE=name
-#                        -DMAINTAINER="Name <address>" -P changelog.cmake
-foreach(var IN ITEMS IN OUT PACKAGE MAINTAINER)
+# with it; each release becomes the package's first revision of it. Run as:
+#   cmake -DIN=CHANGELOG.md -DOUT=changelog.Debian -DPACKAGE=name -DREVISION=1
+#         -DMAINTAINER="Name <address>" -P changelog.cmake
+foreach(var IN ITEMS IN OUT PACKAGE REVISION MAINTAINER)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "changelog.cmake needs -D${var}=...")
   endif()
@@ -81,7 +82,7 @@ foreach(line IN LISTS lines)
     endif()
     set(release "${version}")
     rfc2822_date(${year} ${month} ${day} date)
-    string(APPEND text "${PACKAGE} (${version}) unstable; urgency=medium\n\n")
+    string(APPEND text "${PACKAGE} (${version}-${REVISION}) unstable; urgency=medium\n\n")
     set(trailer " -- ${MAINTAINER}  ${date}\n")
   elseif(line MATCHES "^## ")
     message(FATAL_ERROR "${IN}: a release heading is \"## VERSION - YYYY-MM-DD\": ${line}")
