@@ -147,6 +147,20 @@ bool outputExists(const std::string& output) {
     return exists;
 }
 
+// A line's output comes with its folders, as a user naming "shots/0001.png" before the folder
+// exists expects of a batch. Folders made for a line that then fails stay, as mkdir -p leaves
+// them.
+void makeFolderOf(const std::string& output) {
+    const std::filesystem::path folder = std::filesystem::path(output).parent_path();
+    std::error_code ec;
+    if (folder.empty() || std::filesystem::is_directory(folder, ec)) return;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        throw ManifestError("cannot create the folder \"" + folder.string() +
+                            "\": " + image::systemMessage(ec.value()));
+    }
+}
+
 // Two lines name the same output when the system resolves their names to the same place.
 std::string outputKey(const std::string& output) {
     if (auto resolved = image::resolvedOutputPath(output)) return *resolved;
@@ -205,6 +219,7 @@ int runBatch(const Options& o) {
         try {
             shot = parseManifestLine(*text, o, folder);
             if (!shot) continue;
+            makeFolderOf(shot->output);
             if (!outputs.insert(outputKey(shot->output)).second) {
                 throw ManifestError("the output \"" + shot->output +
                                     "\" is named by an earlier line");

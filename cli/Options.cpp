@@ -62,7 +62,8 @@ Many shots from one run:
   --cache-mb N         the most memory for decoded pictures kept for shots ahead (default
                        1024)
   --progress=WHEN      auto (a self-updating line when standard error is a terminal), bar,
-                       plain (a line every few seconds, for logs) or none
+                       plain (a line every few seconds, for logs) or none; a single shot
+                       shows it too when it takes over a second
 A render service (see the README for its API and web page):
   --serve [HOST:]PORT  answer POST /render (multipart: pictures "main" and "side", fields of
                        the long option names above) and GET /render with PNGs, and serve a
@@ -273,9 +274,8 @@ Options parseOptions(const std::vector<std::string>& args) {
     }
     if (!haveOutput) throw UsageError("no output file given (-o FILE)");
     checkOutputSettings(o);
-    if (o.report || o.skipExisting || o.shardCount != 1 || o.jobs != 0 || o.progress != "auto") {
-        throw UsageError(
-            "--report, --skip-existing, --shard, --jobs and --progress go with --batch");
+    if (o.report || o.skipExisting || o.shardCount != 1 || o.jobs != 0) {
+        throw UsageError("--report, --skip-existing, --shard and --jobs go with --batch");
     }
     return o;
 }

@@ -18,14 +18,17 @@ std::string duration(double seconds) {
     return buf;
 }
 
+Progress::Style styleOf(const std::string& when) {
+    return when == "bar"                               ? Progress::Style::Bar
+           : when == "plain"                           ? Progress::Style::Plain
+           : when == "auto" && ::isatty(STDERR_FILENO) ? Progress::Style::Bar
+                                                       : Progress::Style::None;
+}
+
 } // namespace
 
 Progress::Progress(const std::string& when)
-    : style_(when == "bar"                               ? Style::Bar
-             : when == "plain"                           ? Style::Plain
-             : when == "auto" && ::isatty(STDERR_FILENO) ? Style::Bar
-                                                         : Style::None),
-      started_(Clock::now()), shown_(started_) {}
+    : style_(styleOf(when)), started_(Clock::now()), shown_(started_) {}
 
 Progress::~Progress() {
     end();
@@ -63,6 +66,54 @@ void Progress::end() {
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
     drawn_ = false;
+}
+
+RenderProgress::RenderProgress(const std::string& when, std::string what)
+    : style_(styleOf(when)), what_(std::move(what)), started_(Clock::now()) {
+    if (style_ == Progress::Style::None) return;
+    thread_ = std::thread([this] {
+        const auto every = style_ == Progress::Style::Bar ? std::chrono::milliseconds(100)
+                                                          : std::chrono::milliseconds(5000);
+        // A shot that ends within a second shows nothing.
+        auto next = started_ + std::chrono::seconds(1);
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_until(lock, next, [this] { return stop_; })) {
+            draw(Clock::now() - started_);
+            next = Clock::now() + every;
+        }
+    });
+}
+
+RenderProgress::~RenderProgress() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    if (drawn_) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+    }
+}
+
+void RenderProgress::draw(Clock::duration elapsed) {
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    const double done = done_.load();
+    std::string line = "veltrano-render: rendering " + what_ + ", " + duration(seconds);
+    if (done > 0 && done < 1) {
+        char figures[64];
+        std::snprintf(figures, sizeof figures, ", %.0f%% done, ", 100 * done);
+        line += figures + duration(seconds * (1 - done) / done) + " left";
+    }
+    if (style_ == Progress::Style::Bar) {
+        std::fprintf(stderr, "\r%s\033[K", line.c_str());
+        drawn_ = true;
+    } else {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    std::fflush(stderr);
 }
 
 } // namespace cli

@@ -7,6 +7,7 @@
 #include "ImageError.h"
 #include "Options.h"
 #include "Png.h"
+#include "Progress.h"
 #include "Renderer.h"
 #include "RowReader.h"
 #include "Service.h"
@@ -129,12 +130,15 @@ int run(const cli::Options& o) {
                               " pixels; it needs at least 1 x 1");
     }
     const std::string pixels = std::to_string(size.width) + " x " + std::to_string(size.height);
+    // Cleared before anything else is written to standard error, a failure's message too.
+    cli::RenderProgress progress(o.progress, pixels + " pixels");
     if (engine::framingOf(o, size.width, size.height, renderer->maxBitmapSize(), maxEdge) ==
         engine::Framing::Bands) {
         // Too large to hold: rendered band by band straight into the file.
         const image::ByteProducer produce = [&](const image::ByteSink& sink) {
             step("to render an image of " + pixels + " pixels", [&] {
-                engine::renderShotToPng(*renderer, o, size.width, size.height, sink);
+                engine::renderShotToPng(*renderer, o, size.width, size.height, sink,
+                                        [&progress](double done) { progress.setDone(done); });
                 return 0;
             });
         };

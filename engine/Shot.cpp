@@ -77,7 +77,8 @@ Framing framingOf(const Shot& shot, int width, int height, int maxBitmapSize, in
 }
 
 void renderShotToPng(render::Renderer& renderer, const Shot& shot, int width, int height,
-                     const image::ByteSink& sink) {
+                     const image::ByteSink& sink,
+                     const std::function<void(double done)>& progress) {
     image::PngStream png(width, height, sink);
     // Bands of about 4 Mpixel (the multisampled buffers of one take 128 MiB), each no taller
     // than the renderer draws.
@@ -85,7 +86,11 @@ void renderShotToPng(render::Renderer& renderer, const Shot& shot, int width, in
         std::clamp((4LL << 20) / width, 1LL, static_cast<long long>(renderer.maxBitmapSize())));
     renderer.renderBands(
         sceneFor(shot), width, height,
-        [&png](const std::uint8_t* rows, int, int count) { png.addRows(rows, count); }, bandRows);
+        [&](const std::uint8_t* rows, int first, int count) {
+            png.addRows(rows, count);
+            if (progress) progress(static_cast<double>(first + count) / height);
+        },
+        bandRows);
     png.finish();
 }
 

@@ -7,6 +7,7 @@
 #include "Trim.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -61,8 +62,10 @@ Framing framingOf(const Shot& shot, int width, int height, int maxBitmapSize, in
 
 // Renders the shot band by band (in columns past the renderer's edge) straight into its PNG,
 // the bytes handed to sink as they are made. Memory stays at a few bands whatever the size.
+// done, when given, hears the part of the rows made so far after each band.
 void renderShotToPng(render::Renderer& renderer, const Shot& shot, int width, int height,
-                     const image::ByteSink& sink);
+                     const image::ByteSink& sink,
+                     const std::function<void(double done)>& progress = {});
 
 // The format the shot's file gets: the one asked for, else ".webp" names WebP, else PNG.
 Format formatOf(const Shot& shot);

@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages Veltrano needs. Without options: what the release build and the
 # window need. With --dev: also the test suite's tools, the benchmarks, the sanitizer and fuzzing
 # compilers, the packaging and cross-check tools, and the browser test's chromium with
-# puppeteer-core (from npm, pinned by tests/web/package-lock.json). Installs only what is
+# puppeteer-core, and the Kubernetes manifests' checker (from npm, pinned by
+# tests/web/package-lock.json and tests/k8s/package-lock.json). Installs only what is
 # missing; works as root and, for other users, through sudo.
 set -eu
 
@@ -44,9 +45,18 @@ install_page_test_driver() {
   echo "setup: installing puppeteer-core in tests/web"
   (cd "$here" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 }
+# The Kubernetes API's schemas and a YAML parser, for tests/k8s.
+install_manifest_checker() {
+  [ -n "$dev" ] || return 0
+  here=$(dirname "$0")/../tests/k8s
+  [ -f "$here/node_modules/kubernetes-models/package.json" ] && return 0
+  echo "setup: installing kubernetes-models in tests/k8s"
+  (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
+}
 
 if [ -z "$missing" ]; then
   install_page_test_driver
+  install_manifest_checker
   exit 0
 fi
 
@@ -63,3 +73,4 @@ $run env DEBIAN_FRONTEND=noninteractive apt-get update -q
 # shellcheck disable=SC2086
 $run env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
 install_page_test_driver
+install_manifest_checker

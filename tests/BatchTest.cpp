@@ -152,6 +152,8 @@ TEST(Batch, ABadLineFailsAloneWithItsNumberAndReason) {
         R"({"output": "g.png", "background": "red"})",   // 13: not a colour
         R"({"output": "f.png", "frame": "wide"})",       // 14
         R"({"output": "ok3.png", "light": 40, "background": "#102030", "frame": "studio"})",
+        R"({"output": "new/shots/ok4.png"})", // 16: its folders are made
+        R"({"output": "broken.png/x.png"})",  // 17: a file stands where a folder must be
     });
     dir.write("m.jsonl", manifest.toUtf8());
     const CliRun r = renderCli({"--batch", dir.path("m.jsonl"), "--report", "-"});
@@ -168,8 +170,9 @@ TEST(Batch, ABadLineFailsAloneWithItsNumberAndReason) {
         {12, "shadow must lie between 0 and 100, not 101"},
         {13, "background must be none, #RRGGBB or #RRGGBB:#RRGGBB, not \"red\""},
         {14, "frame must be box or studio, not \"wide\""},
+        {17, "cannot create the folder \"" + dir.path("broken.png") + "\": Not a directory"},
     };
-    ASSERT_EQ(report.size(), errors.size() + 3) << r.out.toStdString();
+    ASSERT_EQ(report.size(), errors.size() + 4) << r.out.toStdString();
     for (const auto& [line, error] : errors) {
         EXPECT_EQ(report.at(line)["status"].toString(), "error") << line;
         EXPECT_EQ(report.at(line)["error"].toString(), error) << line;
@@ -177,9 +180,11 @@ TEST(Batch, ABadLineFailsAloneWithItsNumberAndReason) {
     EXPECT_EQ(report.at(1)["status"].toString(), "ok");
     EXPECT_EQ(report.at(11)["status"].toString(), "ok");
     EXPECT_EQ(report.at(15)["status"].toString(), "ok");
+    EXPECT_EQ(report.at(16)["status"].toString(), "ok");
+    EXPECT_FALSE(QImage(dir.path("new/shots/ok4.png")).isNull());
     EXPECT_EQ(dir.entries(),
-              (QStringList{"broken.png", "m.jsonl", "ok1.png", "ok2.png", "ok3.png"}));
-    EXPECT_TRUE(r.err.startsWith("veltrano-render: 3 done, 10 failed, 0 skipped"))
+              (QStringList{"broken.png", "m.jsonl", "new", "ok1.png", "ok2.png", "ok3.png"}));
+    EXPECT_TRUE(r.err.startsWith("veltrano-render: 4 done, 11 failed, 0 skipped"))
         << r.err.toStdString();
 }
 

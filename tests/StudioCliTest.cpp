@@ -1,7 +1,9 @@
 #include "CliRun.h"
 #include "TempDir.h"
 
+#include <QElapsedTimer>
 #include <QImage>
+#include <QImageReader>
 #include <gtest/gtest.h>
 
 namespace {
@@ -93,4 +95,28 @@ TEST(StudioCli, EffectsGoWithMoreSamplesAndWebp) {
     ASSERT_EQ(renderCli(kEveryEffect + QStringList{"-o", dir.path("look.webp")}).exitCode, 0);
     EXPECT_EQ(QImage(dir.path("look.webp")).convertToFormat(QImage::Format_ARGB32),
               argb(dir.path("look.png")));
+}
+
+TEST(RenderCli, ALongShotShowsItsProgressWhenAskedAndNothingOnAPipe) {
+    TempDir dir;
+    const QStringList big = {"--size", "4500x4500", "-o", dir.path("big.png")};
+    // Standard error is a pipe here: "auto" stays silent.
+    const CliRun quiet = renderCli(big);
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.err.toStdString();
+    EXPECT_TRUE(quiet.err.isEmpty()) << quiet.err.toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    const CliRun shown = renderCli(QStringList{"--progress=plain"} + big);
+    const qint64 ms = clock.elapsed();
+    ASSERT_EQ(shown.exitCode, 0) << shown.err.toStdString();
+    EXPECT_EQ(QImageReader(dir.path("big.png")).size(), QSize(4500, 4500));
+    // Shown only once a shot has taken a second, so what it shows depends on this machine.
+    for (const QByteArray& line : shown.err.split('\n')) {
+        if (line.isEmpty()) continue;
+        EXPECT_TRUE(line.startsWith("veltrano-render: rendering 4500 x 4500 pixels, "))
+            << line.toStdString();
+    }
+    if (ms > 1500) {
+        EXPECT_FALSE(shown.err.isEmpty()) << ms << " ms";
+    }
 }
