@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the Debian package from the release preset and checks it: its file list, lintian's
-# verdict, its changelog and dependencies, then the installed programs. With --install (as root, as CI runs it) the package
-# is installed with apt-get, used, removed again, and nothing of it may remain; without, it is
-# unpacked into a scratch folder and the programs are run from there.
+# verdict, its changelog and dependencies, then the installed programs. With --install (as root,
+# as CI runs it) the package is installed with apt-get, used, removed again, and nothing of it
+# may remain; without, it is unpacked into a scratch folder and the programs are run from there.
 set -eu
 cd "$(dirname "$0")/.."
 mode=${1:-}
@@ -90,6 +90,11 @@ if [ "$mode" = "--install" ]; then
   xvfb-run -a sh -c 'veltrano & pid=$!; sleep 5; kill -0 $pid && kill $pid' ||
     fail "the installed window program did not keep running"
   desktop-file-validate "/usr/share/applications/$app_id.desktop"
+  # man and bash find the manual pages and the completion where the package put them.
+  { man -w veltrano && man -w veltrano-render; } >/dev/null || fail "man does not find the pages"
+  bash -c '. /usr/share/bash-completion/bash_completion &&
+           __load_completion veltrano-render && complete -p veltrano-render' >/dev/null ||
+    fail "bash does not load the completion of veltrano-render"
   appstreamcli validate --no-net "/usr/share/metainfo/$app_id.metainfo.xml" >/dev/null
   DEBIAN_FRONTEND=noninteractive apt-get purge -y -q veltrano >/dev/null
   while read -r f; do
