@@ -3,11 +3,13 @@
 #include "BatchEngine.h"
 #include "Decode.h"
 #include "ExportSize.h"
+#include "Fields.h"
 #include "FileWrite.h"
 #include "Form.h"
 #include "HttpServer.h"
 #include "Log.h"
 #include "Metrics.h"
+#include "OpenApi.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -25,19 +27,12 @@
 namespace serve {
 namespace {
 
-// The fields a request may set: the shot's settings. Pictures come only as the request's own
-// bytes, so "main", "side" and "output" are not among them.
-constexpr std::string_view kFields[] = {"x",        "y",          "z",     "radius", "corner",
-                                        "distance", "size",       "scale", "format", "quality",
-                                        "trim",     "samples",    "light", "gloss",  "reflection",
-                                        "shadow",   "background", "frame"};
-
 // "x, y, ... and frame", for the message that names them.
 std::string fieldList() {
     std::string out;
     for (std::size_t i = 0; i < std::size(kFields); ++i) {
         if (i > 0) out += i + 1 < std::size(kFields) ? ", " : " and ";
-        out += kFields[i];
+        out += kFields[i].name;
     }
     return out;
 }
@@ -106,6 +101,7 @@ struct Route {
 constexpr Route kRoutes[] = {{"/", "GET, HEAD", "\"/\" takes GET"},
                              {"/healthz", "GET, HEAD", "\"/healthz\" takes GET"},
                              {"/metrics", "GET, HEAD", "\"/metrics\" takes GET"},
+                             {"/openapi.json", "GET, HEAD", "\"/openapi.json\" takes GET"},
                              // Answering a HEAD would mean rendering the image to know its size.
                              {"/render", "GET, POST", "/render takes GET and POST"}};
 
@@ -139,7 +135,7 @@ class Service : public Handler {
 public:
     Service(const cli::Options& o, const Limits& limits, engine::BatchEngine& engine, Log& log)
         : o_(o), limits_(limits), engine_(engine), log_(log),
-          pictures_(limits.maxPicturesMpx << 20) {}
+          pictures_(limits.maxPicturesMpx << 20), openApi_(openApiDocument(o, limits)) {}
 
     void setServer(const HttpServer* server) { server_ = server; }
 
@@ -179,6 +175,8 @@ public:
                       {"Cache-Control", "no-cache"}}});
         } else if (request.path == "/healthz") {
             respond({200, "text/plain", "ok\n", {}});
+        } else if (request.path == "/openapi.json") {
+            respond({200, "application/json", openApi_, {{"Cache-Control", "no-cache"}}});
         } else if (request.path == "/metrics") {
             respond({200, "text/plain; version=0.0.4", metricsText(), {}});
         } else {
@@ -242,7 +240,7 @@ private:
         cli::Options shot = o_;
         std::set<std::string> given;
         const auto field = [&](const std::string& name, const std::string& value) {
-            if (std::find(std::begin(kFields), std::end(kFields), name) == std::end(kFields)) {
+            if (!findField(name)) {
                 throw BadRequest("unknown field " + quotedName(name) + "; fields are " +
                                  fieldList());
             }
@@ -335,6 +333,7 @@ private:
     Log& log_;
     const HttpServer* server_ = nullptr;
     PictureBudget pictures_;
+    const std::string openApi_; // the service's settings are fixed, so is what it says of them
     ServiceMetrics metrics_;
 };
 

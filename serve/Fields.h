@@ -1,0 +1,102 @@
+#pragma once
+
+// The fields a request may set: the shot's settings, with the values each takes. The service
+// refuses any other name, and its OpenAPI document describes exactly these, so the two cannot
+// drift apart. The values are checked by engine::setShotSetting; the ranges here say what it
+// takes, and the service's tests hold them to it.
+
+#include <array>
+#include <string_view>
+
+namespace serve {
+
+enum class FieldKind {
+    Number,  // a decimal number within [min, max]
+    Whole,   // a whole number within [min, max], or one of choices
+    Choice,  // one of choices
+    Pattern, // text matching pattern
+};
+
+struct Field {
+    std::string_view name;
+    FieldKind kind;
+    double min = 0, max = 0;
+    std::array<std::string_view, 4> choices{}; // unused ones empty
+    std::string_view pattern{};
+    std::string_view about{};
+    std::string_view example{}; // a value it takes, as a request would send it
+};
+
+// Pictures come only as the request's own bytes, so "main", "side" and "output" are not among
+// them.
+inline constexpr Field kFields[] = {
+    {"x", FieldKind::Number, 0, 360, {}, {}, "slider X in degrees", "30"},
+    {"y", FieldKind::Number, 0, 360, {}, {}, "slider Y in degrees", "35"},
+    {"z", FieldKind::Number, 0, 360, {}, {}, "slider Z in degrees", "10"},
+    {"radius", FieldKind::Whole, 0, 100, {}, {}, "corner radius, tenths of a scene unit", "20"},
+    {"corner", FieldKind::Choice, 0, 0, {"left", "right"}, {}, "which top corner is rounded"},
+    {"distance", FieldKind::Number, 1, 179, {}, {}, "the camera's angle of view in degrees", "60"},
+    {"size",
+     FieldKind::Pattern,
+     1,
+     1 << 20,
+     {},
+     "^0*[1-9][0-9]{0,6}[xX]0*[1-9][0-9]{0,6}$",
+     "view size WxH in window units, each between 1 and 1048576; with scale, the image's "
+     "pixels",
+     "320x200"},
+    {"scale",
+     FieldKind::Number,
+     0.01,
+     64,
+     {},
+     {},
+     "display scale: the image is W*S x H*S pixels",
+     "1.5"},
+    {"format", FieldKind::Choice, 0, 0, {"png", "webp"}, {}, "the image's format"},
+    {"quality",
+     FieldKind::Whole,
+     0,
+     100,
+     {},
+     {},
+     "WebP only: lossy at this quality (alpha stays lossless); without it, lossless",
+     "80"},
+    {"trim",
+     FieldKind::Whole,
+     0,
+     4096,
+     {},
+     {},
+     "cut the image to the box's rectangle plus this margin in pixels; without it, the whole "
+     "view",
+     "5"},
+    {"samples", FieldKind::Whole, 0, 0, {"4", "8", "16", "64"}, {}, "samples a pixel"},
+    {"light", FieldKind::Whole, 0, 100, {}, {}, "studio light", "40"},
+    {"gloss", FieldKind::Whole, 0, 100, {}, {}, "studio gloss, seen where there is light", "20"},
+    {"reflection", FieldKind::Whole, 0, 100, {}, {}, "the box's reflection on the floor", "30"},
+    {"shadow", FieldKind::Whole, 0, 100, {}, {}, "the box's shadow on the floor", "50"},
+    {"background",
+     FieldKind::Pattern,
+     0,
+     0,
+     {},
+     "^(none|#[0-9A-Fa-f]{6}(:#[0-9A-Fa-f]{6})?)$",
+     "behind the box: transparent, one colour, or a gradient from top to bottom",
+     "#102030:#a0b0c0"},
+    {"frame",
+     FieldKind::Choice,
+     0,
+     0,
+     {"box", "studio"},
+     {},
+     "the box alone or with its reflection and shadow"},
+};
+
+inline const Field* findField(std::string_view name) {
+    for (const Field& f : kFields)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+} // namespace serve
