@@ -1,8 +1,8 @@
 #!/bin/sh
-# Builds the Debian package from the release preset and checks it: its file list and
-# dependencies, then the installed programs. With --install (as root, as CI runs it) the package
-# is installed with apt-get, used, removed again, and nothing of it may remain; without, it is
-# unpacked into a scratch folder and the programs are run from there.
+# Builds the Debian package from the release preset and checks it: its file list, lintian's
+# verdict, its changelog and dependencies, then the installed programs. With --install (as root,
+# as CI runs it) the package is installed with apt-get, used, removed again, and nothing of it
+# may remain; without, it is unpacked into a scratch folder and the programs are run from there.
 set -eu
 cd "$(dirname "$0")/.."
 mode=${1:-}
@@ -24,12 +24,26 @@ for f in /usr/bin/veltrano /usr/bin/veltrano-render \
          "/usr/share/applications/$app_id.desktop" "/usr/share/metainfo/$app_id.metainfo.xml"; do
   grep -qx "$f" "$scratch/files" || fail "missing $f"
 done
+for f in /usr/share/doc/veltrano/copyright /usr/share/doc/veltrano/changelog.Debian.gz \
+         /usr/share/man/man1/veltrano.1.gz /usr/share/man/man1/veltrano-render.1.gz \
+         /usr/share/bash-completion/completions/veltrano-render; do
+  grep -qx "$f" "$scratch/files" || fail "missing $f"
+done
 for size in 16 24 32 48 64 128 256; do
   f="/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png"
   grep -qx "$f" "$scratch/files" || fail "missing $f"
 done
-unexpected=$(grep -vE '^/usr/(bin|share/(applications|metainfo|icons/hicolor|doc))/' "$scratch/files" || true)
+unexpected=$(grep -vE '^/usr/(bin|share/(applications|metainfo|icons/hicolor|doc|man/man1|bash-completion/completions|lintian/overrides))/' "$scratch/files" || true)
 [ -z "$unexpected" ] || fail "files outside the usual folders: $unexpected"
+
+# Debian's own checker of packages: no error and no warning.
+lintian --fail-on error,warning "$deb" || fail "lintian found problems"
+echo "package-test: lintian found nothing to mend"
+# The changelog the package carries is one Debian's tools read, for the version it is.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/veltrano/changelog.Debian.gz | gunzip \
+  >"$scratch/changelog"
+[ "$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)" = "$(dpkg-deb -f "$deb" Version)" ] ||
+  fail "the changelog's newest entry is not the package's version"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "package-test: Depends: $depends"
@@ -38,7 +52,9 @@ for d in libegl1 libegl-mesa0 libgl1-mesa-dri libqt6widgets6 libpng16-16 libjpeg
 done
 
 check_programs() { # $1: the folder holding the installed programs
-  "$1/veltrano-render" --version | grep -qx "veltrano-render $(dpkg-deb -f "$deb" Version)" ||
+  # The package's version is the program's with the packaging revision after the last "-".
+  version=$(dpkg-deb -f "$deb" Version | sed 's/-[^-]*$//')
+  "$1/veltrano-render" --version | grep -qx "veltrano-render $version" ||
     fail "veltrano-render --version"
   "$1/veltrano-render" --y 35 --radius 20 -o "$scratch/box.png"
   head -c 8 "$scratch/box.png" | od -An -tx1 | tr -d ' \n' | grep -qx 89504e470d0a1a0a ||
@@ -74,6 +90,11 @@ if [ "$mode" = "--install" ]; then
   xvfb-run -a sh -c 'veltrano & pid=$!; sleep 5; kill -0 $pid && kill $pid' ||
     fail "the installed window program did not keep running"
   desktop-file-validate "/usr/share/applications/$app_id.desktop"
+  # man and bash find the manual pages and the completion where the package put them.
+  { man -w veltrano && man -w veltrano-render; } >/dev/null || fail "man does not find the pages"
+  bash -c '. /usr/share/bash-completion/bash_completion &&
+           __load_completion veltrano-render && complete -p veltrano-render' >/dev/null ||
+    fail "bash does not load the completion of veltrano-render"
   appstreamcli validate --no-net "/usr/share/metainfo/$app_id.metainfo.xml" >/dev/null
   DEBIAN_FRONTEND=noninteractive apt-get purge -y -q veltrano >/dev/null
   while read -r f; do
