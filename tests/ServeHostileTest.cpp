@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <fcntl.h>
@@ -510,7 +512,20 @@ TEST(ServeHostile, AStopAskedForWhileStartingEndsWithZero) {
     p.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     p.start(QStringLiteral(VELTRANO_RENDER_EXE), {"--serve", "127.0.0.1:0"});
     ASSERT_TRUE(p.waitForStarted());
-    std::this_thread::sleep_for(100ms); // the renderer is still starting
+    // The service starts its engine's threads once it keeps a stop for later, and its renderer
+    // is still starting then: a second thread is the moment, however slowly the process (under
+    // a sanitizer, on a busy machine) reaches it.
+    const std::string tasks = "/proc/" + std::to_string(p.processId()) + "/task";
+    const auto threads = [&tasks] {
+        std::error_code ec;
+        long n = 0;
+        for (std::filesystem::directory_iterator i(tasks, ec), end; !ec && i != end;
+             i.increment(ec))
+            ++n;
+        return n;
+    };
+    for (int i = 0; i < 3000 && threads() < 2; ++i)
+        std::this_thread::sleep_for(1ms);
     ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
