@@ -98,18 +98,13 @@ std::string usage() {
 
 namespace {
 
+// The command line's whole numbers follow the shot settings' rules and messages.
 int wholeNumber(const std::string& option, const std::string& text, int lo, int hi) {
-    int v = 0;
-    const char* end = text.data() + text.size();
-    const auto [p, ec] = std::from_chars(text.data(), end, v);
-    if (ec != std::errc() || p != end) {
-        throw UsageError(option + " needs a whole number, not \"" + text + "\"");
+    try {
+        return engine::wholeNumber(option, text, lo, hi);
+    } catch (const engine::SettingError& e) {
+        throw UsageError(e.what());
     }
-    if (v < lo || v > hi) {
-        throw UsageError(option + " must lie between " + std::to_string(lo) + " and " +
-                         std::to_string(hi) + ", not " + text);
-    }
-    return v;
 }
 
 } // namespace

@@ -56,21 +56,6 @@ double number(const std::string& label, const std::string& text, double lo, doub
     return v;
 }
 
-int wholeNumber(const std::string& label, const std::string& text, int lo, int hi) {
-    int v = 0;
-    const char* end = text.data() + text.size();
-    const auto [p, ec] = std::from_chars(text.data(), end, v);
-    const bool tooLarge = ec == std::errc::result_out_of_range && p == end;
-    if (!tooLarge && (ec != std::errc() || p != end)) {
-        throw SettingError(label + " needs a whole number, not \"" + shown(text) + "\"");
-    }
-    if (tooLarge || v < lo || v > hi) {
-        throw SettingError(label + " must lie between " + std::to_string(lo) + " and " +
-                           std::to_string(hi) + ", not " + shown(text));
-    }
-    return v;
-}
-
 void parseSize(const std::string& label, const std::string& text, Shot& shot) {
     const auto x = text.find_first_of("xX");
     if (x == std::string::npos) throw SettingError(label + " needs WxH, for example 630x439");
@@ -149,6 +134,21 @@ QByteArray readSmallRegularFile(const std::string& path) {
 }
 
 } // namespace
+
+int wholeNumber(const std::string& label, const std::string& text, int lo, int hi) {
+    int v = 0;
+    const char* end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, v);
+    const bool tooLarge = ec == std::errc::result_out_of_range && p == end;
+    if (!tooLarge && (ec != std::errc() || p != end)) {
+        throw SettingError(label + " needs a whole number, not \"" + shown(text) + "\"");
+    }
+    if (tooLarge || v < lo || v > hi) {
+        throw SettingError(label + " must lie between " + std::to_string(lo) + " and " +
+                           std::to_string(hi) + ", not " + shown(text));
+    }
+    return v;
+}
 
 bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
                     const std::string& label) {

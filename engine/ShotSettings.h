@@ -31,6 +31,10 @@ void readSettingsFile(const std::string& path, Shot& shot);
 // order, ending in a newline: what the window's "Save Settings..." writes.
 std::string settingsFileText(const Shot& shot);
 
+// A whole number in [lo, hi] from its text, as every option takes one; label names it in a
+// message. Throws SettingError.
+int wholeNumber(const std::string& label, const std::string& text, int lo, int hi);
+
 // Whether a setting's value is JSON text in a manifest line or a settings file (the rest are
 // JSON numbers).
 bool isTextSetting(std::string_view key);

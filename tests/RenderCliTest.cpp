@@ -74,6 +74,12 @@ TEST(RenderCli, RangeMessagesNameTheRealBounds) {
     const CliRun r = renderCli({"--scale", "0", "-o", "x.png"});
     EXPECT_TRUE(r.err.startsWith("veltrano-render: --scale must lie between 0.01 and 64, not 0\n"))
         << r.err.toStdString();
+    // A number too large for any counter is out of range too, for the run's options as well.
+    const CliRun jobs = renderCli({"--jobs", "99999999999999999999", "--batch", "m.jsonl"});
+    EXPECT_EQ(jobs.exitCode, 2);
+    EXPECT_TRUE(jobs.err.startsWith(
+        "veltrano-render: --jobs must lie between 1 and 256, not 99999999999999999999\n"))
+        << jobs.err.toStdString();
 }
 
 TEST(RenderCli, StudioValuesAndSettingsFilesThatCannotBeTakenSayWhy) {
