@@ -1,12 +1,15 @@
 // Edge accuracy and cost of --samples (bench_edges [RUNS] [POSES]). For POSES varied poses
 // (default 50) at 630 x 439 it renders the shot as veltrano-render does with 4, 8, 16 and 64
-// samples a pixel (16: the view rendered 2 x 2 times larger and filtered down), and 16 samples
-// from four renders at the output size moved by sub-pixel offsets, and compares each pixel's alpha
-// with the box's true coverage of that pixel: the exact area of the pixel inside the box's
-// projected outline (the convex hull of its projected corners, clipped to the pixel square).
-// Reported, in 1/255 steps: per pose the mean of |alpha - coverage| over the pixels an edge
-// crosses, and of those the worst pose and the mean over poses; the largest error of any edge
-// pixel; and the median time to render and encode the shot over three poses.
+// samples a pixel (the view rendered 2 x 1, 2 x 2 or 4 x 4 times larger and filtered down, the
+// pixels on the box's outline then given their exact coverage), the larger renders alone as they
+// were before the outline was made exact, and 16 samples from four renders at the output size
+// moved by sub-pixel offsets. It compares each pixel's alpha with the box's true coverage of that
+// pixel: the exact area of the pixel inside the box's projected outline (the convex hull of its
+// projected mesh, clipped to the pixel square). Reported, in 1/255 steps: per pose the mean of
+// |alpha - coverage| over the pixels an edge crosses, and of those the worst pose and the mean over
+// poses; the largest error of any edge pixel; the median time to render and encode the shot over
+// three poses; and the same time for a shot with a reflection and a shadow beneath the outline,
+// which renders the box a second time.
 #include "BuiltinImages.h"
 #include "Decode.h"
 #include "HeadlessContext.h"
@@ -16,6 +19,7 @@
 
 #include "BoxMesh.h"
 #include "Downsample.h"
+#include "Silhouette.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,84 +33,14 @@ namespace {
 
 using scene::Vec2;
 
-double cross(Vec2 o, Vec2 a, Vec2 b) {
-    return double(a.x - o.x) * (b.y - o.y) - double(a.y - o.y) * (b.x - o.x);
-}
-
-std::vector<Vec2> convexHull(std::vector<Vec2> p) {
-    std::sort(p.begin(), p.end(),
-              [](Vec2 a, Vec2 b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
-    std::vector<Vec2> h(2 * p.size());
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        while (k >= 2 && cross(h[k - 2], h[k - 1], p[i]) <= 0)
-            --k;
-        h[k++] = p[i];
-    }
-    for (std::size_t i = p.size() - 1, t = k + 1; i-- > 0;) {
-        while (k >= t && cross(h[k - 2], h[k - 1], p[i]) <= 0)
-            --k;
-        h[k++] = p[i];
-    }
-    h.resize(k - 1);
-    return h;
-}
-
-struct P {
-    double x, y;
-};
-
-// The polygon clipped to one side of an axis-aligned line (Sutherland-Hodgman).
-std::vector<P> clip(const std::vector<P>& poly, int axis, double at, bool keepBelow) {
-    std::vector<P> out;
-    const auto inside = [&](P p) {
-        return keepBelow ? (axis ? p.y : p.x) <= at : (axis ? p.y : p.x) >= at;
-    };
-    for (std::size_t i = 0; i < poly.size(); ++i) {
-        const P a = poly[i], b = poly[(i + 1) % poly.size()];
-        const bool ia = inside(a), ib = inside(b);
-        if (ia) out.push_back(a);
-        if (ia != ib) {
-            const double va = axis ? a.y : a.x, vb = axis ? b.y : b.x;
-            const double t = (at - va) / (vb - va);
-            out.push_back({a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)});
-        }
-    }
-    return out;
-}
-
-double area(const std::vector<P>& poly) {
-    double s = 0;
-    for (std::size_t i = 0; i < poly.size(); ++i) {
-        const P a = poly[i], b = poly[(i + 1) % poly.size()];
-        s += a.x * b.y - b.x * a.y;
-    }
-    return std::abs(s) / 2;
-}
-
-double coverage(const std::vector<P>& hull, int x, int y) {
-    std::vector<P> p = clip(hull, 0, x, false);
-    p = clip(p, 0, x + 1, true);
-    p = clip(p, 1, y, false);
-    p = clip(p, 1, y + 1, true);
-    return p.size() < 3 ? 0 : area(p);
-}
-
 // The box's exact coverage of each pixel of a width x height view of the shot.
 std::vector<double> exactCoverage(const engine::Shot& shot, int width, int height) {
     const scene::Scene s = engine::sceneFor(shot);
-    std::vector<Vec2> projected;
-    const scene::BoxMesh mesh = scene::buildBoxMesh(s.box);
-    for (const auto* list : {&mesh.faces, &mesh.walls})
-        for (const scene::Vertex& v : *list)
-            projected.push_back(s.projectToView({v.x, v.y, v.z}, width, height));
-    std::vector<P> hull;
-    for (Vec2 v : convexHull(projected))
-        hull.push_back({v.x, v.y});
-    std::vector<double> c(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            c[static_cast<std::size_t>(y) * width + x] = coverage(hull, x, y);
+    std::vector<double> c(static_cast<std::size_t>(width) * height, -1);
+    for (const scene::EdgePixel& e : scene::edgeCoverage(
+             scene::outlineInView(s, static_cast<float>(width), static_cast<float>(height)), width,
+             height))
+        c[static_cast<std::size_t>(e.y) * width + e.x] = e.coverage;
     return c;
 }
 
@@ -122,12 +56,7 @@ std::pair<int, int> patternMismatches(render::Renderer& renderer) {
     shot.y = 0;
     shot.radius = 0;
     const scene::Scene s = engine::sceneFor(shot);
-    std::vector<Vec2> projected;
-    const scene::BoxMesh mesh = scene::buildBoxMesh(s.box);
-    for (const auto* list : {&mesh.faces, &mesh.walls})
-        for (const scene::Vertex& v : *list)
-            projected.push_back(s.projectToView({v.x, v.y, v.z}, W, H));
-    const std::vector<Vec2> hull = convexHull(projected);
+    const std::vector<Vec2> hull = scene::outlineInView(s, W, H);
     const auto inside = [&hull](double x, double y) {
         for (std::size_t i = 0; i < hull.size(); ++i) {
             const Vec2 a = hull[i], b = hull[(i + 1) % hull.size()];
@@ -189,12 +118,22 @@ render::RgbaImage renderFourOffsets(render::Renderer& renderer, const engine::Sh
 
 struct Way {
     const char* name;
-    int samples; // 0: four renders at sub-pixel offsets
+    int samples;              // 0: four renders at sub-pixel offsets
+    bool samplesOnly = false; // the larger render filtered down, its outline left as sampled
 };
 
 render::RgbaImage renderWay(render::Renderer& renderer, engine::Shot shot, const Way& way,
                             int width, int height) {
     if (way.samples == 0) return renderFourOffsets(renderer, shot, width, height);
+    if (way.samplesOnly) {
+        const int f = way.samples == 64 ? 4 : 2;
+        scene::Scene s = engine::sceneFor(shot);
+        s.studio.background = {};
+        renderer.setPixelGrid(f, f);
+        const render::RgbaImage large = renderer.renderImage(s, width * f, height * f);
+        renderer.setPixelGrid(1, 1);
+        return render::downsampleLinear(large, f, f);
+    }
     shot.samples = way.samples;
     return engine::renderShot(renderer, shot, width, height);
 }
@@ -246,8 +185,13 @@ int main(int argc, char** argv) {
     }
     poses.resize(static_cast<std::size_t>(poseCount));
 
-    const Way ways[] = {
-        {"4", 4}, {"8", 8}, {"16 (2 x 2 larger)", 16}, {"16 (four offset renders)", 0}, {"64", 64}};
+    const Way ways[] = {{"4", 4},
+                        {"8", 8},
+                        {"16 (2 x 2, samples only)", 16, true},
+                        {"16 (four offset renders)", 0},
+                        {"16", 16},
+                        {"64 (samples only)", 64, true},
+                        {"64", 64}};
     constexpr std::size_t kWays = std::size(ways);
     struct Result {
         double worstPose = 0, poseSum = 0, worstPixel = 0;
@@ -304,5 +248,27 @@ int main(int argc, char** argv) {
         std::vector<double> ms = results[w].ms;
         std::sort(ms.begin(), ms.end());
         std::printf("%-27s %.1f\n", ways[w].name, ms[ms.size() / 2]);
+    }
+
+    // With a reflection and a shadow the box is rendered again alone, to tell its samples from
+    // theirs on the outline.
+    engine::Shot effects = poses[1];
+    effects.studio.reflection = 60;
+    effects.studio.shadow = 70;
+    effects.studio.frame = scene::Frame::Studio;
+    std::printf("\n%-27s %s\n", "reflection and shadow", "render+encode ms (median of RUNS)");
+    for (const Way& way : {Way{"16 (2 x 2, samples only)", 16, true}, Way{"16", 16}}) {
+        std::vector<double> ms;
+        for (int r = 0; r < std::max(3, runs); ++r) {
+            const auto t = std::chrono::steady_clock::now();
+            const render::RgbaImage frame = renderWay(renderer, effects, way, W, H);
+            const std::size_t bytes = image::encodePng(frame).size();
+            ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t)
+                    .count() +
+                0 * static_cast<double>(bytes));
+        }
+        std::sort(ms.begin(), ms.end());
+        std::printf("%-27s %.1f\n", way.name, ms[ms.size() / 2]);
     }
 }

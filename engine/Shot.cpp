@@ -2,6 +2,7 @@
 
 #include "Background.h"
 #include "Downsample.h"
+#include "Floor.h"
 #include "Png.h"
 #include "PngStream.h"
 #include "WebP.h"
@@ -24,6 +25,49 @@ scene::Scene sceneFor(const Shot& o) {
     return s;
 }
 
+namespace {
+
+// The view rendered fx x fy times larger, each pixel then the mean of its block.
+render::RgbaImage renderFiltered(render::Renderer& renderer, const scene::Scene& scene, int width,
+                                 int height, int fx, int fy) {
+    renderer.setPixelGrid(fx, fy);
+    render::RgbaImage large;
+    try {
+        large = renderer.renderImage(scene, width * fx, height * fy);
+    } catch (...) {
+        renderer.setPixelGrid(1, 1);
+        throw;
+    }
+    renderer.setPixelGrid(1, 1);
+    return render::downsampleLinear(large, fx, fy);
+}
+
+// Samples only estimate how much of a pixel the box covers; its outline is known exactly, so
+// the pixels it crosses are given their true coverage. Where a reflection or a shadow lies
+// beneath, the box is rendered again alone to tell its samples from theirs.
+void exactOutline(render::Renderer& renderer, const scene::Scene& scene, render::RgbaImage& out,
+                  int fx, int fy) {
+    const scene::Scene framed = scene.studio.frame == scene::Frame::Studio
+                                    ? scene::studioFramed(scene, static_cast<float>(out.width),
+                                                          static_cast<float>(out.height))
+                                    : scene;
+    const std::vector<scene::EdgePixel> edges = scene::edgeCoverage(
+        scene::outlineInView(framed, static_cast<float>(out.width), static_cast<float>(out.height)),
+        out.width, out.height);
+    if (edges.empty()) return;
+    if (scene.studio.reflection == 0 && scene.studio.shadow == 0) {
+        render::setEdgeCoverage(out, nullptr, edges);
+        return;
+    }
+    scene::Scene alone = scene;
+    alone.studio.reflection = 0;
+    alone.studio.shadow = 0;
+    const render::RgbaImage box = renderFiltered(renderer, alone, out.width, out.height, fx, fy);
+    render::setEdgeCoverage(out, &box, edges);
+}
+
+} // namespace
+
 render::RgbaImage renderShot(render::Renderer& renderer, const Shot& shot, int width, int height) {
     scene::Scene scene = sceneFor(shot);
     // A trimmed file finds the box by its coverage, so its background is laid after the cut;
@@ -40,16 +84,8 @@ render::RgbaImage renderShot(render::Renderer& renderer, const Shot& shot, int w
                         " pixels; the renderer makes at most " +
                         std::to_string(renderer.maxBitmapSize()) + " a side");
     }
-    renderer.setPixelGrid(fx, fy);
-    render::RgbaImage large;
-    try {
-        large = renderer.renderImage(scene, static_cast<int>(w), static_cast<int>(h));
-    } catch (...) {
-        renderer.setPixelGrid(1, 1);
-        throw;
-    }
-    renderer.setPixelGrid(1, 1);
-    render::RgbaImage out = render::downsampleLinear(large, fx, fy);
+    render::RgbaImage out = renderFiltered(renderer, scene, width, height, fx, fy);
+    exactOutline(renderer, scene, out, fx, fy);
     if (shot.trim < 0) render::layBackground(out, shot.studio.background);
     return out;
 }

@@ -43,7 +43,8 @@ public:
 
 // Renders the shot's view at width x height pixels. The renderer takes 4 samples a pixel;
 // more are had by rendering 2 x 1 (8), 2 x 2 (16) or 4 x 4 (64) times larger and filtering
-// down in linear light. Throws ShotError when the larger render exceeds the renderer's limit.
+// down in linear light, and the pixels the box's outline crosses are given their exact coverage.
+// Throws ShotError when the larger render exceeds the renderer's limit.
 render::RgbaImage renderShot(render::Renderer& renderer, const Shot& shot, int width, int height);
 
 // Above this many pixels a plain PNG shot is rendered band by band straight into its file.

@@ -24,6 +24,9 @@ struct RgbaImage {
     const std::uint8_t* pixel(int x, int y) const {
         return rgba.data() + (static_cast<size_t>(y) * width + x) * 4;
     }
+    std::uint8_t* pixel(int x, int y) {
+        return rgba.data() + (static_cast<size_t>(y) * width + x) * 4;
+    }
 };
 
 } // namespace render

@@ -1,14 +1,21 @@
 // The engine as its front ends drive it: which decoded pictures it keeps while shots are queued,
 // and that an engine left idle holds nothing of the shots it drew.
 #include "BatchEngine.h"
+#include "Floor.h"
+#include "HeadlessContext.h"
 #include "PictureCache.h"
+#include "Renderer.h"
+#include "Shot.h"
+#include "Silhouette.h"
 #include "TempDir.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -50,7 +57,131 @@ engine::ShotResult renderAndWait(engine::BatchEngine& e, engine::PictureBytesPtr
     return result.get_future().get();
 }
 
+// The share of pixel (x, y) inside a convex outline, counted on a 64 x 64 grid of points: slow,
+// and independent of how the program measures it. Good to 1/64 for a straight edge.
+double gridCoverage(const std::vector<scene::Vec2>& outline, int x, int y) {
+    constexpr int n = 64;
+    const std::size_t m = outline.size();
+    int inside = 0;
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const double px = x + (i + 0.5) / n, py = y + (j + 0.5) / n;
+            int sides = 0;
+            for (std::size_t k = 0; k < m; ++k) {
+                const scene::Vec2 a = outline[k], b = outline[(k + 1) % m];
+                const double c = (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
+                sides += c > 0 ? 1 : (c < 0 ? -1 : 0);
+            }
+            inside += static_cast<std::size_t>(std::abs(sides)) == m;
+        }
+    }
+    return double(inside) / (n * n);
+}
+
+// Whether an edge of the outline passes within a pixel's half diagonal of (px, py).
+bool nearOutline(const std::vector<scene::Vec2>& outline, double px, double py) {
+    for (std::size_t k = 0; k < outline.size(); ++k) {
+        const scene::Vec2 a = outline[k], b = outline[(k + 1) % outline.size()];
+        const double dx = b.x - a.x, dy = b.y - a.y, len = dx * dx + dy * dy;
+        const double t =
+            len > 0 ? std::clamp(((px - a.x) * dx + (py - a.y) * dy) / len, 0.0, 1.0) : 0;
+        const double ex = a.x + t * dx - px, ey = a.y + t * dy - py;
+        if (ex * ex + ey * ey <= 0.5) return true;
+    }
+    return false;
+}
+
+// A renderer whose box has one flat colour on every face.
+struct FlatBox {
+    render::HeadlessContext context;
+    render::Renderer renderer{render::HeadlessContext::getProcAddress};
+
+    FlatBox(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        std::vector<std::uint8_t> flat(32 * 32 * 4);
+        for (std::size_t i = 0; i < flat.size(); i += 4)
+            flat[i] = r, flat[i + 1] = g, flat[i + 2] = b, flat[i + 3] = 255;
+        renderer.setPicture(render::Material::Main, {32, 32, 128, flat.data()});
+        renderer.setPicture(render::Material::Side, {32, 32, 128, flat.data()});
+    }
+};
+
 } // namespace
+
+TEST(Shot, MoreSamplesGiveThePixelsOnTheOutlineTheirExactCoverage) {
+    FlatBox box(200, 120, 40);
+    render::Renderer& renderer = box.renderer;
+    const int W = 320, H = 224;
+    const struct {
+        double x, y, z;
+        int radius;
+        double distance;
+    } poses[] = {{0, 35, 0, 20, 45}, {35, 40, 10, 30, 45}, {74, 165, 242, 52, 65}};
+    for (const auto& pose : poses) {
+        engine::Shot shot;
+        shot.x = pose.x, shot.y = pose.y, shot.z = pose.z;
+        shot.radius = pose.radius, shot.distance = pose.distance;
+        const std::vector<scene::Vec2> outline =
+            scene::outlineInView(engine::sceneFor(shot), float(W), float(H));
+        ASSERT_GE(outline.size(), 4u);
+        for (const int samples : {8, 16, 64}) {
+            shot.samples = samples;
+            const render::RgbaImage img = engine::renderShot(renderer, shot, W, H);
+            double sum = 0, worst = 0;
+            int edgePixels = 0;
+            for (int y = 0; y < H; ++y) {
+                for (int x = 0; x < W; ++x) {
+                    const int a = img.pixel(x, y)[3];
+                    // A pixel no edge comes near is all in or all out; the grid tells the rest.
+                    const double c = nearOutline(outline, x + 0.5, y + 0.5)
+                                         ? gridCoverage(outline, x, y)
+                                         : (a > 127 ? 1.0 : 0.0);
+                    if ((a == 0 || a == 255) && (c == 0 || c == 1)) continue;
+                    const double e = std::abs(a / 255.0 - c);
+                    sum += e, worst = std::max(worst, e), ++edgePixels;
+                }
+            }
+            ASSERT_GT(edgePixels, 150);
+            // A 2 x 2 larger render alone misses by about 6/255 on average and over 20/255 at
+            // worst.
+            EXPECT_LT(255 * sum / edgePixels, 1.5) << pose.x << " " << samples;
+            EXPECT_LT(255 * worst, 4.5) << pose.x << " " << samples;
+        }
+    }
+}
+
+TEST(Shot, AReflectionAndAShadowBeneathKeepTheOutlineOfTheBoxAlone) {
+    FlatBox box(40, 120, 200);
+    render::Renderer& renderer = box.renderer;
+    const int W = 320, H = 224;
+    engine::Shot plain;
+    plain.y = 35, plain.x = 20, plain.radius = 30, plain.samples = 16;
+    plain.studio.frame = scene::Frame::Studio;
+    engine::Shot effects = plain;
+    effects.studio.reflection = 60;
+    effects.studio.shadow = 80;
+    const render::RgbaImage a = engine::renderShot(renderer, plain, W, H);
+    const render::RgbaImage b = engine::renderShot(renderer, effects, W, H);
+    const std::vector<scene::Vec2> outline = scene::outlineInView(
+        scene::studioFramed(engine::sceneFor(plain), float(W), float(H)), float(W), float(H));
+    float top = float(H), bottom = 0;
+    for (const scene::Vec2 v : outline)
+        top = std::min(top, v.y), bottom = std::max(bottom, v.y);
+    int upper = 0, lower = 0;
+    for (const scene::EdgePixel& e : scene::edgeCoverage(outline, W, H)) {
+        const std::uint8_t *p = a.pixel(e.x, e.y), *q = b.pixel(e.x, e.y);
+        if (e.y < (top + bottom) / 2) {
+            // Nothing lies beneath the upper half: the box alone.
+            EXPECT_TRUE(std::equal(p, p + 4, q)) << e.x << "," << e.y;
+            ++upper;
+        } else {
+            // Beneath the lower half the shadow adds its own coverage to the box's.
+            EXPECT_GE(q[3] + 1, p[3]) << e.x << "," << e.y;
+            lower += q[3] > p[3];
+        }
+    }
+    EXPECT_GT(upper, 100);
+    EXPECT_GT(lower, 20);
+}
 
 TEST(PictureCache, AClaimedPictureIsDecodedOnceAndLeavesWithItsLastClaim) {
     engine::PictureCache cache(1 << 30);

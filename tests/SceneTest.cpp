@@ -2,11 +2,14 @@
 #include "BoxMesh.h"
 #include "ExportSize.h"
 #include "Outline.h"
+#include "Silhouette.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <utility>
 
 using namespace scene;
 
@@ -233,4 +236,40 @@ TEST(ExportSize, ScalesRoundsHalfToEvenAndCaps) {
         EXPECT_EQ(render::exportPixelSize(c.w, c.h, c.scale, c.max), c.expected)
             << c.w << " x " << c.h << " at " << c.scale;
     }
+}
+
+TEST(Silhouette, EdgePixelsHoldTheExactAreaInsideTheOutline) {
+    // A rectangle from (1.5, 1.5) to (4.25, 3.5), and a triangle whose edges cross pixels at
+    // every slope; each pixel's share as worked out by hand.
+    const std::vector<Vec2> rectangle = {{1.5f, 1.5f}, {4.25f, 1.5f}, {4.25f, 3.5f}, {1.5f, 3.5f}};
+    const struct {
+        int x, y;
+        float coverage;
+    } expected[] = {{1, 1, 0.25f}, {2, 1, 0.5f},  {3, 1, 0.5f}, {4, 1, 0.125f}, {1, 2, 0.5f},
+                    {4, 2, 0.25f}, {1, 3, 0.25f}, {2, 3, 0.5f}, {3, 3, 0.5f},   {4, 3, 0.125f}};
+    const std::vector<EdgePixel> edges = edgeCoverage(rectangle, 8, 8);
+    ASSERT_EQ(edges.size(), std::size(expected));
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        EXPECT_EQ(edges[i].x, expected[i].x) << i;
+        EXPECT_EQ(edges[i].y, expected[i].y) << i;
+        EXPECT_FLOAT_EQ(edges[i].coverage, expected[i].coverage) << i;
+    }
+    // Pixels off the edges are whole: the edge pixels and the untouched inside add up to the
+    // triangle's area, 0.5 * 9 * 6.
+    const std::vector<Vec2> triangle = {{0.3f, 0.2f}, {9.3f, 0.2f}, {0.3f, 6.2f}};
+    double sum = 0;
+    std::set<std::pair<int, int>> onEdge;
+    for (const EdgePixel& e : edgeCoverage(triangle, 16, 16)) {
+        sum += e.coverage;
+        onEdge.insert({e.x, e.y});
+    }
+    int whole = 0; // inside when its far corner is
+    for (int y = 1; y < 16; ++y)
+        for (int x = 1; x < 16; ++x)
+            whole += !onEdge.count({x, y}) && (x + 1 - 0.3) / 9 + (y + 1 - 0.2) / 6 <= 1;
+    EXPECT_NEAR(sum + whole, 27.0, 1e-4);
+    // Cut to the view: only pixels inside it; fewer than three points make no outline.
+    for (const EdgePixel& e : edgeCoverage(triangle, 4, 3))
+        EXPECT_TRUE(e.x >= 0 && e.x < 4 && e.y >= 0 && e.y < 3);
+    EXPECT_TRUE(edgeCoverage({{0, 0}, {5, 5}}, 8, 8).empty());
 }
