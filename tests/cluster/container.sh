@@ -196,6 +196,7 @@ leftovers=$(pm run --rm --network host --user root --entrypoint sh "$image" -c '
 [ -z "$leftovers" ] || fail "the image keeps: $leftovers"
 [ "$(pm run --rm --network host "$image" --version)" = "veltrano-render $version" ] ||
   fail "the image's program is not version $version"
+step_done "image checked"
 
 # ---- a batch over a mounted folder, owned by the image's user
 work=$scratch/work
