@@ -5,6 +5,8 @@
 # puppeteer-core, the Kubernetes manifests' checker (from npm, pinned by
 # tests/web/package-lock.json and tests/k8s/package-lock.json) and the Slurm daemons that
 # tests/cluster/slurm.sh runs its job on. With --slurm: only those daemons, for that test alone.
+# With --containers: the container engine, its runtime and debootstrap, for
+# tests/cluster/container.sh alone.
 # Installs only what is missing; works as root and, for other users, through sudo.
 set -eu
 
@@ -22,6 +24,9 @@ dev_packages="
 "
 # The test starts these itself from a scratch folder; nothing here configures or starts them.
 slurm_packages="slurmctld slurmd slurm-client munge"
+# runc, not crun, which refuses this kind of machine's mixed cgroup hierarchy; the test makes its
+# own base image with debootstrap, since these machines pull from no registry.
+container_packages="podman buildah runc debootstrap curl"
 dev=""
 case "${1:-}" in
   --dev)
@@ -31,8 +36,9 @@ case "${1:-}" in
     command -v npm >/dev/null 2>&1 || packages="$packages nodejs npm"
     ;;
   --slurm) packages="$slurm_packages" ;;
+  --containers) packages="$container_packages" ;;
   "") ;;
-  *) echo "usage: scripts/setup.sh [--dev | --slurm]" >&2; exit 2 ;;
+  *) echo "usage: scripts/setup.sh [--dev | --slurm | --containers]" >&2; exit 2 ;;
 esac
 
 missing=""
