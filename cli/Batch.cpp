@@ -1,6 +1,7 @@
 #include "Batch.h"
 
 #include "BatchEngine.h"
+#include "ContactSheet.h"
 #include "FileWrite.h"
 #include "LineReader.h"
 #include "Manifest.h"
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -176,6 +178,16 @@ int runBatch(const Options& o) {
     std::string folder;
     if (*o.batch != "-") folder = std::filesystem::absolute(*o.batch).parent_path().string();
     Report report(o.report);
+    std::optional<ContactSheet> sheet;
+    std::string sheetKey;
+    if (o.contactSheet) {
+        try {
+            sheet.emplace(*o.contactSheet);
+        } catch (const std::runtime_error& e) {
+            throw UsageError(e.what());
+        }
+        sheetKey = outputKey(*o.contactSheet);
+    }
     catchStopSignals();
 
     const Shard shard{o.shardIndex, o.shardCount};
@@ -201,9 +213,11 @@ int runBatch(const Options& o) {
                                                {"height", r.crop->height}};
                 }
                 report.write(line);
+                if (sheet) sheet->shot(r.line, r.thumbnail);
             } else {
                 ++failed;
                 report.write(failure(r.line, r.error));
+                if (sheet) sheet->failed(r.line);
             }
             progress.update(done, failed, skipped);
         },
@@ -219,8 +233,13 @@ int runBatch(const Options& o) {
         try {
             shot = parseManifestLine(*text, o, folder);
             if (!shot) continue;
+            if (sheet) sheet->addLine(line);
             makeFolderOf(shot->output);
-            if (!outputs.insert(outputKey(shot->output)).second) {
+            const std::string key = outputKey(shot->output);
+            if (sheet && key == sheetKey) {
+                throw ManifestError("the output \"" + shot->output + "\" is the contact sheet");
+            }
+            if (!outputs.insert(key).second) {
                 throw ManifestError("the output \"" + shot->output +
                                     "\" is named by an earlier line");
             }
@@ -229,13 +248,16 @@ int runBatch(const Options& o) {
                 report.write({{"line", line},
                               {"output", QString::fromStdString(shot->output)},
                               {"status", "skipped"}});
+                if (sheet) sheet->skipped(line);
                 continue;
             }
         } catch (const ManifestError& e) {
             ++failed;
             report.write(failure(line, e.what()));
+            if (sheet) sheet->failed(line);
             continue;
         }
+        if (sheet) shot->thumbnailEdge = ContactSheet::kThumbnailEdge;
         engine.submit(line, *shot);
     }
     // Told to stop: only the shots under way are finished, not the lines read ahead.
@@ -248,6 +270,16 @@ int runBatch(const Options& o) {
         std::fprintf(stderr,
                      "veltrano-render: cannot read the manifest \"%s\" past line %lld: %s\n",
                      o.batch->c_str(), index, image::systemMessage(lines.error()).c_str());
+    }
+
+    if (sheet) {
+        // Even for a stopped run: the lines it reached, those it did not finish crossed out.
+        try {
+            sheet->write();
+        } catch (const std::runtime_error& e) {
+            ++failed;
+            std::fprintf(stderr, "veltrano-render: %s\n", e.what());
+        }
     }
 
     const double seconds =

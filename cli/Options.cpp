@@ -4,7 +4,9 @@
 #include "Renderer.h"
 #include "ShotSettings.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <map>
@@ -56,6 +58,9 @@ Many shots from one run:
                        options given here are the defaults of every line; relative paths in a
                        line are relative to the manifest's folder
   --report FILE        one JSON object per shot as it ends ("-": standard output)
+  --contact-sheet FILE.png
+                       one picture of every shot as thumbnails in manifest order, each over
+                       its line number; a failed line is a red cross, a skipped one grey
   --skip-existing      skip lines whose output file exists (to finish an interrupted run)
   --shard K/N          only the lines whose index (from 0, counting every line) mod N is K
   --jobs N             worker threads for decoding and encoding (default: the cores)
@@ -202,6 +207,17 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (name == "--report") {
             o.report = value();
             if (o.report->empty()) throw UsageError("the report's name is empty");
+        } else if (name == "--contact-sheet") {
+            o.contactSheet = value();
+            std::string ext = o.contactSheet->size() >= 4
+                                  ? o.contactSheet->substr(o.contactSheet->size() - 4)
+                                  : "";
+            std::transform(ext.begin(), ext.end(), ext.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (ext != ".png" || o.contactSheet->size() == 4) {
+                throw UsageError("the contact sheet is a PNG: its name ends in .png, not \"" +
+                                 *o.contactSheet + "\"");
+            }
         } else if (name == "--shard") {
             const Shard shard = parseShard(value());
             o.shardIndex = shard.k;
@@ -254,8 +270,10 @@ Options parseOptions(const std::vector<std::string>& args) {
     if (o.serve) {
         if (o.batch) throw UsageError("--serve and --batch are two ways to run; choose one");
         if (haveOutput) throw UsageError("a service sends its images to its clients; drop -o");
-        if (o.report || o.skipExisting || o.shardCount != 1 || o.progress != "auto") {
-            throw UsageError("--report, --skip-existing, --shard and --progress go with --batch");
+        if (o.report || o.skipExisting || o.shardCount != 1 || o.progress != "auto" ||
+            o.contactSheet) {
+            throw UsageError("--report, --skip-existing, --shard, --progress and --contact-sheet "
+                             "go with --batch");
         }
         return o;
     }
@@ -269,8 +287,9 @@ Options parseOptions(const std::vector<std::string>& args) {
     }
     if (!haveOutput) throw UsageError("no output file given (-o FILE)");
     checkOutputSettings(o);
-    if (o.report || o.skipExisting || o.shardCount != 1 || o.jobs != 0) {
-        throw UsageError("--report, --skip-existing, --shard and --jobs go with --batch");
+    if (o.report || o.skipExisting || o.shardCount != 1 || o.jobs != 0 || o.contactSheet) {
+        throw UsageError(
+            "--report, --skip-existing, --shard, --jobs and --contact-sheet go with --batch");
     }
     return o;
 }

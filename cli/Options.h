@@ -25,9 +25,10 @@ struct Options : engine::Shot {
     std::optional<std::string> report;
     bool skipExisting = false;
     int shardIndex = 0, shardCount = 1;
-    int jobs = 0;                  // 0: as many as the machine has cores
-    long long cacheMb = 1024;      // the picture cache's bound
-    std::string progress = "auto"; // auto, bar, plain or none
+    int jobs = 0;                            // 0: as many as the machine has cores
+    long long cacheMb = 1024;                // the picture cache's bound
+    std::string progress = "auto";           // auto, bar, plain or none
+    std::optional<std::string> contactSheet; // a PNG of every shot's thumbnail
 
     // A render service on [HOST:]PORT, and its limits (--max-edge, shared with the other ways
     // to run, is maxEdge above).

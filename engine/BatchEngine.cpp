@@ -313,8 +313,9 @@ struct BatchEngine::State {
                 r.line = job->line;
                 r.output = job->shot.output;
                 r.ok = true;
-                const ShotFile file = encodeShot(job->shot, *frame, limits.maxEdge);
+                ShotFile file = encodeShot(job->shot, *frame, limits.maxEdge);
                 r.crop = file.crop;
+                r.thumbnail = std::move(file.thumbnail);
                 deliver(job->shot, r, [&file](const image::ByteSink& sink) {
                     sink(file.bytes.data(), file.bytes.size());
                 });
@@ -347,7 +348,7 @@ struct BatchEngine::State {
         r.line = job.line;
         r.output = job.shot.output;
         deliver(job.shot, r, [&](const image::ByteSink& sink) {
-            renderShotToPng(renderer, job.shot, size.width, size.height, sink);
+            renderShotToPng(renderer, job.shot, size.width, size.height, sink, {}, &r.thumbnail);
         });
         r.ok = true;
         r.renderMs = msSince(started); // rendering and encoding overlap: the whole

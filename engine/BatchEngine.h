@@ -23,6 +23,7 @@ struct ShotResult {
     double renderMs = 0, encodeMs = 0;
     std::string encoded;             // the file, for a shot without an output file
     std::optional<image::Crop> crop; // where a trimmed shot was cut from its view
+    render::RgbaImage thumbnail;     // of the file, when the shot asks for one
 };
 
 // A picture sent as bytes (an upload) instead of named by a file; name stands for it in

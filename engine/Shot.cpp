@@ -5,10 +5,12 @@
 #include "Floor.h"
 #include "Png.h"
 #include "PngStream.h"
+#include "Thumbnail.h"
 #include "WebP.h"
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace engine {
 
@@ -113,9 +115,11 @@ Framing framingOf(const Shot& shot, int width, int height, int maxBitmapSize, in
 }
 
 void renderShotToPng(render::Renderer& renderer, const Shot& shot, int width, int height,
-                     const image::ByteSink& sink,
-                     const std::function<void(double done)>& progress) {
+                     const image::ByteSink& sink, const std::function<void(double done)>& progress,
+                     render::RgbaImage* thumbnail) {
     image::PngStream png(width, height, sink);
+    std::optional<image::Thumbnail> thumb;
+    if (thumbnail && shot.thumbnailEdge > 0) thumb.emplace(width, height, shot.thumbnailEdge);
     // Bands of about 4 Mpixel (the multisampled buffers of one take 128 MiB), each no taller
     // than the renderer draws.
     const int bandRows = static_cast<int>(
@@ -124,10 +128,12 @@ void renderShotToPng(render::Renderer& renderer, const Shot& shot, int width, in
         sceneFor(shot), width, height,
         [&](const std::uint8_t* rows, int first, int count) {
             png.addRows(rows, count);
+            if (thumb) thumb->addRows(rows, count);
             if (progress) progress(static_cast<double>(first + count) / height);
         },
         bandRows);
     png.finish();
+    if (thumb) *thumbnail = thumb->finish();
 }
 
 Format formatOf(const Shot& shot) {
@@ -156,6 +162,7 @@ ShotFile encodeShot(const Shot& shot, const render::RgbaImage& frame, int maxEdg
         render::layBackground(trimmed, shot.studio.background);
         image = &trimmed;
     }
+    if (shot.thumbnailEdge > 0) file.thumbnail = image::Thumbnail::of(*image, shot.thumbnailEdge);
     file.bytes = formatOf(shot) == Format::Webp ? image::encodeWebp(*image, shot.quality)
                                                 : image::encodePng(*image);
     return file;

@@ -33,6 +33,7 @@ struct Shot {
     int trim = -1;                // below 0: the whole view; else the box plus this margin
     int samples = 4;              // a pixel: 4 (the window's), 8, 16 or 64
     scene::Studio studio;         // light, gloss, reflection, shadow, background, frame
+    int thumbnailEdge = 0; // above 0: a thumbnail of the file, this long a side at most, is made
 };
 
 // A shot whose settings cannot make a file; what() says why.
@@ -63,10 +64,12 @@ Framing framingOf(const Shot& shot, int width, int height, int maxBitmapSize, in
 
 // Renders the shot band by band (in columns past the renderer's edge) straight into its PNG,
 // the bytes handed to sink as they are made. Memory stays at a few bands whatever the size.
-// done, when given, hears the part of the rows made so far after each band.
+// done, when given, hears the part of the rows made so far after each band. A shot that asks
+// for a thumbnail gets it in thumbnail, made from the rows as they pass.
 void renderShotToPng(render::Renderer& renderer, const Shot& shot, int width, int height,
                      const image::ByteSink& sink,
-                     const std::function<void(double done)>& progress = {});
+                     const std::function<void(double done)>& progress = {},
+                     render::RgbaImage* thumbnail = nullptr);
 
 // The format the shot's file gets: the one asked for, else ".webp" names WebP, else PNG.
 Format formatOf(const Shot& shot);
@@ -75,6 +78,7 @@ Format formatOf(const Shot& shot);
 struct ShotFile {
     std::vector<std::uint8_t> bytes;
     std::optional<image::Crop> crop;
+    render::RgbaImage thumbnail; // of the pixels encoded, when the shot asks for one
 };
 
 // Trims and encodes a rendered frame as the shot asks. The trim's margins may reach beyond the

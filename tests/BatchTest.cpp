@@ -351,6 +351,50 @@ TEST(Batch, ASettingsFileLiesBeneathTheCommandLineAndTheLines) {
     }
 }
 
+TEST(Batch, AContactSheetShowsEveryShotByItsLineAndCrossesOutFailures) {
+    TempDir dir;
+    dir.write("m.jsonl",
+              manifestOf({R"({"output": "a.png", "y": 35, "background": "#ff0000"})",
+                          "# not a shot", R"({"output": "b.png", "x": "bad"})",
+                          // Drawn in bands straight into its file, its thumbnail made on the way.
+                          R"({"output": "c.png", "size": "4200x4100", "background": "#00ff00"})",
+                          R"({"output": "sheet.png"})"}));
+    const QStringList args = {"--batch", dir.path("m.jsonl"), "--contact-sheet",
+                              dir.path("sheet.png")};
+    const CliRun run = renderCli(args);
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    // Lines 1, 3, 4 and 5 are shots: two rows of two cells, 140 x 156 pixels each.
+    QImage sheet = QImage::fromData(dir.read("sheet.png"), "PNG");
+    ASSERT_EQ(sheet.size(), QSize(280, 312));
+    sheet = sheet.convertToFormat(QImage::Format_ARGB32);
+    const auto cell = [&sheet](int i, int x, int y) {
+        return sheet.pixel((i % 2) * 140 + x, (i / 2) * 156 + y);
+    };
+    // A thumbnail fills its cell's width; the shot's own colours show.
+    EXPECT_EQ(cell(0, 8, 70), qRgb(255, 0, 0));
+    EXPECT_EQ(cell(2, 8, 70), qRgb(0, 255, 0));
+    // A failed line, and a line whose output would overwrite the sheet, are crossed out in red.
+    for (int i : {1, 3})
+        EXPECT_EQ(cell(i, 70, 70), qRgb(198, 40, 40)) << i;
+    // Every cell has its number beneath: dark for a shot, red for a failure.
+    const auto inkBelow = [&](int i, QRgb ink) {
+        int n = 0;
+        for (int y = 136; y < 156; ++y)
+            for (int x = 0; x < 140; ++x)
+                n += cell(i, x, y) == ink;
+        return n;
+    };
+    EXPECT_GT(inkBelow(0, qRgb(51, 51, 51)), 10);
+    EXPECT_GT(inkBelow(1, qRgb(198, 40, 40)), 10);
+
+    // Finishing the run: skipped lines are grey cells; the sheet is replaced whole.
+    const CliRun again = renderCli(args + QStringList{"--skip-existing"});
+    EXPECT_EQ(again.exitCode, 1);
+    sheet = QImage::fromData(dir.read("sheet.png"), "PNG").convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(sheet.size(), QSize(280, 312));
+    EXPECT_EQ(cell(0, 70, 70), qRgb(222, 222, 222));
+}
+
 TEST(Batch, WrongCommandLinesExitWithTwo) {
     TempDir dir;
     dir.write("m.jsonl", "{\"output\": \"a.png\"}\n");
@@ -365,6 +409,10 @@ TEST(Batch, WrongCommandLinesExitWithTwo) {
         {"--batch", dir.path("m.jsonl"), "--settings", dir.path("missing.json")},
         // A manifest line names an output, which a settings file does not hold.
         {"--batch", dir.path("m.jsonl"), "--settings", dir.path("m.jsonl")},
+        {"--batch", dir.path("m.jsonl"), "--contact-sheet", dir.path("sheet.jpg")},
+        {"--batch", dir.path("m.jsonl"), "--contact-sheet", dir.path("no/sheet.png")},
+        {"--batch", dir.path("m.jsonl"), "--contact-sheet", dir.path("m.jsonl/sheet.png")},
+        {"--contact-sheet", dir.path("sheet.png"), "-o", dir.path("x.png")},
     };
     for (const QStringList& args : cases) {
         const CliRun r = renderCli(args);
