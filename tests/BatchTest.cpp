@@ -228,7 +228,8 @@ TEST(Batch, SigtermStopsTakingShotsAndLeavesOnlyWholeFiles) {
             << QString(R"({"output": "s%1.png", "y": %2, "size": "900x700"})").arg(i).arg(i % 360);
     dir.write("m.jsonl", manifestOf(lines));
     QProcess p;
-    p.start(QStringLiteral(VELTRANO_RENDER_EXE), {"--batch", dir.path("m.jsonl")});
+    p.start(QStringLiteral(VELTRANO_RENDER_EXE),
+            {"--batch", dir.path("m.jsonl"), "--contact-sheet", dir.path("sheet.png")});
     ASSERT_TRUE(p.waitForStarted());
     // Some shots are written before the signal comes.
     for (int i = 0; i < 200 && !QFile::exists(dir.path("s2.png")); ++i)
@@ -238,8 +239,10 @@ TEST(Batch, SigtermStopsTakingShotsAndLeavesOnlyWholeFiles) {
     EXPECT_EQ(r.exitCode, 143);
     EXPECT_TRUE(r.err.contains("stopped by a signal")) << r.err.toStdString();
     int shots = 0;
+    // The contact sheet of the lines the run reached is written all the same.
+    EXPECT_FALSE(QImage(dir.path("sheet.png")).isNull());
     for (const QString& name : dir.entries()) {
-        if (name == "m.jsonl") continue;
+        if (name == "m.jsonl" || name == "sheet.png") continue;
         ASSERT_TRUE(name.startsWith('s') && name.endsWith(".png")) << name.toStdString();
         EXPECT_EQ(QImage(dir.path(name)).size(), QSize(900, 700)) << name.toStdString();
         ++shots;
