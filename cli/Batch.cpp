@@ -177,7 +177,6 @@ int runBatch(const Options& o) {
     const ManifestInput manifest(*o.batch);
     std::string folder;
     if (*o.batch != "-") folder = std::filesystem::absolute(*o.batch).parent_path().string();
-    Report report(o.report);
     std::optional<ContactSheet> sheet;
     std::string sheetKey;
     if (o.contactSheet) {
@@ -187,7 +186,13 @@ int runBatch(const Options& o) {
             throw UsageError(e.what());
         }
         sheetKey = outputKey(*o.contactSheet);
+        const auto same = [&sheetKey](const std::optional<std::string>& other) {
+            return other && *other != "-" && outputKey(*other) == sheetKey;
+        };
+        if (same(o.batch)) throw UsageError("the contact sheet would replace the manifest");
+        if (same(o.report)) throw UsageError("the contact sheet and the report are one file");
     }
+    Report report(o.report);
     catchStopSignals();
 
     const Shard shard{o.shardIndex, o.shardCount};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cli {
@@ -138,6 +139,15 @@ ContactSheet::ContactSheet(std::string path) : d(std::make_unique<State>()) {
         throw std::runtime_error("cannot write the contact sheet \"" + d->path +
                                  "\": it is a folder");
     }
+    // A link to nothing could come to name a shot of this run by the time the sheet is written;
+    // the writer refuses it then anyway.
+    struct stat st {};
+    if (::lstat(d->path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        ::stat(d->path.c_str(), &st) != 0) {
+        throw std::runtime_error("cannot write the contact sheet \"" + d->path + "\": " +
+                                 (errno == ENOENT ? std::string("it is a link to nothing")
+                                                  : image::systemMessage(errno)));
+    }
     std::filesystem::path folder = std::filesystem::path(d->path).parent_path();
     if (folder.empty()) folder = ".";
     d->fd = unnamedFileIn(folder);
@@ -222,9 +232,13 @@ void ContactSheet::write() {
                     const int x = c * kCellWidth + kPad, y = kPad, e = kThumbnailEdge;
                     Rgb ink = kText;
                     if (cell.state == Ending::Shot && cell.offset >= 0) {
-                        for (int j = 0; j < e; j += 8)
-                            for (int k = 0; k < e; k += 8)
-                                canvas.fill(x + k, y + j, 8, 8,
+                        // A checkerboard under the shot alone shows its shape and where it
+                        // is transparent.
+                        const int w = cell.width, h = cell.height;
+                        const int tx = x + (e - w) / 2, ty = y + (e - h) / 2;
+                        for (int j = 0; j < h; j += 8)
+                            for (int k = 0; k < w; k += 8)
+                                canvas.fill(tx + k, ty + j, std::min(8, w - k), std::min(8, h - j),
                                             (j / 8 + k / 8) % 2 ? kCheckDark : kCheckLight);
                         packed.resize(cell.bytes);
                         std::size_t got = 0;
@@ -244,9 +258,9 @@ void ContactSheet::write() {
                         const QByteArray pixels =
                             qUncompress(packed.data(), static_cast<qsizetype>(packed.size()));
                         if (pixels.size() == static_cast<qsizetype>(cell.width) * cell.height * 4) {
-                            canvas.lay(x + (e - cell.width) / 2, y + (e - cell.height) / 2,
-                                       reinterpret_cast<const std::uint8_t*>(pixels.constData()),
-                                       cell.width, cell.height);
+                            canvas.lay(tx, ty,
+                                       reinterpret_cast<const std::uint8_t*>(pixels.constData()), w,
+                                       h);
                         }
                     } else if (cell.state == Ending::Skipped) {
                         canvas.fill(x, y, e, e, kSkippedGround);

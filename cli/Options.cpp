@@ -9,6 +9,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 
 namespace cli {
@@ -214,8 +215,9 @@ Options parseOptions(const std::vector<std::string>& args) {
                                   : "";
             std::transform(ext.begin(), ext.end(), ext.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            if (ext != ".png" || o.contactSheet->size() == 4) {
-                throw UsageError("the contact sheet is a PNG: its name ends in .png, not \"" +
+            if (ext != ".png" ||
+                std::filesystem::path(*o.contactSheet).filename().string().size() <= 4) {
+                throw UsageError("the contact sheet needs a file name ending in .png, not \"" +
                                  *o.contactSheet + "\"");
             }
         } else if (name == "--shard") {

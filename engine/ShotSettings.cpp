@@ -183,8 +183,14 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
     } else if (key == "quality") {
         shot.quality = wholeNumber(label, value, 0, 100);
     } else if (key == "samples") {
-        const int n = wholeNumber(label, value, 1, 64);
-        if (n != 4 && n != 8 && n != 16 && n != 64) {
+        // Four choices, not a range: any whole number outside them hears what they are.
+        int n = 0;
+        const char* end = value.data() + value.size();
+        const auto [p, ec] = std::from_chars(value.data(), end, n);
+        if (p != end || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+            throw SettingError(label + " needs a whole number, not \"" + shown(value) + "\"");
+        }
+        if (ec != std::errc() || (n != 4 && n != 8 && n != 16 && n != 64)) {
             throw SettingError(label + " must be 4, 8, 16 or 64, not " + shown(value));
         }
         shot.samples = n;

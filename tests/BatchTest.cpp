@@ -3,6 +3,7 @@
 #include "CliRun.h"
 #include "TempDir.h"
 
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -415,11 +416,18 @@ TEST(Batch, WrongCommandLinesExitWithTwo) {
         {"--batch", dir.path("m.jsonl"), "--contact-sheet", dir.path("sheet.jpg")},
         {"--batch", dir.path("m.jsonl"), "--contact-sheet", dir.path("no/sheet.png")},
         {"--batch", dir.path("m.jsonl"), "--contact-sheet", dir.path("m.jsonl/sheet.png")},
+        {"--batch", dir.path("m.jsonl"), "--contact-sheet", dir.path(".png")},
+        // The sheet never takes the place of the report, the manifest or a shot to come.
+        {"--batch", dir.path("m.jsonl"), "--report", dir.path("r.png"), "--contact-sheet",
+         dir.path("r.png")},
+        {"--batch", dir.path("m.jsonl"), "--contact-sheet", dir.path("dangling.png")},
         {"--contact-sheet", dir.path("sheet.png"), "-o", dir.path("x.png")},
     };
+    ASSERT_EQ(::symlink("a.png", dir.path("dangling.png").toLocal8Bit().constData()), 0);
     for (const QStringList& args : cases) {
         const CliRun r = renderCli(args);
         EXPECT_EQ(r.exitCode, 2) << args.join(' ').toStdString() << ": " << r.err.toStdString();
     }
-    EXPECT_EQ(dir.entries(), QStringList{"m.jsonl"});
+    EXPECT_EQ(dir.entries(), (QStringList{"dangling.png", "m.jsonl"}));
+    EXPECT_EQ(QFileInfo(dir.path("dangling.png")).symLinkTarget(), dir.path("a.png"));
 }

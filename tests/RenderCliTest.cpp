@@ -80,6 +80,13 @@ TEST(RenderCli, RangeMessagesNameTheRealBounds) {
     EXPECT_TRUE(jobs.err.startsWith(
         "veltrano-render: --jobs must lie between 1 and 256, not 99999999999999999999\n"))
         << jobs.err.toStdString();
+    // Samples are four choices, not a range, whatever the number.
+    for (const char* n : {"0", "2", "65", "99999999999999999999"}) {
+        const CliRun samples = renderCli({"--samples", n, "-o", "x.png"});
+        EXPECT_TRUE(samples.err.startsWith(
+            QString("veltrano-render: --samples must be 4, 8, 16 or 64, not %1\n").arg(n).toUtf8()))
+            << samples.err.toStdString();
+    }
 }
 
 TEST(RenderCli, StudioValuesAndSettingsFilesThatCannotBeTakenSayWhy) {
