@@ -73,8 +73,9 @@ Many shots from one run:
 A render service (see the README for its API and web page):
   --serve [HOST:]PORT  answer POST /render (multipart: pictures "main" and "side", fields of
                        the long option names above) and GET /render with PNGs, and serve a
-                       web page at / and the API's OpenAPI document at /openapi.json; default 127.0.0.1:8080, loopback unless a host is given;
-                       port 0 picks a free one; SIGTERM finishes what is queued and exits 0
+                       web page at / and the API's OpenAPI document at /openapi.json;
+                       default 127.0.0.1:8080, loopback unless a host is given; port 0
+                       picks a free one; SIGTERM finishes what is queued and exits 0
 @LIMITS@  (--jobs, --cache-mb and the shot options above apply to the service as well; shot options
   given here are the defaults of every request)
 
@@ -210,13 +211,11 @@ Options parseOptions(const std::vector<std::string>& args) {
             if (o.report->empty()) throw UsageError("the report's name is empty");
         } else if (name == "--contact-sheet") {
             o.contactSheet = value();
-            std::string ext = o.contactSheet->size() >= 4
-                                  ? o.contactSheet->substr(o.contactSheet->size() - 4)
-                                  : "";
+            // ".png" alone is a hidden file without an extension.
+            std::string ext = std::filesystem::path(*o.contactSheet).extension().string();
             std::transform(ext.begin(), ext.end(), ext.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            if (ext != ".png" ||
-                std::filesystem::path(*o.contactSheet).filename().string().size() <= 4) {
+            if (ext != ".png") {
                 throw UsageError("the contact sheet needs a file name ending in .png, not \"" +
                                  *o.contactSheet + "\"");
             }

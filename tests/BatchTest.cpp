@@ -1,6 +1,7 @@
 // veltrano-render --batch: manifests, their failures, reports, restarts, shards and signals, as
 // a user runs them.
 #include "CliRun.h"
+#include "ScratchMount.h"
 #include "TempDir.h"
 
 #include <QFileInfo>
@@ -397,6 +398,31 @@ TEST(Batch, AContactSheetShowsEveryShotByItsLineAndCrossesOutFailures) {
     sheet = QImage::fromData(dir.read("sheet.png"), "PNG").convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(sheet.size(), QSize(280, 312));
     EXPECT_EQ(cell(0, 70, 70), qRgb(222, 222, 222));
+}
+
+TEST(Batch, AContactSheetThatCannotBeWrittenFailsTheRunAndKeepsTheEarlierOne) {
+    TempDir dir;
+    QStringList lines;
+    for (int i = 0; i < 40; ++i)
+        lines << QString(R"({"output": "s%1.png", "y": %2, "size": "160x120"})").arg(i).arg(i * 9);
+    dir.write("m.jsonl", manifestOf(lines));
+    // The sheet's disk fills up: a few kilobytes stay free, less than the sheet needs.
+    QDir(dir.path({})).mkdir("full");
+    ScratchMount small(dir.path("full"), "size=64k");
+    ASSERT_TRUE(small.mounted()) << "mounting tmpfs failed";
+    const QByteArray previous = "the sheet of the last run";
+    dir.write("full/sheet.png", previous);
+    dir.write("full/filler", QByteArray(52 * 1024, 'x'));
+    const CliRun run =
+        renderCli({"--batch", dir.path("m.jsonl"), "--contact-sheet", dir.path("full/sheet.png")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("cannot write the contact sheet")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("40 done, 1 failed")) << run.err.toStdString();
+    EXPECT_EQ(dir.read("full/sheet.png"), previous);
+    EXPECT_EQ(
+        QDir(dir.path("full")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        (QStringList{"filler", "sheet.png"}))
+        << "no temporary file remains";
 }
 
 TEST(Batch, WrongCommandLinesExitWithTwo) {

@@ -1,12 +1,11 @@
 // GET /openapi.json against the service itself: every field, range, pattern and answer the
 // document names is what the service really takes, refuses and answers.
 #include "Fields.h"
+#include "PictureBytes.h"
 #include "RawClient.h"
 #include "ServiceProcess.h"
 #include "ShotSettings.h"
 
-#include <QBuffer>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -55,16 +54,6 @@ Probe probeOf(const QJsonObject& schema) {
         if (schema["type"] == "integer") p.invalid.push_back(engine::jsonNumberText(lo + 0.5));
     }
     return p;
-}
-
-QByteArray png(int w, int h) {
-    QImage image(w, h, QImage::Format_ARGB32);
-    image.fill(Qt::green);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 } // namespace
@@ -188,7 +177,7 @@ TEST(OpenApi, TheDocumentDescribesWhatTheServiceTakesRefusesAndAnswers) {
         EXPECT_GE(status, 400) << it.key().toStdString();
         errors[status] = it->toObject();
     }
-    const std::string picture = png(1100, 1000).toStdString(); // over 1 Mpx, under 2
+    const std::string picture = pngBytes(1100, 1000).toStdString(); // over 1 Mpx, under 2
     const std::string body = "--b\r\nContent-Disposition: form-data; name=\"main\"; "
                              "filename=\"a.png\"\r\n\r\n" +
                              picture + "\r\n--b--\r\n";

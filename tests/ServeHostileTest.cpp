@@ -1,12 +1,11 @@
 // veltrano-render --serve against clients that are slow, malformed, oversized or many: each
 // gets its answer (or its connection closed) within the service's limits, and the service stays
 // small and keeps answering everyone else.
+#include "PictureBytes.h"
 #include "RawClient.h"
 #include "ServiceProcess.h"
 #include "TempDir.h"
 
-#include <QBuffer>
-#include <QImage>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -47,16 +46,6 @@ const std::string kForm = "--b\r\nContent-Disposition: form-data; name=\"y\"\r\n
 // A whole multipart render request of a small form.
 std::string renderPost() {
     return post("/render", "Content-Length: " + std::to_string(kForm.size()) + "\r\n") + kForm;
-}
-
-QByteArray png(int w, int h) {
-    QImage image(w, h, QImage::Format_ARGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 struct Outcome {
@@ -257,7 +246,7 @@ TEST(ServeHostile, EachHostileRequestGetsItsAnswerWithinTheLimits) {
          405},
         {"an uploaded picture over the budget of pictures in flight",
          [&](int p) {
-             const QByteArray picture = png(1500, 1000); // 1.4 of 2^20 pixels, budget 1
+             const QByteArray picture = pngBytes(1500, 1000); // 1.4 of 2^20 pixels, budget 1
              const std::string form = "--b\r\nContent-Disposition: form-data; name=\"main\"; "
                                       "filename=\"a.png\"\r\n\r\n" +
                                       picture.toStdString() + "\r\n--b--\r\n";
