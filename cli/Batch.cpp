@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <poll.h>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -51,20 +52,96 @@ void catchStopSignals() {
     image::onStopSignals(stopTakingShots); // a read of the manifest is cut short
 }
 
-// Report lines go out whole, one JSON object each, as shots end.
+// Which file a name or descriptor is, for regular files only: the manifest and the report must
+// never be the same file, nor the output of a line, however their names reach it (links, "..",
+// hard links, a redirection of standard input or output).
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> fileIdOf(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+std::optional<FileId> fileIdOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return fileIdOf(st);
+}
+
+std::optional<FileId> fileIdOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return fileIdOf(st);
+}
+
+// Hands the first stop signal to the engine as it comes: the main thread may then be waiting in
+// the engine (for room ahead of the pipeline, or for the last shots), where the signal's wake-up
+// cannot reach it, and shots read ahead must not begin meanwhile.
+class StopWatcher {
+public:
+    explicit StopWatcher(engine::BatchEngine& engine) {
+        if (::pipe2(done_, O_CLOEXEC) != 0) {
+            throw std::runtime_error("cannot make a pipe: " + image::systemMessage(errno));
+        }
+        thread_ = std::thread([this, &engine] {
+            // The wake-up byte is never read, so it goes on waking every poll once written.
+            pollfd fds[2] = {{g_wake[0], POLLIN, 0}, {done_[0], POLLIN, 0}};
+            while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+            }
+            if (fds[0].revents != 0 && g_stopSignal) engine.stopTaking();
+        });
+    }
+    ~StopWatcher() {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(done_[1], &byte, 1);
+        thread_.join();
+        ::close(done_[0]);
+        ::close(done_[1]);
+    }
+    StopWatcher(const StopWatcher&) = delete;
+    StopWatcher& operator=(const StopWatcher&) = delete;
+
+private:
+    int done_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+// Report lines go out whole, one JSON object each, as shots end. A line that cannot be written
+// is not a silent loss: the first failure is said at once, and the run then counts it as failed.
 class Report {
 public:
-    explicit Report(const std::optional<std::string>& name) {
+    Report(const std::optional<std::string>& name, const std::optional<FileId>& manifest)
+        : name_(name.value_or("")) {
         if (!name) return;
         if (*name == "-") {
             file_ = stdout;
+            id_ = fileIdOf(STDOUT_FILENO);
             return;
+        }
+        if (manifest && fileIdOf(*name) == manifest) {
+            throw UsageError("the report \"" + *name + "\" would replace the manifest");
+        }
+        // A report gets its folders, as the outputs do: a scheduler's job writes it into a
+        // fresh place.
+        const std::filesystem::path folder = std::filesystem::path(*name).parent_path();
+        std::error_code ec;
+        if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+            std::filesystem::create_directories(folder, ec);
+            if (ec) {
+                throw UsageError("cannot create the report's folder \"" + folder.string() +
+                                 "\": " + image::systemMessage(ec.value()));
+            }
         }
         file_ = std::fopen(name->c_str(), "w");
         if (!file_) {
             throw UsageError("cannot open the report \"" + *name +
                              "\": " + image::systemMessage(errno));
         }
+        id_ = fileIdOf(::fileno(file_));
         owned_ = true;
     }
     ~Report() {
@@ -73,16 +150,42 @@ public:
     Report(const Report&) = delete;
     Report& operator=(const Report&) = delete;
 
+    const std::optional<FileId>& id() const { return id_; }
+    bool failed() const { return error_ != 0; }
+
     void write(const QJsonObject& line) {
-        if (!file_) return;
+        if (!file_ || failed()) return;
         const QByteArray text = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
-        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), file_);
-        std::fflush(file_);
+        errno = 0;
+        if (std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), file_) !=
+                static_cast<size_t>(text.size()) ||
+            std::fflush(file_) != 0) {
+            fail(errno);
+        }
+    }
+
+    // Ends the report; a close that fails loses what the system held back.
+    void close() {
+        if (!owned_) return;
+        owned_ = false;
+        errno = 0;
+        if (std::fclose(file_) != 0 && !failed()) fail(errno);
+        file_ = nullptr;
     }
 
 private:
+    void fail(int error) {
+        error_ = error != 0 ? error : EIO;
+        std::fprintf(stderr, "veltrano-render: cannot write the report \"%s\": %s\n",
+                     name_ == "-" ? "standard output" : name_.c_str(),
+                     image::systemMessage(error_).c_str());
+    }
+
+    std::string name_;
     std::FILE* file_ = nullptr;
     bool owned_ = false;
+    int error_ = 0;
+    std::optional<FileId> id_;
 };
 
 QJsonObject failure(long long line, const std::string& error) {
@@ -131,6 +234,7 @@ public:
 
     int fd() const { return fd_; }
     bool regular() const { return regular_; }
+    std::optional<FileId> id() const { return fileIdOf(fd_); }
 
 private:
     int fd_ = STDIN_FILENO;
@@ -192,7 +296,11 @@ int runBatch(const Options& o) {
         if (same(o.batch)) throw UsageError("the contact sheet would replace the manifest");
         if (same(o.report)) throw UsageError("the contact sheet and the report are one file");
     }
-    Report report(o.report);
+    const std::optional<FileId> manifestId = manifest.id();
+    Report report(o.report, manifestId);
+    // A report on a pipe whose reader has gone fails its writes rather than killing the run
+    // half-way through a file.
+    std::signal(SIGPIPE, SIG_IGN);
     catchStopSignals();
 
     const Shard shard{o.shardIndex, o.shardCount};
@@ -228,6 +336,8 @@ int runBatch(const Options& o) {
         },
         engine::EngineLimits{256ll << 20, o.maxEdge.value_or(render::kMaxViewEdge)});
 
+    const StopWatcher watcher(engine);
+
     std::set<std::string> outputs;
     LineReader lines(manifest.fd(), g_wake[0]);
     long long index = 0;
@@ -243,6 +353,11 @@ int runBatch(const Options& o) {
             const std::string key = outputKey(shot->output);
             if (sheet && key == sheetKey) {
                 throw ManifestError("the output \"" + shot->output + "\" is the contact sheet");
+            }
+            if (const auto id = fileIdOf(shot->output);
+                id && (id == manifestId || id == report.id())) {
+                throw ManifestError("the output \"" + shot->output + "\" is the " +
+                                    (id == manifestId ? "manifest" : "report"));
             }
             if (!outputs.insert(key).second) {
                 throw ManifestError("the output \"" + shot->output +
@@ -266,7 +381,7 @@ int runBatch(const Options& o) {
         engine.submit(line, *shot);
     }
     // Told to stop: only the shots under way are finished, not the lines read ahead.
-    if (g_stopSignal) engine.dropQueued();
+    if (g_stopSignal) engine.stopTaking();
     engine.finish();
     progress.end();
     if (lines.error() != 0) {
@@ -286,6 +401,9 @@ int runBatch(const Options& o) {
             std::fprintf(stderr, "veltrano-render: %s\n", e.what());
         }
     }
+
+    report.close();
+    if (report.failed()) ++failed;
 
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -165,6 +165,7 @@ struct BatchEngine::State {
     int encoding = 0; // frames rendered and not yet encoded
     int maxEncoding;  // frames may be large: the renderer waits rather than pile them up
     bool stopping = false;
+    bool notTaking = false; // a batch told to stop: no shot from submit() begins any more
     std::size_t rendererHeld = 0;
 
     WorkerPool pool;
@@ -488,9 +489,11 @@ void BatchEngine::submit(long long line, Shot shot) {
     std::unique_lock lock(d->mutex);
     for (;;) {
         d->handOnResults(lock);
+        if (d->notTaking) return;
         if (d->waiting.size() < kLookAhead) break;
-        d->changed.wait(lock,
-                        [this] { return d->waiting.size() < kLookAhead || !d->results.empty(); });
+        d->changed.wait(lock, [this] {
+            return d->waiting.size() < kLookAhead || !d->results.empty() || d->notTaking;
+        });
     }
     lock.unlock();
 
@@ -507,13 +510,27 @@ void BatchEngine::submit(long long line, Shot shot) {
         d->start(std::move(next));
 }
 
-std::size_t BatchEngine::dropQueued() {
-    std::deque<std::shared_ptr<Job>> kept, dropped;
+std::size_t BatchEngine::stopTaking() {
+    std::deque<std::shared_ptr<Job>> dropped;
     {
         const std::lock_guard lock(d->mutex);
+        d->notTaking = true;
+        std::deque<std::shared_ptr<Job>> kept;
         for (auto& job : d->waiting)
             (job->batch ? dropped : kept).push_back(std::move(job));
         d->waiting.swap(kept);
+        // Those in the pipeline that the renderer has not taken yet leave it: their decoding
+        // may go on, but nothing waits for it.
+        kept.clear();
+        for (auto& job : d->toRender) {
+            if (job->batch) {
+                --d->inFlight;
+                dropped.push_back(std::move(job));
+            } else {
+                kept.push_back(std::move(job));
+            }
+        }
+        d->toRender.swap(kept);
     }
     for (auto& job : dropped)
         d->endClaims(*job);

@@ -63,11 +63,13 @@ public:
     // here and in finish(), in the order they end. A file that the shots queued here name stays
     // decoded until the last of them has rendered, and no longer.
     void submit(long long line, Shot shot);
-    // Forgets the shots from submit() that wait ahead of the pipeline, as if never queued (a
-    // batch that is told to stop finishes only what is under way); answers how many.
-    std::size_t dropQueued();
     // Waits for every queued shot and hands on its result.
     void finish();
+    // For a batch told to stop, from any thread: the shots from submit() that have not begun to
+    // render are forgotten, as if never queued (their pictures may still be decoding), and
+    // submit() takes no more; shots being drawn or encoded finish. finish() then returns once
+    // those have ended. Answers how many were forgotten.
+    std::size_t stopTaking();
 
     // Queues a shot without waiting; done gets the result on an engine thread. The shot enters
     // the pipeline (and its pictures are decoded) only when there is room in it, as with

@@ -253,6 +253,113 @@ TEST(Batch, SigtermStopsTakingShotsAndLeavesOnlyWholeFiles) {
     EXPECT_LT(shots, 400);
 }
 
+TEST(Batch, SigtermBeginsNoShotReadAhead) {
+    TempDir dir;
+    QStringList lines;
+    for (int i = 0; i < 40; ++i)
+        lines
+            << QString(R"({"output": "s%1.png", "y": %2, "size": "1600x1200"})").arg(i).arg(i * 9);
+    dir.write("m.jsonl", manifestOf(lines));
+    QProcess p;
+    p.start(QStringLiteral(VELTRANO_RENDER_EXE), {"--batch", dir.path("m.jsonl"), "--jobs", "1"});
+    ASSERT_TRUE(p.waitForStarted());
+    // The whole manifest is read ahead long before the first shot is written.
+    for (int i = 0; i < 600 && !QFile::exists(dir.path("s0.png")); ++i)
+        QThread::msleep(20);
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    const CliRun r = finishedRun(p);
+    EXPECT_EQ(r.exitCode, 143);
+    // Only the shots being drawn or encoded then are finished: one rendering and two encoding
+    // with one worker, and a few more for the time the signal takes to be sent.
+    const int shots = dir.entries().size() - 1;
+    EXPECT_GE(shots, 1);
+    EXPECT_LE(shots, 8) << r.err.toStdString();
+}
+
+TEST(Batch, TheReportAndTheLinesNeverReplaceTheManifestOrEachOther) {
+    TempDir dir;
+    QDir(dir.path({})).mkdir("sub");
+    const QByteArray manifest = manifestOf({
+        R"({"output": "a.png"})",
+        R"({"output": "m.jsonl"})",        // 2: the manifest
+        R"({"output": "sub/../r.jsonl"})", // 3: the report, by another name
+        R"({"output": "hard.jsonl"})",     // 4: the manifest's hard link
+        R"({"output": "b.png", "y": 50})",
+    });
+    dir.write("m.jsonl", manifest);
+    ASSERT_EQ(::symlink("m.jsonl", dir.path("link.jsonl").toLocal8Bit().constData()), 0);
+    ASSERT_EQ(::link(dir.path("m.jsonl").toLocal8Bit().constData(),
+                     dir.path("hard.jsonl").toLocal8Bit().constData()),
+              0);
+    // The report would be the manifest: refused before anything is read or written.
+    for (const QString& report : {dir.path("m.jsonl"), dir.path("link.jsonl"),
+                                  dir.path("sub/../m.jsonl"), dir.path("hard.jsonl")}) {
+        const CliRun r = renderCli({"--batch", dir.path("m.jsonl"), "--report", report});
+        EXPECT_EQ(r.exitCode, 2) << report.toStdString() << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("would replace the manifest")) << r.err.toStdString();
+        EXPECT_EQ(dir.read("m.jsonl"), manifest);
+    }
+    // Standard input redirected from the manifest is the manifest too.
+    const CliRun fromStdin =
+        renderThroughShell(QString(R"("$1" --batch - --report m.jsonl < m.jsonl)"), dir.path({}));
+    EXPECT_EQ(fromStdin.exitCode, 2) << fromStdin.err.toStdString();
+    EXPECT_EQ(dir.read("m.jsonl"), manifest);
+    EXPECT_FALSE(QFile::exists(dir.path("a.png")));
+
+    // A line naming the manifest or the report fails alone; the files stay what they are.
+    const CliRun r = renderCli({"--batch", dir.path("m.jsonl"), "--report", dir.path("r.jsonl")});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_EQ(dir.read("m.jsonl"), manifest);
+    const auto report = byLine(dir.read("r.jsonl"));
+    ASSERT_EQ(report.size(), 5u) << dir.read("r.jsonl").toStdString();
+    EXPECT_EQ(report.at(2)["error"].toString(),
+              "the output \"" + dir.path("m.jsonl") + "\" is the manifest");
+    EXPECT_EQ(report.at(3)["error"].toString(),
+              "the output \"" + dir.path("sub/../r.jsonl") + "\" is the report");
+    EXPECT_EQ(report.at(4)["error"].toString(),
+              "the output \"" + dir.path("hard.jsonl") + "\" is the manifest");
+    EXPECT_EQ(report.at(1)["status"].toString(), "ok");
+    EXPECT_EQ(report.at(5)["status"].toString(), "ok");
+    EXPECT_TRUE(r.err.contains("2 done, 3 failed")) << r.err.toStdString();
+}
+
+TEST(Batch, AReportThatCannotBeWrittenFailsTheRun) {
+    TempDir dir;
+    dir.write("m.jsonl", manifestOf({R"({"output": "a.png"})", R"({"output": "b.png"})"}));
+    QDir(dir.path({})).mkdir("full");
+    ScratchMount small(dir.path("full"), "size=4k");
+    ASSERT_TRUE(small.mounted()) << "mounting tmpfs failed";
+    dir.write("full/filler", QByteArray(4096, 'x'));
+    for (const QString& report : {QString("/dev/full"), dir.path("full/r.jsonl")}) {
+        const CliRun r = renderCli({"--batch", dir.path("m.jsonl"), "--report", report});
+        EXPECT_EQ(r.exitCode, 1) << report.toStdString();
+        EXPECT_TRUE(r.err.contains("cannot write the report \"" + report.toUtf8() +
+                                   "\": No space left on device"))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("2 done, 1 failed")) << r.err.toStdString();
+    }
+    // Standard output that is full is said the same way.
+    const CliRun out =
+        renderThroughShell(QString(R"("$1" --batch m.jsonl --report - > /dev/full)"), dir.path({}));
+    EXPECT_EQ(out.exitCode, 1);
+    EXPECT_TRUE(out.err.contains("cannot write the report \"standard output\""))
+        << out.err.toStdString();
+}
+
+TEST(Batch, AReportGetsItsFolders) {
+    TempDir dir;
+    dir.write("m.jsonl", manifestOf({R"({"output": "a.png"})"}));
+    const CliRun r =
+        renderCli({"--batch", dir.path("m.jsonl"), "--report", dir.path("reports/0/r.jsonl")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(byLine(dir.read("reports/0/r.jsonl")).at(1)["status"].toString(), "ok");
+    // Where no folder can be made, the run does not start.
+    const CliRun no =
+        renderCli({"--batch", dir.path("m.jsonl"), "--report", dir.path("m.jsonl/r.jsonl")});
+    EXPECT_EQ(no.exitCode, 2);
+    EXPECT_TRUE(no.err.contains("cannot create the report's folder")) << no.err.toStdString();
+}
+
 TEST(Batch, AManifestFromAPipeIsReadOnceWhateverTheProgressLine) {
     TempDir dir;
     // A pipe's name is no folder to take relative paths from.

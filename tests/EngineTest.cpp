@@ -327,13 +327,14 @@ TEST(BatchEngine, AnIdleEngineHoldsNothingOfALargePictureItDrew) {
     EXPECT_EQ(e.usage().decodes, decodes + 2);
 }
 
-TEST(BatchEngine, AStoppedBatchFinishesTheShotsUnderWayAndForgetsTheLinesAhead) {
+TEST(BatchEngine, AStoppedBatchBeginsNoShotItHasNotBegun) {
     TempDir dir;
     std::vector<engine::ShotResult> results;
     engine::BatchEngine e(1, std::size_t(1) << 30,
                           [&results](const engine::ShotResult& r) { results.push_back(r); });
-    // As above: the renderer is held until the lines are queued, so exactly the pipeline's
-    // room (four shots with one worker, the holding request's included) is under way.
+    // As above: the renderer is held until the lines are queued, so the pipeline's room (four
+    // shots with one worker, the holding request's included) is taken, and the renderer has
+    // begun none of the lines.
     std::promise<void> queued;
     engine::Shot gate;
     gate.mainPicture = dir.str("missing.png");
@@ -346,13 +347,13 @@ TEST(BatchEngine, AStoppedBatchFinishesTheShotsUnderWayAndForgetsTheLinesAhead) 
         shot.output = dir.str(QString("out%1.png").arg(line));
         e.submit(line, shot);
     }
-    EXPECT_EQ(e.dropQueued(), 17u);
+    // Those in the pipeline whose pictures are decoding are not begun either.
+    EXPECT_EQ(e.stopTaking(), 20u);
+    engine::Shot late;
+    late.output = dir.str("late.png");
+    e.submit(21, late);
     queued.set_value();
     e.finish();
-    ASSERT_EQ(results.size(), 3u);
-    for (const engine::ShotResult& r : results) {
-        EXPECT_TRUE(r.ok) << r.error;
-        EXPECT_LE(r.line, 3);
-    }
-    EXPECT_EQ(dir.entries().size(), 3);
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(dir.entries().isEmpty());
 }
