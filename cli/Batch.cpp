@@ -120,6 +120,10 @@ public:
         if (*name == "-") {
             file_ = stdout;
             id_ = fileIdOf(STDOUT_FILENO);
+            // ">> m.jsonl": each line it adds would be read as a shot, and fail, and add one.
+            if (manifest && id_ == manifest) {
+                throw UsageError("the report on standard output would go into the manifest");
+            }
             return;
         }
         if (manifest && fileIdOf(*name) == manifest) {

@@ -304,6 +304,11 @@ TEST(Batch, TheReportAndTheLinesNeverReplaceTheManifestOrEachOther) {
         renderThroughShell(QString(R"("$1" --batch - --report m.jsonl < m.jsonl)"), dir.path({}));
     EXPECT_EQ(fromStdin.exitCode, 2) << fromStdin.err.toStdString();
     EXPECT_EQ(dir.read("m.jsonl"), manifest);
+    // A report on standard output appended to the manifest would feed the run for ever.
+    const CliRun appended = renderThroughShell(
+        QString(R"(timeout 60 "$1" --batch m.jsonl --report - >> m.jsonl)"), dir.path({}));
+    EXPECT_EQ(appended.exitCode, 2) << appended.err.toStdString();
+    EXPECT_EQ(dir.read("m.jsonl"), manifest);
     EXPECT_FALSE(QFile::exists(dir.path("a.png")));
 
     // A line naming the manifest or the report fails alone; the files stay what they are.
