@@ -1,5 +1,6 @@
 #include "HttpServer.h"
 
+#include "ArrivedBody.h"
 #include "Form.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -343,10 +344,10 @@ private:
         return parser_->chunked() || (length && *length > 0);
     }
 
-    // Counts the body's growth against what all bodies may take together. Answers false when
-    // the request has been answered.
+    // Counts the memory the body holds against what all bodies may take together. Answers false
+    // when the request has been answered.
     bool takeBody() {
-        const auto size = static_cast<long long>(parser_->get().body().size());
+        const auto size = static_cast<long long>(ArrivedBody::held(parser_->get().body()));
         if (size == bodyTaken_) return true;
         const long long more = size - bodyTaken_;
         bodyTaken_ = size;
@@ -459,7 +460,7 @@ private:
     unsigned timerGeneration_ = 0;
     std::string client_;
     boost::beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::request_parser<ArrivedBody>> parser_;
     Request request_;
     std::shared_ptr<std::atomic<bool>> abandoned_; // of the request being answered
     Phase phase_ = Phase::Idle;

@@ -320,6 +320,37 @@ TEST(ServeHostile, BodiesCountAgainstTheirBudgetOnlyForWhatTheyHaveSent) {
     EXPECT_EQ(statusOf(c.readAnswer()), 200);
 }
 
+TEST(ServeHostile, AnnouncedBodiesHoldNoMemoryUntilTheirBytesCome) {
+    // What the service takes when nobody asks much of it, then the same service with 1 GiB of
+    // address space beyond that, as a container's limit or strict overcommit leaves it.
+    long long usual = 0;
+    {
+        Service probe;
+        ASSERT_GT(probe.port(), 0);
+        Raw c(probe.port());
+        c.send(renderPost());
+        EXPECT_EQ(statusOf(c.readAnswer()), 200);
+        usual = probe.addressSpaceKb() << 10;
+    }
+    ASSERT_GT(usual, 0);
+    Service service({}, usual + (1ll << 30));
+    ASSERT_GT(service.port(), 0);
+    // Forty uploads announce the largest body (64 MiB: 2.5 GiB together) and send 1 KB each.
+    std::vector<std::unique_ptr<Raw>> stalled;
+    for (int i = 0; i < 40; ++i) {
+        stalled.push_back(std::make_unique<Raw>(service.port()));
+        stalled.back()->send(post("/render", "Content-Length: 67108864\r\n") +
+                             std::string(1000, 'a'));
+    }
+    Raw health(service.port());
+    health.send("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(statusOf(health.readAll()), 200);
+    Raw c(service.port());
+    c.send(renderPost());
+    EXPECT_EQ(statusOf(c.readAnswer()), 200);
+    EXPECT_TRUE(service.running());
+}
+
 TEST(ServeHostile, RefusalsBeforeTheBodyReachTheClientWhileItIsStillSending) {
     Service service;
     ASSERT_GT(service.port(), 0);
