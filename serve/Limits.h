@@ -49,7 +49,7 @@ inline constexpr LimitSetting kLimitSettings[] = {
     {"--max-pictures-mpx", &Limits::maxPicturesMpx, 1, 4096, "Mpx",
      "uploaded pictures of the requests in flight",
      "the uploaded pictures of all requests in flight together: `503` with `Retry-After: 1` "
-     "beyond"},
+     "beyond; `413` for a request whose pictures alone are more"},
     {"--max-edge", &Limits::maxEdge, 1, 32768, "pixels", "largest answer image, pixels a side",
      "the answer's pixels a side, `trim` margins included: `400` beyond"},
     {"--queue", &Limits::queue, 1, 4096, "renders",

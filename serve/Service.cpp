@@ -226,12 +226,12 @@ private:
     };
 
     // The pixels a picture will take decoded, as its header claims; pictures over the limit of
-    // one picture take nothing, as the decoder refuses them before decoding.
-    long long claimedPixels(const QByteArray& bytes) const {
-        const QSize size = image::claimedPictureSize(bytes);
-        const long long pixels = size.isEmpty()
-                                     ? (limits_.maxPictureMpx << 20)
-                                     : static_cast<long long>(size.width()) * size.height();
+    // one picture take nothing, as the decoder refuses them before decoding. Throws
+    // image::BitmapLoadingFailed for a header that cannot be read.
+    long long claimedPixels(const engine::PictureBytes& picture) const {
+        const QSize size =
+            image::claimedPictureSize(picture.bytes, QString::fromStdString(picture.name));
+        const long long pixels = static_cast<long long>(size.width()) * size.height();
         return pixels > (limits_.maxPictureMpx << 20) ? 0 : pixels;
     }
 
@@ -290,12 +290,21 @@ private:
         engine::Shot shot;
         try {
             shot = shotFor(request, upload);
-        } catch (const std::exception& e) { // BadRequest, FormError, cli::UsageError
+            for (const auto& p : {upload.main, upload.side}) {
+                if (p) upload.pixels += claimedPixels(*p);
+            }
+        } catch (const std::exception& e) { // BadRequest, FormError, cli::UsageError, decoding
             return respond(errorResponse(400, e.what()));
         }
         request.body = {}; // the pictures hold their own bytes now
-        for (const auto& p : {upload.main, upload.side}) {
-            if (p) upload.pixels += claimedPixels(p->bytes);
+        // Pictures that the budget could not hold on an idle service would wait for ever.
+        if (upload.pixels > limits_.maxPicturesMpx << 20) {
+            char mpx[32];
+            std::snprintf(mpx, sizeof mpx, "%.1f", static_cast<double>(upload.pixels) / (1 << 20));
+            return respond(errorResponse(413, std::string("the uploaded pictures hold ") + mpx +
+                                                  " Mpx; this service takes at most " +
+                                                  std::to_string(limits_.maxPicturesMpx) +
+                                                  " Mpx of pictures at a time"));
         }
         if (!pictures_.take(upload.pixels)) return respond(busy());
         if (metrics_.queued.fetch_add(1) >= limits_.queue) {

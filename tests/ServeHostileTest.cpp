@@ -48,6 +48,16 @@ std::string renderPost() {
     return post("/render", "Content-Length: " + std::to_string(kForm.size()) + "\r\n") + kForm;
 }
 
+// Uploads picture as the part "main"; with wait, waits for the answer.
+std::string upload(Raw& c, const std::string& picture, const std::string& target = "/render",
+                   bool wait = true) {
+    const std::string form = "--b\r\nContent-Disposition: form-data; name=\"main\"; "
+                             "filename=\"a.png\"\r\n\r\n" +
+                             picture + "\r\n--b--\r\n";
+    c.send(post(target, "Content-Length: " + std::to_string(form.size()) + "\r\n") + form);
+    return wait ? c.readAnswer(5000) : std::string();
+}
+
 struct Outcome {
     int status = 0;
     std::string detail; // what else was seen, for the failure message
@@ -244,19 +254,23 @@ TEST(ServeHostile, EachHostileRequestGetsItsAnswerWithinTheLimits) {
              return Outcome{statusOf(answer), headerOf(answer, "Allow")};
          },
          405},
+        // Between the limit of one picture (4) and that of all in flight (1): it can never fit.
         {"an uploaded picture over the budget of pictures in flight",
          [&](int p) {
-             const QByteArray picture = pngBytes(1500, 1000); // 1.4 of 2^20 pixels, budget 1
-             const std::string form = "--b\r\nContent-Disposition: form-data; name=\"main\"; "
-                                      "filename=\"a.png\"\r\n\r\n" +
-                                      picture.toStdString() + "\r\n--b--\r\n";
              Raw c(p);
-             c.send(post("/render", "Content-Length: " + std::to_string(form.size()) + "\r\n") +
-                    form);
-             const std::string answer = c.readAll(5000);
-             return Outcome{statusOf(answer), headerOf(answer, "Retry-After")};
+             const std::string answer = upload(c, pngBytes(1500, 1000).toStdString());
+             const bool named = answer.find("at most 1 Mpx of pictures") != std::string::npos;
+             return Outcome{named ? statusOf(answer) : -1, answer.substr(0, 300)};
          },
-         503},
+         413},
+        {"an upload whose header cannot be read",
+         [&](int p) {
+             Raw c(p);
+             const std::string answer = upload(c, "not a picture");
+             const bool named = answer.find("Loading bitmap failed (main).") != std::string::npos;
+             return Outcome{named ? statusOf(answer) : -1, answer.substr(0, 300)};
+         },
+         400},
     };
     for (const Case& c : cases) {
         const auto started = Clock::now();
@@ -266,6 +280,24 @@ TEST(ServeHostile, EachHostileRequestGetsItsAnswerWithinTheLimits) {
     }
     // What was sent in hundreds of MiB was never held.
     EXPECT_LT(service.rssKb() - rssBefore, 64 * 1024);
+
+    // Pictures that fit alone but not beside those of a render in flight wait their turn.
+    {
+        Raw first(port);
+        const std::string picture = pngBytes(800, 800).toStdString(); // 0.6 of 2^20 pixels
+        upload(first, picture, "/render?size=3000x3000", false);
+        httplib::Client client = service.client();
+        for (int i = 0; i < 400; ++i) {
+            const auto m = client.Get("/metrics");
+            if (m && m->body.find("\nveltrano_queue_depth 1") != std::string::npos) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        Raw second(port);
+        const std::string answer = upload(second, picture);
+        EXPECT_EQ(statusOf(answer), 503) << answer.substr(0, 300);
+        EXPECT_EQ(headerOf(answer, "Retry-After"), "1");
+        EXPECT_EQ(statusOf(first.readAnswer(60000)), 200);
+    }
 
     // Refusals made before any routing are logged with their own time, not the clock's epoch.
     httplib::Client client = service.client();
