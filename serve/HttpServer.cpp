@@ -381,16 +381,45 @@ private:
         waitToRead(); // to see the client leave while its answer is made
     }
 
-    // While an answer is made: a client that has closed its connection is not waited for. What
-    // a client sends meanwhile (its next request) stays in the socket for later.
+    // While an answer is made: a client whose connection is gone is not waited for. What a
+    // client sends meanwhile (its next request) stays in the socket for later.
     void watchWhileHandling() {
         char byte;
         const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            if (abandoned_) abandoned_->store(true);
-        } else if (n < 0) {
-            waitToRead();
+        if (n == 0) return sendingSideClosed();
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return gone();
+        if (n < 0) waitToRead();
+    }
+
+    void gone() {
+        if (abandoned_) abandoned_->store(true);
+    }
+
+    // The client has shut its sending side: it may have closed its socket, or only that side
+    // (as "nc -N" does) and still read. Only bytes sent to it tell the two apart, as a closed
+    // socket answers them with a reset; an HTTP/1.1 client takes an interim answer before its
+    // answer (an HTTP/1.0 client may not be sent one, and is answered as it stays).
+    void sendingSideClosed() {
+        if (version_ < 11) return;
+        static const std::string kProcessing = "HTTP/1.1 102 Processing\r\n\r\n";
+        const ssize_t n = ::send(socket_.native_handle(), kProcessing.data(), kProcessing.size(),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            // A full socket: the client has not read what came before; its answer follows that.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            return gone();
         }
+        interimLeft_ = kProcessing.substr(static_cast<std::size_t>(n));
+        socket_.async_wait(tcp::socket::wait_error,
+                           [self = shared_from_this()](error_code ec) { self->probed(ec); });
+    }
+
+    void probed(error_code ec) {
+        if (ec || phase_ != Phase::Handling) return;
+        int error = 0;
+        socklen_t size = sizeof error;
+        ::getsockopt(socket_.native_handle(), SOL_SOCKET, SO_ERROR, &error, &size);
+        if (error != 0) gone();
     }
 
     // Answers the request now, leaving what is unread of it unread, and closes.
@@ -423,9 +452,19 @@ private:
         if (!head) res->body() = std::move(r.body);
         res->content_length(bytes_);
         arm(std::chrono::seconds(server_->limits.timeoutS));
-        http::async_write(
-            socket_, *res,
-            [self = shared_from_this(), res](error_code ec, std::size_t) { self->written(ec); });
+        const auto send = [self = shared_from_this(), res] {
+            http::async_write(self->socket_, *res,
+                              [self, res](error_code ec, std::size_t) { self->written(ec); });
+        };
+        if (interimLeft_.empty()) return send();
+        // The part of an interim answer that the socket did not take goes first.
+        auto left = std::make_shared<std::string>(std::move(interimLeft_));
+        interimLeft_.clear();
+        net::async_write(socket_, net::buffer(*left),
+                         [self = shared_from_this(), left, send](error_code ec, std::size_t) {
+                             if (ec) return self->written(ec);
+                             send();
+                         });
     }
 
     void written(error_code ec) {
@@ -463,6 +502,7 @@ private:
     std::optional<http::request_parser<ArrivedBody>> parser_;
     Request request_;
     std::shared_ptr<std::atomic<bool>> abandoned_; // of the request being answered
+    std::string interimLeft_; // of an interim answer, what the socket did not take
     Phase phase_ = Phase::Idle;
     long long bodyTaken_ = 0;
     bool closeAfter_ = false;

@@ -505,6 +505,41 @@ TEST(ServeHostile, RendersForClientsThatHaveLeftAreNotMade) {
     EXPECT_EQ(end.err.count("GET /render 499 0 "), 10) << end.err.toStdString();
 }
 
+TEST(ServeHostile, AClientThatClosesOnlyItsSendingSideIsAnswered) {
+    Service service({"--jobs", "1"});
+    ASSERT_GT(service.port(), 0);
+    // Renders that queue behind each other: some clients shut their side while their render
+    // waits, some while it is drawn. GETs and a POST with a body, kept alive or not.
+    std::vector<std::unique_ptr<Raw>> clients;
+    for (int i = 0; i < 5; ++i) {
+        clients.push_back(std::make_unique<Raw>(service.port()));
+        const std::string close = i % 2 ? "Connection: close\r\n" : "";
+        clients.back()->send(i == 4 ? post("/render", close + "Content-Length: " +
+                                                          std::to_string(kForm.size()) + "\r\n") +
+                                          kForm
+                                    : "GET /render?size=700x700&y=" + std::to_string(i) +
+                                          " HTTP/1.1\r\nHost: x\r\n" + close + "\r\n");
+        clients.back()->shutdownSending();
+    }
+    std::vector<std::size_t> sizes;
+    for (auto& c : clients) {
+        const std::string answer = raw::withoutInterim(c->readAll(60000));
+        EXPECT_EQ(statusOf(answer), 200) << answer.substr(0, 300);
+        const auto head = answer.find("\r\n\r\n");
+        ASSERT_NE(head, std::string::npos);
+        EXPECT_EQ(answer.substr(head + 4, 4), "\x89PNG");
+        sizes.push_back(answer.size() - head - 4);
+        EXPECT_EQ(std::to_string(sizes.back()), headerOf(answer, "Content-Length"));
+    }
+    const std::string log = service.stop().err.toStdString();
+    EXPECT_EQ(log.find(" 499 "), std::string::npos) << log;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const std::string line = (i == 4 ? "POST" : "GET") + std::string(" /render 200 ") +
+                                 std::to_string(sizes[i]) + ' ';
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+}
+
 TEST(ServeHostile, ALogNobodyReadsNeitherStopsNorEndsTheService) {
     for (const bool readerGone : {false, true}) {
         TempDir dir;
