@@ -10,6 +10,7 @@
 #include "Log.h"
 #include "Metrics.h"
 #include "OpenApi.h"
+#include "ShotSettings.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -281,7 +282,8 @@ private:
                              std::to_string(limits_.maxEdge) + " pixels a side");
         }
         shot.output.clear(); // the image comes back in the answer
-        cli::checkOutputSettings(shot);
+        // The service's default quality is for WebP answers; a PNG asked for goes without it.
+        engine::settleQuality(shot, given.contains("quality"));
         return std::move(static_cast<engine::Shot&>(shot));
     }
 
