@@ -55,6 +55,20 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 // After a refusal whose request body was left unread, how long the rest is read and dropped so
 // that the client, still sending, sees the answer instead of a reset connection.
 constexpr auto kLinger = std::chrono::seconds(2);
+// Connections over a limit are answered and what they send is dropped for this long, this many
+// at once; beyond, what has come is dropped and the connection closed.
+constexpr auto kRefusalLinger = std::chrono::seconds(1);
+constexpr long long kRefusalsLingering = 32;
+
+// The answer to a connection over a limit: fixed and small, so that it is written at once into
+// the new socket's empty buffer without reading the request.
+std::string refusalAnswer(const std::string& message) {
+    const std::string body = "{\"error\":\"" + message + "\"}\n";
+    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+           "X-Content-Type-Options: nosniff\r\nRetry-After: 1\r\nConnection: close\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 
 } // namespace
 
@@ -73,14 +87,24 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     std::map<Session*, std::weak_ptr<Session>> sessions;
     bool stopping = false;
     std::atomic<long long> open{0}, refused{0};
-    std::atomic<long long> bodyBytes{0}; // of request bodies being read or held
+    std::atomic<long long> lingering{0};          // refused connections being answered
+    std::atomic<long long> bodyBytes{0};          // of request bodies being read or held
+    const std::string overClientLimit, overLimit; // the refusals' answers
 
-    Impl(Handler& h, const Limits& l) : handler(h), limits(l) {}
+    Impl(Handler& h, const Limits& l)
+        : handler(h), limits(l),
+          overClientLimit(refusalAnswer("this address has " +
+                                        std::to_string(l.maxConnectionsPerClient) +
+                                        " connections open, the most it may; try again in a "
+                                        "moment")),
+          overLimit(refusalAnswer("the service has " + std::to_string(l.maxConnections) +
+                                  " connections open, the most it takes; try again in a moment")) {}
 
     long long maxBody() const { return limits.maxBodyMb << 20; }
 
     void accept();
     void admit(tcp::socket socket);
+    void refuse(tcp::socket socket, const std::string& answer);
     void stop();
     void closed(Session* session, const std::string& client);
 };
@@ -513,6 +537,67 @@ private:
     std::size_t bytes_ = 0;
 };
 
+// A connection over a limit: answered 503 at once, its side then shut, and what the client
+// sends dropped until it closes or for a moment, so that closing does not reset the answer away.
+class Refusal : public std::enable_shared_from_this<Refusal> {
+public:
+    Refusal(std::shared_ptr<HttpServer::Impl> server, tcp::socket socket)
+        : server_(std::move(server)), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+    ~Refusal() { --server_->lingering; }
+
+    void start() {
+        timer_.expires_after(kRefusalLinger);
+        timer_.async_wait([self = shared_from_this()](error_code ec) {
+            if (!ec) self->close();
+        });
+        waitToRead();
+    }
+
+private:
+    void waitToRead() {
+        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+            if (ec || !self->drop()) return self->close();
+            self->waitToRead();
+        });
+    }
+
+    // Drops what the client has sent; false once it has closed or gone.
+    bool drop() {
+        static thread_local char sink[kReadBytes];
+        error_code ec;
+        const std::size_t n = socket_.read_some(net::buffer(sink), ec);
+        return ec == net::error::would_block || (!ec && n > 0);
+    }
+
+    void close() {
+        error_code ec;
+        timer_.cancel();
+        socket_.close(ec);
+    }
+
+    std::shared_ptr<HttpServer::Impl> server_;
+    tcp::socket socket_;
+    net::steady_timer timer_;
+};
+
+void HttpServer::Impl::refuse(tcp::socket socket, const std::string& answer) {
+    ++refused;
+    error_code ec;
+    socket.non_blocking(true, ec);
+    ::send(socket.native_handle(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    if (++lingering <= kRefusalsLingering) {
+        auto refusal = std::make_shared<Refusal>(shared_from_this(), std::move(socket));
+        net::post(net::make_strand(io), [refusal] { refusal->start(); });
+        return;
+    }
+    --lingering;
+    // Too many at once: the request that has come already is dropped, then the socket closed.
+    static thread_local char sink[kReadBytes];
+    socket.read_some(net::buffer(sink), ec);
+    socket.close(ec);
+}
+
 void HttpServer::Impl::accept() {
     acceptor.async_accept(net::make_strand(io),
                           [self = shared_from_this()](error_code ec, tcp::socket socket) {
@@ -538,20 +623,29 @@ void HttpServer::Impl::admit(tcp::socket socket) {
     if (ec) return;
     std::string client = peer.address().to_string();
     std::shared_ptr<Session> session;
+    const std::string* refusal = nullptr;
     {
         const std::lock_guard lock(mutex);
         long long& mine = perClient[client];
-        if (stopping || open >= limits.maxConnections || mine >= limits.maxConnectionsPerClient) {
+        if (stopping) {
             if (mine == 0) perClient.erase(client);
             ++refused;
             socket.close(ec);
             return;
         }
-        ++mine;
-        ++open;
-        session = std::make_shared<Session>(shared_from_this(), std::move(socket), client);
-        sessions[session.get()] = session;
+        if (mine >= limits.maxConnectionsPerClient) {
+            refusal = &overClientLimit;
+        } else if (open >= limits.maxConnections) {
+            refusal = &overLimit;
+        } else {
+            ++mine;
+            ++open;
+            session = std::make_shared<Session>(shared_from_this(), std::move(socket), client);
+            sessions[session.get()] = session;
+        }
+        if (mine == 0) perClient.erase(client);
     }
+    if (refusal) return refuse(std::move(socket), *refusal);
     session->startOnStrand();
 }
 

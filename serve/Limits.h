@@ -60,10 +60,12 @@ inline constexpr LimitSetting kLimitSettings[] = {
      "to read a whole request (`408` and closed beyond), to write an answer, and for an idle "
      "connection to stay open"},
     {"--max-connections", &Limits::maxConnections, 1, 65536, "connections", "open connections",
-     "open connections in all: a further one is closed at once"},
+     "open connections in all: a further one is answered `503` with `Retry-After: 1` at once, "
+     "its request unread, and closed"},
     {"--max-connections-per-client", &Limits::maxConnectionsPerClient, 1, 65536, "connections",
      "open connections from one address",
-     "open connections from one address: a further one is closed at once"},
+     "open connections from one address: a further one is answered `503` with `Retry-After: "
+     "1` at once, its request unread, and closed"},
 };
 
 // The setting of that option, or none.

@@ -204,15 +204,16 @@ private:
     std::string metricsText() const {
         std::string out = metrics_.text();
         if (server_) {
-            out += "# HELP veltrano_connections Connections open.\n"
-                   "# TYPE veltrano_connections gauge\n"
-                   "veltrano_connections " +
-                   std::to_string(server_->connectionsOpen()) +
-                   "\n# HELP veltrano_connections_refused_total Connections closed at once, over "
-                   "a connection limit.\n"
-                   "# TYPE veltrano_connections_refused_total counter\n"
-                   "veltrano_connections_refused_total " +
-                   std::to_string(server_->connectionsRefused()) + '\n';
+            out +=
+                "# HELP veltrano_connections Connections open.\n"
+                "# TYPE veltrano_connections gauge\n"
+                "veltrano_connections " +
+                std::to_string(server_->connectionsOpen()) +
+                "\n# HELP veltrano_connections_refused_total Connections over a connection limit, "
+                "answered 503 and closed at once.\n"
+                "# TYPE veltrano_connections_refused_total counter\n"
+                "veltrano_connections_refused_total " +
+                std::to_string(server_->connectionsRefused()) + '\n';
         }
         out += "# HELP veltrano_log_lines_dropped_total Log lines dropped while standard error "
                "was not being read.\n# TYPE veltrano_log_lines_dropped_total counter\n"

@@ -404,17 +404,35 @@ TEST(ServeHostile, ConnectionsAreBoundedInAllAndByAddressAndIdleOnesCostNoAnswer
     Service service({"--max-connections", "40", "--max-connections-per-client", "16"});
     ASSERT_GT(service.port(), 0);
     const int port = service.port();
-    std::vector<std::unique_ptr<Raw>> open;
-    // Sixteen from one address are taken (each says so by answering a request); a seventeenth
-    // is closed at once.
-    for (int i = 0; i < 16; ++i) {
-        open.push_back(std::make_unique<Raw>(port, "127.0.0.2"));
-        open.back()->send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
-        EXPECT_EQ(statusOf(open.back()->readAnswer()), 200) << i;
+    // Each connection over a limit is answered 503 at once and closed, never reset, and counted.
+    const auto refused = [](Raw& c, const char* says) {
+        const std::string answer = c.readAll(5000);
+        EXPECT_EQ(statusOf(answer), 503) << answer.substr(0, 300);
+        EXPECT_EQ(headerOf(answer, "Retry-After"), "1");
+        EXPECT_EQ(headerOf(answer, "Content-Type"), "application/json");
+        EXPECT_NE(answer.find("{\"error\":\""), std::string::npos) << answer;
+        EXPECT_NE(answer.find(says), std::string::npos) << answer;
+        EXPECT_TRUE(c.closed());
+        EXPECT_FALSE(c.reset());
+    };
+    // Twenty requests from one address at once: sixteen are answered and kept, four refused.
+    std::vector<std::unique_ptr<Raw>> open, over;
+    for (int i = 0; i < 20; ++i) {
+        auto c = std::make_unique<Raw>(port, "127.0.0.2");
+        c->send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+        open.push_back(std::move(c));
     }
+    for (auto& c : open) {
+        if (!c->answered(5000)) continue;
+        if (statusOf(c->readAnswer()) == 503) over.push_back(std::move(c));
+    }
+    std::erase(open, nullptr);
+    EXPECT_EQ(open.size(), 16u);
+    ASSERT_EQ(over.size(), 4u);
+    for (auto& c : over)
+        EXPECT_TRUE(c->readAll(5000).empty() && c->closed() && !c->reset());
     Raw extra(port, "127.0.0.2");
-    EXPECT_EQ(extra.readAll(3000), "");
-    EXPECT_TRUE(extra.closed());
+    refused(extra, "this address has 16 connections open");
     // Slow and idle clients from other addresses fill the rest: half-sent headers.
     for (int a = 3; a < 5; ++a) {
         const std::string from = "127.0.0." + std::to_string(a);
@@ -423,17 +441,20 @@ TEST(ServeHostile, ConnectionsAreBoundedInAllAndByAddressAndIdleOnesCostNoAnswer
             open.back()->send("GET /healthz HTTP/1.1\r\nHo");
         }
     }
-    // Forty in all: the next one, from anywhere, is closed at once.
+    // Forty in all: the next one, from anywhere, is refused, its request unread.
     std::this_thread::sleep_for(200ms);
-    Raw over(port, "127.0.0.9");
-    EXPECT_EQ(over.readAll(3000), "");
-    EXPECT_TRUE(over.closed());
+    Raw full(port, "127.0.0.9");
+    full.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+    refused(full, "the service has 40 connections open");
     // Freed places are taken again, and whoever gets one is answered at once.
     open.erase(open.begin(), open.begin() + 4);
     std::this_thread::sleep_for(200ms);
     Raw again(port, "127.0.0.9");
-    again.send("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(statusOf(again.readAll()), 200);
+    again.send("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string metrics = again.readAll();
+    EXPECT_EQ(statusOf(metrics), 200);
+    EXPECT_NE(metrics.find("\nveltrano_connections_refused_total 6\n"), std::string::npos)
+        << metrics;
 }
 
 TEST(ServeHostile, SigtermAnswersEveryRequestWhoseHeadersWereRead) {
