@@ -81,9 +81,10 @@ std::optional<Options> parseManifestLine(const std::string& line, const Options&
     }
     // Every line names its own file: one output for all would be overwritten line by line.
     if (shot.output.empty()) throw ManifestError("no \"output\" given");
+    // A quality of the defaults is for the lines that make WebP.
     try {
-        checkOutputSettings(shot);
-    } catch (const UsageError& e) {
+        engine::settleQuality(shot, object.contains(u"quality"));
+    } catch (const engine::SettingError& e) {
         throw ManifestError(e.what());
     }
     return shot;

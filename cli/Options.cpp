@@ -126,8 +126,11 @@ bool setShotOption(Options& o, std::string_view key, const std::string& value,
 }
 
 void checkOutputSettings(const Options& o) {
-    if (o.quality >= 0 && engine::formatOf(o) != engine::Format::Webp) {
-        throw UsageError("a quality goes with WebP output (a .webp file or --format webp)");
+    Options settled = o;
+    try {
+        engine::settleQuality(settled, true);
+    } catch (const engine::SettingError& e) {
+        throw UsageError(e.what());
     }
 }
 
@@ -284,6 +287,8 @@ Options parseOptions(const std::vector<std::string>& args) {
     }
     if (o.batch) {
         if (haveOutput) throw UsageError("-o names one file; in a batch each line names its own");
+        // The lines' own output names decide their format, unless the command line names one.
+        if (o.format) checkOutputSettings(o);
         return o;
     }
     if (!haveOutput) throw UsageError("no output file given (-o FILE)");

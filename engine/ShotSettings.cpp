@@ -135,6 +135,13 @@ QByteArray readSmallRegularFile(const std::string& path) {
 
 } // namespace
 
+void settleQuality(Shot& shot, bool qualityGiven) {
+    if (shot.quality < 0 || formatOf(shot) == Format::Webp) return;
+    if (qualityGiven)
+        throw SettingError("a quality goes with WebP output (a .webp file or --format webp)");
+    shot.quality = -1;
+}
+
 int wholeNumber(const std::string& label, const std::string& text, int lo, int hi) {
     int v = 0;
     const char* end = text.data() + text.size();

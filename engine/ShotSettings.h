@@ -20,6 +20,11 @@ public:
 bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
                     const std::string& label);
 
+// A quality is for WebP. One given beside a format that is not WebP (on the same command line,
+// manifest line or request, qualityGiven) is refused with SettingError; one that comes with the
+// defaults is dropped where the format is not WebP.
+void settleQuality(Shot& shot, bool qualityGiven);
+
 // Lays a settings file over shot: a JSON object with the keys of a manifest line that describe the
 // look (x, y, z, radius, corner, distance, size, scale, samples, light, gloss, reflection, shadow,
 // background, frame), value rules as on the command line. Pictures, output and anything unknown are

@@ -174,13 +174,14 @@ QByteArray formatFromSignature(const QByteArray& h) {
     return {};
 }
 
-QSize claimedPictureSize(const QByteArray& bytes) {
+QSize claimedPictureSize(const QByteArray& bytes, const QString& name) {
     QByteArray data = bytes; // shared, not copied
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, formatFromSignature(bytes.left(4)));
     const QSize size = reader.size();
-    return size.isValid() ? size : QSize();
+    if (size.isEmpty()) loadingFailed(name);
+    return size;
 }
 
 QImage decodePictureData(const QByteArray& bytes, const QString& name, int maxSize,

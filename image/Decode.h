@@ -47,9 +47,10 @@ void readPictureRows(RowReader& reader, const QString& name, std::uint8_t* dst,
 // pixels.
 QImage fitInside(const QImage& picture, int maxSize);
 
-// The size a picture's header claims, read without decoding its pixels; an empty size when the
-// bytes do not tell it.
-QSize claimedPictureSize(const QByteArray& bytes);
+// The size a picture's header claims, read without decoding its pixels. Bytes that do not tell
+// it cannot be decoded either: BitmapLoadingFailed naming the picture ("Loading bitmap failed
+// (main).").
+QSize claimedPictureSize(const QByteArray& bytes, const QString& name);
 
 // Format name from the leading bytes, or empty when no known signature matches.
 QByteArray formatFromSignature(const QByteArray& head);

@@ -1,5 +1,6 @@
 #include "HttpServer.h"
 
+#include "ArrivedBody.h"
 #include "Form.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -54,6 +55,20 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 // After a refusal whose request body was left unread, how long the rest is read and dropped so
 // that the client, still sending, sees the answer instead of a reset connection.
 constexpr auto kLinger = std::chrono::seconds(2);
+// Connections over a limit are answered and what they send is dropped for this long, this many
+// at once; beyond, what has come is dropped and the connection closed.
+constexpr auto kRefusalLinger = std::chrono::seconds(1);
+constexpr long long kRefusalsLingering = 32;
+
+// The answer to a connection over a limit: fixed and small, so that it is written at once into
+// the new socket's empty buffer without reading the request.
+std::string refusalAnswer(const std::string& message) {
+    const std::string body = "{\"error\":\"" + message + "\"}\n";
+    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+           "X-Content-Type-Options: nosniff\r\nRetry-After: 1\r\nConnection: close\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 
 } // namespace
 
@@ -72,14 +87,24 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     std::map<Session*, std::weak_ptr<Session>> sessions;
     bool stopping = false;
     std::atomic<long long> open{0}, refused{0};
-    std::atomic<long long> bodyBytes{0}; // of request bodies being read or held
+    std::atomic<long long> lingering{0};          // refused connections being answered
+    std::atomic<long long> bodyBytes{0};          // of request bodies being read or held
+    const std::string overClientLimit, overLimit; // the refusals' answers
 
-    Impl(Handler& h, const Limits& l) : handler(h), limits(l) {}
+    Impl(Handler& h, const Limits& l)
+        : handler(h), limits(l),
+          overClientLimit(refusalAnswer("this address has " +
+                                        std::to_string(l.maxConnectionsPerClient) +
+                                        " connections open, the most it may; try again in a "
+                                        "moment")),
+          overLimit(refusalAnswer("the service has " + std::to_string(l.maxConnections) +
+                                  " connections open, the most it takes; try again in a moment")) {}
 
     long long maxBody() const { return limits.maxBodyMb << 20; }
 
     void accept();
     void admit(tcp::socket socket);
+    void refuse(tcp::socket socket, const std::string& answer);
     void stop();
     void closed(Session* session, const std::string& client);
 };
@@ -343,10 +368,10 @@ private:
         return parser_->chunked() || (length && *length > 0);
     }
 
-    // Counts the body's growth against what all bodies may take together. Answers false when
-    // the request has been answered.
+    // Counts the memory the body holds against what all bodies may take together. Answers false
+    // when the request has been answered.
     bool takeBody() {
-        const auto size = static_cast<long long>(parser_->get().body().size());
+        const auto size = static_cast<long long>(ArrivedBody::held(parser_->get().body()));
         if (size == bodyTaken_) return true;
         const long long more = size - bodyTaken_;
         bodyTaken_ = size;
@@ -380,16 +405,45 @@ private:
         waitToRead(); // to see the client leave while its answer is made
     }
 
-    // While an answer is made: a client that has closed its connection is not waited for. What
-    // a client sends meanwhile (its next request) stays in the socket for later.
+    // While an answer is made: a client whose connection is gone is not waited for. What a
+    // client sends meanwhile (its next request) stays in the socket for later.
     void watchWhileHandling() {
         char byte;
         const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            if (abandoned_) abandoned_->store(true);
-        } else if (n < 0) {
-            waitToRead();
+        if (n == 0) return sendingSideClosed();
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return gone();
+        if (n < 0) waitToRead();
+    }
+
+    void gone() {
+        if (abandoned_) abandoned_->store(true);
+    }
+
+    // The client has shut its sending side: it may have closed its socket, or only that side
+    // (as "nc -N" does) and still read. Only bytes sent to it tell the two apart, as a closed
+    // socket answers them with a reset; an HTTP/1.1 client takes an interim answer before its
+    // answer (an HTTP/1.0 client may not be sent one, and is answered as it stays).
+    void sendingSideClosed() {
+        if (version_ < 11) return;
+        static const std::string kProcessing = "HTTP/1.1 102 Processing\r\n\r\n";
+        const ssize_t n = ::send(socket_.native_handle(), kProcessing.data(), kProcessing.size(),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            // A full socket: the client has not read what came before; its answer follows that.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            return gone();
         }
+        interimLeft_ = kProcessing.substr(static_cast<std::size_t>(n));
+        socket_.async_wait(tcp::socket::wait_error,
+                           [self = shared_from_this()](error_code ec) { self->probed(ec); });
+    }
+
+    void probed(error_code ec) {
+        if (ec || phase_ != Phase::Handling) return;
+        int error = 0;
+        socklen_t size = sizeof error;
+        ::getsockopt(socket_.native_handle(), SOL_SOCKET, SO_ERROR, &error, &size);
+        if (error != 0) gone();
     }
 
     // Answers the request now, leaving what is unread of it unread, and closes.
@@ -422,9 +476,19 @@ private:
         if (!head) res->body() = std::move(r.body);
         res->content_length(bytes_);
         arm(std::chrono::seconds(server_->limits.timeoutS));
-        http::async_write(
-            socket_, *res,
-            [self = shared_from_this(), res](error_code ec, std::size_t) { self->written(ec); });
+        const auto send = [self = shared_from_this(), res] {
+            http::async_write(self->socket_, *res,
+                              [self, res](error_code ec, std::size_t) { self->written(ec); });
+        };
+        if (interimLeft_.empty()) return send();
+        // The part of an interim answer that the socket did not take goes first.
+        auto left = std::make_shared<std::string>(std::move(interimLeft_));
+        interimLeft_.clear();
+        net::async_write(socket_, net::buffer(*left),
+                         [self = shared_from_this(), left, send](error_code ec, std::size_t) {
+                             if (ec) return self->written(ec);
+                             send();
+                         });
     }
 
     void written(error_code ec) {
@@ -459,9 +523,10 @@ private:
     unsigned timerGeneration_ = 0;
     std::string client_;
     boost::beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::request_parser<ArrivedBody>> parser_;
     Request request_;
     std::shared_ptr<std::atomic<bool>> abandoned_; // of the request being answered
+    std::string interimLeft_; // of an interim answer, what the socket did not take
     Phase phase_ = Phase::Idle;
     long long bodyTaken_ = 0;
     bool closeAfter_ = false;
@@ -471,6 +536,67 @@ private:
     int status_ = 0;
     std::size_t bytes_ = 0;
 };
+
+// A connection over a limit: answered 503 at once, its side then shut, and what the client
+// sends dropped until it closes or for a moment, so that closing does not reset the answer away.
+class Refusal : public std::enable_shared_from_this<Refusal> {
+public:
+    Refusal(std::shared_ptr<HttpServer::Impl> server, tcp::socket socket)
+        : server_(std::move(server)), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+    ~Refusal() { --server_->lingering; }
+
+    void start() {
+        timer_.expires_after(kRefusalLinger);
+        timer_.async_wait([self = shared_from_this()](error_code ec) {
+            if (!ec) self->close();
+        });
+        waitToRead();
+    }
+
+private:
+    void waitToRead() {
+        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+            if (ec || !self->drop()) return self->close();
+            self->waitToRead();
+        });
+    }
+
+    // Drops what the client has sent; false once it has closed or gone.
+    bool drop() {
+        static thread_local char sink[kReadBytes];
+        error_code ec;
+        const std::size_t n = socket_.read_some(net::buffer(sink), ec);
+        return ec == net::error::would_block || (!ec && n > 0);
+    }
+
+    void close() {
+        error_code ec;
+        timer_.cancel();
+        socket_.close(ec);
+    }
+
+    std::shared_ptr<HttpServer::Impl> server_;
+    tcp::socket socket_;
+    net::steady_timer timer_;
+};
+
+void HttpServer::Impl::refuse(tcp::socket socket, const std::string& answer) {
+    ++refused;
+    error_code ec;
+    socket.non_blocking(true, ec);
+    ::send(socket.native_handle(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    if (++lingering <= kRefusalsLingering) {
+        auto refusal = std::make_shared<Refusal>(shared_from_this(), std::move(socket));
+        net::post(net::make_strand(io), [refusal] { refusal->start(); });
+        return;
+    }
+    --lingering;
+    // Too many at once: the request that has come already is dropped, then the socket closed.
+    static thread_local char sink[kReadBytes];
+    socket.read_some(net::buffer(sink), ec);
+    socket.close(ec);
+}
 
 void HttpServer::Impl::accept() {
     acceptor.async_accept(net::make_strand(io),
@@ -497,20 +623,29 @@ void HttpServer::Impl::admit(tcp::socket socket) {
     if (ec) return;
     std::string client = peer.address().to_string();
     std::shared_ptr<Session> session;
+    const std::string* refusal = nullptr;
     {
         const std::lock_guard lock(mutex);
         long long& mine = perClient[client];
-        if (stopping || open >= limits.maxConnections || mine >= limits.maxConnectionsPerClient) {
+        if (stopping) {
             if (mine == 0) perClient.erase(client);
             ++refused;
             socket.close(ec);
             return;
         }
-        ++mine;
-        ++open;
-        session = std::make_shared<Session>(shared_from_this(), std::move(socket), client);
-        sessions[session.get()] = session;
+        if (mine >= limits.maxConnectionsPerClient) {
+            refusal = &overClientLimit;
+        } else if (open >= limits.maxConnections) {
+            refusal = &overLimit;
+        } else {
+            ++mine;
+            ++open;
+            session = std::make_shared<Session>(shared_from_this(), std::move(socket), client);
+            sessions[session.get()] = session;
+        }
+        if (mine == 0) perClient.erase(client);
     }
+    if (refusal) return refuse(std::move(socket), *refusal);
     session->startOnStrand();
 }
 

@@ -21,8 +21,8 @@ std::string limitsTable() {
     out += "| header fields | " + std::to_string(kMaxHeaders / 1024) +
            " KiB | all of them together: `431` beyond |\n";
     out += "| bodies being read | " + std::to_string(kBodiesAtOnce) +
-           " x `--max-body-mb` | the bytes of all request bodies being read at once: `503` "
-           "beyond |\n";
+           " x `--max-body-mb` | the memory of all request bodies being read at once, which grows "
+           "with the bytes that arrive (an announced length reserves nothing): `503` beyond |\n";
     return out;
 }
 

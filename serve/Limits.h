@@ -49,7 +49,7 @@ inline constexpr LimitSetting kLimitSettings[] = {
     {"--max-pictures-mpx", &Limits::maxPicturesMpx, 1, 4096, "Mpx",
      "uploaded pictures of the requests in flight",
      "the uploaded pictures of all requests in flight together: `503` with `Retry-After: 1` "
-     "beyond"},
+     "beyond; `413` for a request whose pictures alone are more"},
     {"--max-edge", &Limits::maxEdge, 1, 32768, "pixels", "largest answer image, pixels a side",
      "the answer's pixels a side, `trim` margins included: `400` beyond"},
     {"--queue", &Limits::queue, 1, 4096, "renders",
@@ -60,10 +60,12 @@ inline constexpr LimitSetting kLimitSettings[] = {
      "to read a whole request (`408` and closed beyond), to write an answer, and for an idle "
      "connection to stay open"},
     {"--max-connections", &Limits::maxConnections, 1, 65536, "connections", "open connections",
-     "open connections in all: a further one is closed at once"},
+     "open connections in all: a further one is answered `503` with `Retry-After: 1` at once, "
+     "its request unread, and closed"},
     {"--max-connections-per-client", &Limits::maxConnectionsPerClient, 1, 65536, "connections",
      "open connections from one address",
-     "open connections from one address: a further one is closed at once"},
+     "open connections from one address: a further one is answered `503` with `Retry-After: "
+     "1` at once, its request unread, and closed"},
 };
 
 // The setting of that option, or none.

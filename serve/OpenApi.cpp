@@ -85,7 +85,9 @@ constexpr ErrorAnswer kErrors[] = {
     {405, "MethodNotAllowed405", "A method the path does not take", "Allow"},
     {408, "RequestTimeout408",
      "The connection is closed: the request was not read whole within the timeout"},
-    {413, "ContentTooLarge413", "The request's body is over the limit"},
+    {413, "ContentTooLarge413",
+     "The request's body is over the limit, or its uploaded pictures together are more than the "
+     "service takes at a time"},
     {414, "UriTooLong414", "The request line is over the limit"},
     {415, "UnsupportedMediaType415",
      "POST /render takes multipart/form-data; compressed bodies are not taken"},
@@ -104,7 +106,8 @@ QString limitOf(int status, const Limits& limits) {
     case 408:
         return " (" + QString::number(limits.timeoutS) + " seconds)";
     case 413:
-        return " (" + QString::number(limits.maxBodyMb) + " MiB)";
+        return " (" + QString::number(limits.maxBodyMb) + " MiB; " +
+               QString::number(limits.maxPicturesMpx) + " Mpx of pictures)";
     case 414:
         return " (" + QString::number(kMaxRequestLine / 1024) + " KiB)";
     case 431:

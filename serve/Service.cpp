@@ -10,6 +10,7 @@
 #include "Log.h"
 #include "Metrics.h"
 #include "OpenApi.h"
+#include "ShotSettings.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -203,15 +204,16 @@ private:
     std::string metricsText() const {
         std::string out = metrics_.text();
         if (server_) {
-            out += "# HELP veltrano_connections Connections open.\n"
-                   "# TYPE veltrano_connections gauge\n"
-                   "veltrano_connections " +
-                   std::to_string(server_->connectionsOpen()) +
-                   "\n# HELP veltrano_connections_refused_total Connections closed at once, over "
-                   "a connection limit.\n"
-                   "# TYPE veltrano_connections_refused_total counter\n"
-                   "veltrano_connections_refused_total " +
-                   std::to_string(server_->connectionsRefused()) + '\n';
+            out +=
+                "# HELP veltrano_connections Connections open.\n"
+                "# TYPE veltrano_connections gauge\n"
+                "veltrano_connections " +
+                std::to_string(server_->connectionsOpen()) +
+                "\n# HELP veltrano_connections_refused_total Connections over a connection limit, "
+                "answered 503 and closed at once.\n"
+                "# TYPE veltrano_connections_refused_total counter\n"
+                "veltrano_connections_refused_total " +
+                std::to_string(server_->connectionsRefused()) + '\n';
         }
         out += "# HELP veltrano_log_lines_dropped_total Log lines dropped while standard error "
                "was not being read.\n# TYPE veltrano_log_lines_dropped_total counter\n"
@@ -226,12 +228,12 @@ private:
     };
 
     // The pixels a picture will take decoded, as its header claims; pictures over the limit of
-    // one picture take nothing, as the decoder refuses them before decoding.
-    long long claimedPixels(const QByteArray& bytes) const {
-        const QSize size = image::claimedPictureSize(bytes);
-        const long long pixels = size.isEmpty()
-                                     ? (limits_.maxPictureMpx << 20)
-                                     : static_cast<long long>(size.width()) * size.height();
+    // one picture take nothing, as the decoder refuses them before decoding. Throws
+    // image::BitmapLoadingFailed for a header that cannot be read.
+    long long claimedPixels(const engine::PictureBytes& picture) const {
+        const QSize size =
+            image::claimedPictureSize(picture.bytes, QString::fromStdString(picture.name));
+        const long long pixels = static_cast<long long>(size.width()) * size.height();
         return pixels > (limits_.maxPictureMpx << 20) ? 0 : pixels;
     }
 
@@ -281,7 +283,8 @@ private:
                              std::to_string(limits_.maxEdge) + " pixels a side");
         }
         shot.output.clear(); // the image comes back in the answer
-        cli::checkOutputSettings(shot);
+        // The service's default quality is for WebP answers; a PNG asked for goes without it.
+        engine::settleQuality(shot, given.contains("quality"));
         return std::move(static_cast<engine::Shot&>(shot));
     }
 
@@ -290,12 +293,21 @@ private:
         engine::Shot shot;
         try {
             shot = shotFor(request, upload);
-        } catch (const std::exception& e) { // BadRequest, FormError, cli::UsageError
+            for (const auto& p : {upload.main, upload.side}) {
+                if (p) upload.pixels += claimedPixels(*p);
+            }
+        } catch (const std::exception& e) { // BadRequest, FormError, cli::UsageError, decoding
             return respond(errorResponse(400, e.what()));
         }
         request.body = {}; // the pictures hold their own bytes now
-        for (const auto& p : {upload.main, upload.side}) {
-            if (p) upload.pixels += claimedPixels(p->bytes);
+        // Pictures that the budget could not hold on an idle service would wait for ever.
+        if (upload.pixels > limits_.maxPicturesMpx << 20) {
+            char mpx[32];
+            std::snprintf(mpx, sizeof mpx, "%.1f", static_cast<double>(upload.pixels) / (1 << 20));
+            return respond(errorResponse(413, std::string("the uploaded pictures hold ") + mpx +
+                                                  " Mpx; this service takes at most " +
+                                                  std::to_string(limits_.maxPicturesMpx) +
+                                                  " Mpx of pictures at a time"));
         }
         if (!pictures_.take(upload.pixels)) return respond(busy());
         if (metrics_.queued.fetch_add(1) >= limits_.queue) {

@@ -60,6 +60,41 @@ TEST(Manifest, TheCommandLineGivesTheDefaultsAndBlankOrCommentLinesAreSkipped) {
         EXPECT_FALSE(parseManifestLine(skipped, defaults, "")) << '"' << skipped << '"';
 }
 
+TEST(Manifest, ADefaultQualityIsForWebpLinesAndALinesOwnQualityNeedsWebp) {
+    const struct {
+        std::vector<std::string> commandLine;
+        const char* line;
+        int quality; // below -1: the line is refused
+    } cases[] = {
+        {{"--format", "webp", "--quality", "80"}, R"({"output": "a.png", "format": "png"})", -1},
+        {{"--format", "webp", "--quality", "80"}, R"({"output": "a.png"})", 80},
+        {{"--format", "webp", "--quality", "80"}, R"({"output": "a.webp", "quality": 30})", 30},
+        {{"--format", "webp", "--quality", "80"},
+         R"({"output": "a.png", "format": "png", "quality": 30})",
+         -2},
+        {{"--quality", "80"}, R"({"output": "a.png"})", -1},
+        {{"--quality", "80"}, R"({"output": "a.webp"})", 80},
+        {{"--quality", "80"}, R"({"output": "a.png", "quality": 30})", -2},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.commandLine;
+        args.insert(args.end(), {"--batch", "m.jsonl"});
+        const Options defaults = parseOptions(args);
+        try {
+            const auto shot = parseManifestLine(c.line, defaults, "");
+            ASSERT_TRUE(shot);
+            EXPECT_EQ(shot->quality, c.quality) << c.line;
+        } catch (const ManifestError& e) {
+            EXPECT_EQ(c.quality, -2) << c.line << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()),
+                      "a quality goes with WebP output (a .webp file or --format webp)");
+        }
+    }
+    // A command line that names PNG for every line cannot give them a quality.
+    EXPECT_THROW(parseOptions({"--batch", "m.jsonl", "--format", "png", "--quality", "80"}),
+                 UsageError);
+}
+
 TEST(Manifest, ABadLineSaysWhy) {
     const struct {
         const char* line;

@@ -15,6 +15,7 @@
 
 #include <map>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -177,10 +178,14 @@ TEST(OpenApi, TheDocumentDescribesWhatTheServiceTakesRefusesAndAnswers) {
         EXPECT_GE(status, 400) << it.key().toStdString();
         errors[status] = it->toObject();
     }
-    const std::string picture = pngBytes(1100, 1000).toStdString(); // over 1 Mpx, under 2
+    // 0.6 Mpx: the budget of pictures in flight (1 Mpx) holds one of them at a time.
+    const std::string picture = pngBytes(800, 800).toStdString();
     const std::string body = "--b\r\nContent-Disposition: form-data; name=\"main\"; "
                              "filename=\"a.png\"\r\n\r\n" +
                              picture + "\r\n--b--\r\n";
+    const std::string upload = "Host: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                               "Content-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body;
     const std::map<int, std::string> provoke = {
         {400, "GET /render?x=400 HTTP/1.1\r\nHost: x\r\n\r\n"},
         {404, "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n"},
@@ -193,14 +198,21 @@ TEST(OpenApi, TheDocumentDescribesWhatTheServiceTakesRefusesAndAnswers) {
               "Content-Length: 0\r\n\r\n"},
         {417, "GET /healthz HTTP/1.1\r\nHost: x\r\nExpect: magic\r\n\r\n"},
         {431, "GET /healthz HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(17000, 'a') + "\r\n\r\n"},
-        {503, "POST /render HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
-              "boundary=b\r\nContent-Length: " +
-                  std::to_string(body.size()) + "\r\n\r\n" + body},
+        {503, "POST /render HTTP/1.1\r\n" + upload}, // beside a render holding its picture
     };
     EXPECT_TRUE(errors.contains(500)); // a renderer failing cannot be brought about from outside
     errors.erase(500);
     for (const auto& [status, response] : errors) {
         ASSERT_TRUE(provoke.contains(status)) << status << " is not brought about";
+        raw::Raw holder(service.port());
+        if (status == 503) {
+            holder.send("POST /render?size=2000x2000 HTTP/1.1\r\n" + upload);
+            for (int i = 0; i < 400; ++i) {
+                const auto m = client.Get("/metrics");
+                if (m && m->body.find("\nveltrano_queue_depth 1") != std::string::npos) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
         raw::Raw connection(service.port());
         ASSERT_TRUE(connection.send(provoke.at(status)));
         const std::string answer = connection.readAnswer();

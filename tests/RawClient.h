@@ -3,6 +3,7 @@
 // A raw HTTP client for the service's tests: one TCP connection that sends exactly the bytes it is
 // given, for requests no well-behaved client would make.
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <netinet/in.h>
@@ -15,6 +16,16 @@
 namespace raw {
 
 using Clock = std::chrono::steady_clock;
+
+// The answer after any interim answers ("HTTP/1.1 102 Processing") that came before it.
+inline std::string withoutInterim(std::string answer) {
+    while (answer.size() >= 12 && answer.rfind("HTTP/1.", 0) == 0 && answer[9] == '1') {
+        const auto end = answer.find("\r\n\r\n");
+        if (end == std::string::npos) break;
+        answer.erase(0, end + 4);
+    }
+    return answer;
+}
 
 // One TCP connection to the service, from a chosen loopback address.
 class Raw {
@@ -73,6 +84,7 @@ public:
             const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
             if (n <= 0) {
                 closed_ = true;
+                reset_ = n < 0 && errno == ECONNRESET;
                 break;
             }
             out.append(buf, static_cast<std::size_t>(n));
@@ -81,9 +93,15 @@ public:
         return out;
     }
     bool closed() const { return closed_; }
+    // The read ended in a reset, not a close.
+    bool reset() const { return reset_; }
+
+    // Closes the sending side only, as "nc -N" does after its request: the client still reads.
+    void shutdownSending() { ::shutdown(fd_, SHUT_WR); }
 
 private:
-    static bool whole(const std::string& answer) {
+    static bool whole(std::string answer) {
+        answer = withoutInterim(answer);
         const auto end = answer.find("\r\n\r\n");
         if (end == std::string::npos) return false;
         const auto at = answer.find("Content-Length: ");
@@ -94,6 +112,7 @@ private:
     int fd_ = -1;
     bool connected_ = false;
     bool closed_ = false;
+    bool reset_ = false;
 };
 
 // The status of an answer's first line ("HTTP/1.1 413 ..."), or 0.

@@ -48,6 +48,16 @@ std::string renderPost() {
     return post("/render", "Content-Length: " + std::to_string(kForm.size()) + "\r\n") + kForm;
 }
 
+// Uploads picture as the part "main"; with wait, waits for the answer.
+std::string upload(Raw& c, const std::string& picture, const std::string& target = "/render",
+                   bool wait = true) {
+    const std::string form = "--b\r\nContent-Disposition: form-data; name=\"main\"; "
+                             "filename=\"a.png\"\r\n\r\n" +
+                             picture + "\r\n--b--\r\n";
+    c.send(post(target, "Content-Length: " + std::to_string(form.size()) + "\r\n") + form);
+    return wait ? c.readAnswer(5000) : std::string();
+}
+
 struct Outcome {
     int status = 0;
     std::string detail; // what else was seen, for the failure message
@@ -244,19 +254,23 @@ TEST(ServeHostile, EachHostileRequestGetsItsAnswerWithinTheLimits) {
              return Outcome{statusOf(answer), headerOf(answer, "Allow")};
          },
          405},
+        // Between the limit of one picture (4) and that of all in flight (1): it can never fit.
         {"an uploaded picture over the budget of pictures in flight",
          [&](int p) {
-             const QByteArray picture = pngBytes(1500, 1000); // 1.4 of 2^20 pixels, budget 1
-             const std::string form = "--b\r\nContent-Disposition: form-data; name=\"main\"; "
-                                      "filename=\"a.png\"\r\n\r\n" +
-                                      picture.toStdString() + "\r\n--b--\r\n";
              Raw c(p);
-             c.send(post("/render", "Content-Length: " + std::to_string(form.size()) + "\r\n") +
-                    form);
-             const std::string answer = c.readAll(5000);
-             return Outcome{statusOf(answer), headerOf(answer, "Retry-After")};
+             const std::string answer = upload(c, pngBytes(1500, 1000).toStdString());
+             const bool named = answer.find("at most 1 Mpx of pictures") != std::string::npos;
+             return Outcome{named ? statusOf(answer) : -1, answer.substr(0, 300)};
          },
-         503},
+         413},
+        {"an upload whose header cannot be read",
+         [&](int p) {
+             Raw c(p);
+             const std::string answer = upload(c, "not a picture");
+             const bool named = answer.find("Loading bitmap failed (main).") != std::string::npos;
+             return Outcome{named ? statusOf(answer) : -1, answer.substr(0, 300)};
+         },
+         400},
     };
     for (const Case& c : cases) {
         const auto started = Clock::now();
@@ -266,6 +280,24 @@ TEST(ServeHostile, EachHostileRequestGetsItsAnswerWithinTheLimits) {
     }
     // What was sent in hundreds of MiB was never held.
     EXPECT_LT(service.rssKb() - rssBefore, 64 * 1024);
+
+    // Pictures that fit alone but not beside those of a render in flight wait their turn.
+    {
+        Raw first(port);
+        const std::string picture = pngBytes(800, 800).toStdString(); // 0.6 of 2^20 pixels
+        upload(first, picture, "/render?size=3000x3000", false);
+        httplib::Client client = service.client();
+        for (int i = 0; i < 400; ++i) {
+            const auto m = client.Get("/metrics");
+            if (m && m->body.find("\nveltrano_queue_depth 1") != std::string::npos) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        Raw second(port);
+        const std::string answer = upload(second, picture);
+        EXPECT_EQ(statusOf(answer), 503) << answer.substr(0, 300);
+        EXPECT_EQ(headerOf(answer, "Retry-After"), "1");
+        EXPECT_EQ(statusOf(first.readAnswer(60000)), 200);
+    }
 
     // Refusals made before any routing are logged with their own time, not the clock's epoch.
     httplib::Client client = service.client();
@@ -320,6 +352,37 @@ TEST(ServeHostile, BodiesCountAgainstTheirBudgetOnlyForWhatTheyHaveSent) {
     EXPECT_EQ(statusOf(c.readAnswer()), 200);
 }
 
+TEST(ServeHostile, AnnouncedBodiesHoldNoMemoryUntilTheirBytesCome) {
+    // What the service takes when nobody asks much of it, then the same service with 1 GiB of
+    // address space beyond that, as a container's limit or strict overcommit leaves it.
+    long long usual = 0;
+    {
+        Service probe;
+        ASSERT_GT(probe.port(), 0);
+        Raw c(probe.port());
+        c.send(renderPost());
+        EXPECT_EQ(statusOf(c.readAnswer()), 200);
+        usual = probe.addressSpaceKb() << 10;
+    }
+    ASSERT_GT(usual, 0);
+    Service service({}, usual + (1ll << 30));
+    ASSERT_GT(service.port(), 0);
+    // Forty uploads announce the largest body (64 MiB: 2.5 GiB together) and send 1 KB each.
+    std::vector<std::unique_ptr<Raw>> stalled;
+    for (int i = 0; i < 40; ++i) {
+        stalled.push_back(std::make_unique<Raw>(service.port()));
+        stalled.back()->send(post("/render", "Content-Length: 67108864\r\n") +
+                             std::string(1000, 'a'));
+    }
+    Raw health(service.port());
+    health.send("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(statusOf(health.readAll()), 200);
+    Raw c(service.port());
+    c.send(renderPost());
+    EXPECT_EQ(statusOf(c.readAnswer()), 200);
+    EXPECT_TRUE(service.running());
+}
+
 TEST(ServeHostile, RefusalsBeforeTheBodyReachTheClientWhileItIsStillSending) {
     Service service;
     ASSERT_GT(service.port(), 0);
@@ -341,17 +404,35 @@ TEST(ServeHostile, ConnectionsAreBoundedInAllAndByAddressAndIdleOnesCostNoAnswer
     Service service({"--max-connections", "40", "--max-connections-per-client", "16"});
     ASSERT_GT(service.port(), 0);
     const int port = service.port();
-    std::vector<std::unique_ptr<Raw>> open;
-    // Sixteen from one address are taken (each says so by answering a request); a seventeenth
-    // is closed at once.
-    for (int i = 0; i < 16; ++i) {
-        open.push_back(std::make_unique<Raw>(port, "127.0.0.2"));
-        open.back()->send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
-        EXPECT_EQ(statusOf(open.back()->readAnswer()), 200) << i;
+    // Each connection over a limit is answered 503 at once and closed, never reset, and counted.
+    const auto refused = [](Raw& c, const char* says) {
+        const std::string answer = c.readAll(5000);
+        EXPECT_EQ(statusOf(answer), 503) << answer.substr(0, 300);
+        EXPECT_EQ(headerOf(answer, "Retry-After"), "1");
+        EXPECT_EQ(headerOf(answer, "Content-Type"), "application/json");
+        EXPECT_NE(answer.find("{\"error\":\""), std::string::npos) << answer;
+        EXPECT_NE(answer.find(says), std::string::npos) << answer;
+        EXPECT_TRUE(c.closed());
+        EXPECT_FALSE(c.reset());
+    };
+    // Twenty requests from one address at once: sixteen are answered and kept, four refused.
+    std::vector<std::unique_ptr<Raw>> open, over;
+    for (int i = 0; i < 20; ++i) {
+        auto c = std::make_unique<Raw>(port, "127.0.0.2");
+        c->send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+        open.push_back(std::move(c));
     }
+    for (auto& c : open) {
+        if (!c->answered(5000)) continue;
+        if (statusOf(c->readAnswer()) == 503) over.push_back(std::move(c));
+    }
+    std::erase(open, nullptr);
+    EXPECT_EQ(open.size(), 16u);
+    ASSERT_EQ(over.size(), 4u);
+    for (auto& c : over)
+        EXPECT_TRUE(c->readAll(5000).empty() && c->closed() && !c->reset());
     Raw extra(port, "127.0.0.2");
-    EXPECT_EQ(extra.readAll(3000), "");
-    EXPECT_TRUE(extra.closed());
+    refused(extra, "this address has 16 connections open");
     // Slow and idle clients from other addresses fill the rest: half-sent headers.
     for (int a = 3; a < 5; ++a) {
         const std::string from = "127.0.0." + std::to_string(a);
@@ -360,17 +441,20 @@ TEST(ServeHostile, ConnectionsAreBoundedInAllAndByAddressAndIdleOnesCostNoAnswer
             open.back()->send("GET /healthz HTTP/1.1\r\nHo");
         }
     }
-    // Forty in all: the next one, from anywhere, is closed at once.
+    // Forty in all: the next one, from anywhere, is refused, its request unread.
     std::this_thread::sleep_for(200ms);
-    Raw over(port, "127.0.0.9");
-    EXPECT_EQ(over.readAll(3000), "");
-    EXPECT_TRUE(over.closed());
+    Raw full(port, "127.0.0.9");
+    full.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+    refused(full, "the service has 40 connections open");
     // Freed places are taken again, and whoever gets one is answered at once.
     open.erase(open.begin(), open.begin() + 4);
     std::this_thread::sleep_for(200ms);
     Raw again(port, "127.0.0.9");
-    again.send("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(statusOf(again.readAll()), 200);
+    again.send("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string metrics = again.readAll();
+    EXPECT_EQ(statusOf(metrics), 200);
+    EXPECT_NE(metrics.find("\nveltrano_connections_refused_total 6\n"), std::string::npos)
+        << metrics;
 }
 
 TEST(ServeHostile, SigtermAnswersEveryRequestWhoseHeadersWereRead) {
@@ -440,6 +524,41 @@ TEST(ServeHostile, RendersForClientsThatHaveLeftAreNotMade) {
     EXPECT_LE(std::atoi(metrics.c_str() + at + 31), 3) << metrics;
     const CliRun end = service.stop();
     EXPECT_EQ(end.err.count("GET /render 499 0 "), 10) << end.err.toStdString();
+}
+
+TEST(ServeHostile, AClientThatClosesOnlyItsSendingSideIsAnswered) {
+    Service service({"--jobs", "1"});
+    ASSERT_GT(service.port(), 0);
+    // Renders that queue behind each other: some clients shut their side while their render
+    // waits, some while it is drawn. GETs and a POST with a body, kept alive or not.
+    std::vector<std::unique_ptr<Raw>> clients;
+    for (int i = 0; i < 5; ++i) {
+        clients.push_back(std::make_unique<Raw>(service.port()));
+        const std::string close = i % 2 ? "Connection: close\r\n" : "";
+        clients.back()->send(i == 4 ? post("/render", close + "Content-Length: " +
+                                                          std::to_string(kForm.size()) + "\r\n") +
+                                          kForm
+                                    : "GET /render?size=700x700&y=" + std::to_string(i) +
+                                          " HTTP/1.1\r\nHost: x\r\n" + close + "\r\n");
+        clients.back()->shutdownSending();
+    }
+    std::vector<std::size_t> sizes;
+    for (auto& c : clients) {
+        const std::string answer = raw::withoutInterim(c->readAll(60000));
+        EXPECT_EQ(statusOf(answer), 200) << answer.substr(0, 300);
+        const auto head = answer.find("\r\n\r\n");
+        ASSERT_NE(head, std::string::npos);
+        EXPECT_EQ(answer.substr(head + 4, 4), "\x89PNG");
+        sizes.push_back(answer.size() - head - 4);
+        EXPECT_EQ(std::to_string(sizes.back()), headerOf(answer, "Content-Length"));
+    }
+    const std::string log = service.stop().err.toStdString();
+    EXPECT_EQ(log.find(" 499 "), std::string::npos) << log;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const std::string line = (i == 4 ? "POST" : "GET") + std::string(" /render 200 ") +
+                                 std::to_string(sizes[i]) + ' ';
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
 }
 
 TEST(ServeHostile, ALogNobodyReadsNeitherStopsNorEndsTheService) {

@@ -165,6 +165,36 @@ TEST(Serve, AnswersEqualOneShotRunsAndEachRequestIsLogged) {
     EXPECT_TRUE(log.contains("GET /a\\x0ab 404 ")) << log.toStdString();
 }
 
+TEST(Serve, TheServicesQualityIsForWebpAnswersAndARequestsOwnNeedsWebp) {
+    TempDir dir;
+    Service service({"--format", "webp", "--quality", "50", "--size", "200x150"});
+    ASSERT_GT(service.port(), 0);
+    httplib::Client client = service.client();
+    const struct {
+        std::string query;
+        QStringList oneShotArgs; // empty: refused
+    } cases[] = {
+        {"", {"--format", "webp", "--quality", "50"}},
+        {"?format=png", {"--format", "png"}},
+        {"?quality=40", {"--format", "webp", "--quality", "40"}},
+        {"?format=png&quality=40", {}},
+    };
+    for (const auto& c : cases) {
+        const auto r = client.Get("/render" + c.query);
+        ASSERT_TRUE(r) << c.query;
+        if (c.oneShotArgs.isEmpty()) {
+            EXPECT_EQ(r->status, 400) << c.query;
+            EXPECT_EQ(errorOf(r),
+                      "a quality goes with WebP output (a .webp file or --format webp)");
+            continue;
+        }
+        EXPECT_EQ(r->status, 200) << c.query << ": " << r->body;
+        EXPECT_EQ(body(r), oneShot(c.oneShotArgs + QStringList{"--size", "200x150"}, dir))
+            << c.query;
+    }
+    EXPECT_EQ(service.stop().exitCode, 0);
+}
+
 TEST(Serve, BadRequestsAnswerWithTheirStatusAndAJsonError) {
     TempDir dir;
     const QByteArray picture = encoded(filled(64, 64, Qt::red), "PNG");

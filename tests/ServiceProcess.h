@@ -10,17 +10,27 @@
 #include <fstream>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
 // A running service on a free loopback port; stopped with SIGTERM when it goes.
 class Service {
 public:
-    explicit Service(const QStringList& extra = {}) {
+    // addressSpace above 0 bounds the process's address space (RLIMIT_AS), in bytes, as a
+    // container's memory limit or strict overcommit would.
+    explicit Service(const QStringList& extra = {}, long long addressSpace = 0) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LC_ALL", "C");
         p_.setProcessEnvironment(env);
         p_.setReadChannel(QProcess::StandardError);
         // A test that is killed must not leave a service behind.
-        p_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        p_.setChildProcessModifier([addressSpace] {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (addressSpace > 0) {
+                const rlimit bound{static_cast<rlim_t>(addressSpace),
+                                   static_cast<rlim_t>(addressSpace)};
+                ::setrlimit(RLIMIT_AS, &bound);
+            }
+        });
         p_.start(QStringLiteral(VELTRANO_RENDER_EXE),
                  QStringList{"--serve", "127.0.0.1:0"} + extra);
         while (port_ == 0 && p_.waitForReadyRead(30000)) {
@@ -42,13 +52,10 @@ public:
     qint64 pid() const { return p_.processId(); }
 
     // The process's resident memory, in KiB.
-    long long rssKb() const {
-        std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
-        }
-        return -1;
-    }
+    long long rssKb() const { return status("VmRSS:"); }
+    // Its address space, in KiB.
+    long long addressSpaceKb() const { return status("VmSize:"); }
+    bool running() const { return p_.state() == QProcess::Running; }
 
     httplib::Client client() const {
         httplib::Client c("127.0.0.1", port_);
@@ -66,6 +73,14 @@ public:
     }
 
 private:
+    long long status(const std::string& field) const {
+        std::ifstream in("/proc/" + std::to_string(pid()) + "/status");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(field, 0) == 0) return std::stoll(line.substr(field.size()));
+        }
+        return -1;
+    }
+
     QProcess p_;
     QByteArray err_;
     int port_ = 0;
