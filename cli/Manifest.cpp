@@ -40,6 +40,11 @@ std::optional<Options> parseManifestLine(const std::string& line, const Options&
     const auto first = line.find_first_not_of(" \t\r");
     if (first == std::string::npos || line[first] == '#') return std::nullopt;
 
+    try {
+        engine::checkJsonNumbers(line);
+    } catch (const engine::SettingError& e) {
+        throw ManifestError(e.what());
+    }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(
         QByteArray::fromRawData(line.data(), qsizetype(line.size())), &error);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <optional>
 
 namespace engine {
@@ -92,7 +93,21 @@ render::RgbaImage renderShot(render::Renderer& renderer, const Shot& shot, int w
     return out;
 }
 
+void checkStudioFrame(const scene::Scene& scene, int width, int height) {
+    if (scene.studio.frame != scene::Frame::Studio) return;
+    const float own = scene.cameraZ.angleOfView();
+    const float widest =
+        scene::studioFrameAngle(scene, static_cast<float>(width), static_cast<float>(height));
+    if (widest >= own) return;
+    char text[96];
+    std::snprintf(text, sizeof text, "up to a distance of %g degrees, not %g", double(widest),
+                  double(own));
+    throw ShotError(std::string("the studio frame fills the view in this pose and view shape ") +
+                    text + "; wider, the camera would have to stand on the box");
+}
+
 Framing framingOf(const Shot& shot, int width, int height, int maxBitmapSize, int maxEdge) {
+    checkStudioFrame(sceneFor(shot), width, height);
     // Margins alone wider than the largest file: refused before anything is rendered.
     if (shot.trim >= 0 && 2LL * shot.trim + 1 > maxEdge) {
         const std::string least = std::to_string(2LL * shot.trim + 1);

@@ -55,11 +55,16 @@ constexpr long long kStreamedPixels = 4096ll * 4096;
 // edge) straight into its file, never held whole.
 enum class Framing { Whole, Bands };
 
+// Throws ShotError when the scene asks for the studio frame at an angle of view wider than its
+// pose allows in a view of that shape (see scene::studioFrameAngle).
+void checkStudioFrame(const scene::Scene& scene, int width, int height);
+
 // The one choice between them, from both edges: a plain PNG goes in bands when it holds more
 // than kStreamedPixels or either edge passes maxBitmapSize, the renderer's largest edge.
 // Trimming, extra samples and WebP need the whole frame. Throws ShotError (trimming) or
 // BitmapSavingFailed (WebP) when that frame cannot be had, or when trim margins alone would
-// make the file larger than maxEdge a side; for extra samples renderShot says why.
+// make the file larger than maxEdge a side, or (checkStudioFrame) when the studio frame cannot
+// fill the view; for extra samples renderShot says why.
 Framing framingOf(const Shot& shot, int width, int height, int maxBitmapSize, int maxEdge);
 
 // Renders the shot band by band (in columns past the renderer's edge) straight into its PNG,

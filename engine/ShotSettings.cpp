@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -41,15 +42,51 @@ std::string shown(const std::string& text) {
     return out;
 }
 
+// Whether a decimal that no double holds is too large, rather than too near 0: the power of ten
+// of its first digit that is not 0 decides.
+bool beyondLargest(std::string_view t) {
+    const auto e = t.find_first_of("eE");
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+        const std::string_view digits = t.substr(e + 1);
+        const bool negative = !digits.empty() && digits[0] == '-';
+        const std::string_view magnitude =
+            digits.substr(!digits.empty() && (digits[0] == '+' || negative));
+        const auto [p, ec] =
+            std::from_chars(magnitude.data(), magnitude.data() + magnitude.size(), exponent);
+        // An exponent past any long long outweighs every digit a text of this size can hold.
+        if (ec == std::errc::result_out_of_range) return !negative;
+        if (negative) exponent = -exponent;
+        t = t.substr(0, e);
+    }
+    const auto point = t.find('.');
+    const std::string_view whole = t.substr(0, point);
+    const auto lead = whole.find_first_not_of("-+0");
+    if (lead != std::string_view::npos) {
+        return static_cast<long long>(whole.size() - lead) + exponent > 0;
+    }
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : t.substr(point + 1);
+    const auto zeros = fraction.find_first_not_of('0');
+    return zeros != std::string_view::npos && exponent - static_cast<long long>(zeros) > 0;
+}
+
+// A decimal of the form every number takes, but beyond what a double holds: refused for its
+// form, whatever range the setting allows.
+[[noreturn]] void unholdable(const std::string& label, const std::string& text) {
+    throw SettingError(label + " needs a number it can hold, not \"" + shown(text) + "\" (" +
+                       (beyondLargest(text) ? "too far from 0" : "too near 0") + ")");
+}
+
 double number(const std::string& label, const std::string& text, double lo, double hi) {
     double v = 0;
     const char* end = text.data() + text.size();
     const auto [p, ec] = std::from_chars(text.data(), end, v);
-    const bool tooLarge = ec == std::errc::result_out_of_range && p == end;
-    if (!tooLarge && (ec != std::errc() || p != end || !std::isfinite(v))) {
+    if (ec == std::errc::result_out_of_range && p == end) unholdable(label, text);
+    if (ec != std::errc() || p != end || !std::isfinite(v)) {
         throw SettingError(label + " needs a number, not \"" + shown(text) + "\"");
     }
-    if (tooLarge || v < lo || v > hi) {
+    if (v < lo || v > hi) {
         throw SettingError(label + " must lie between " + shortNumber(lo) + " and " +
                            shortNumber(hi) + ", not " + shown(text));
     }
@@ -140,6 +177,41 @@ void settleQuality(Shot& shot, bool qualityGiven) {
     if (qualityGiven)
         throw SettingError("a quality goes with WebP output (a .webp file or --format webp)");
     shot.quality = -1;
+}
+
+void checkJsonNumbers(std::string_view json) {
+    // A number's key is the last string read before a colon at the object's own level.
+    std::string key;
+    std::string_view last;
+    int depth = 0;
+    for (std::size_t i = 0; i < json.size();) {
+        const char c = json[i];
+        if (c == '"') {
+            std::size_t j = i + 1;
+            while (j < json.size() && json[j] != '"')
+                j += json[j] == '\\' ? 2 : 1;
+            last = json.substr(i + 1, std::min(j, json.size()) - i - 1);
+            i = j + 1;
+        } else if (c == ':' && depth == 1) {
+            key = std::string(last);
+            ++i;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t j = i + 1;
+            while (j < json.size() && std::strchr("0123456789.eE+-", json[j]) && json[j] != '\0')
+                ++j;
+            const std::string token(json.substr(i, j - i));
+            double v = 0;
+            const auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
+            if (ec == std::errc::result_out_of_range && p == token.data() + token.size()) {
+                unholdable(key, token);
+            }
+            i = j;
+        } else {
+            depth += c == '{' || c == '[';
+            depth -= c == '}' || c == ']';
+            ++i;
+        }
+    }
 }
 
 int wholeNumber(const std::string& label, const std::string& text, int lo, int hi) {
@@ -246,6 +318,11 @@ std::string jsonNumberText(double v) {
 void readSettingsFile(const std::string& path, Shot& shot) {
     const QByteArray bytes = readSmallRegularFile(path);
     const std::string where = "settings file " + path;
+    try {
+        checkJsonNumbers(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    } catch (const SettingError& e) {
+        throw SettingError(where + ": " + e.what());
+    }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError) {

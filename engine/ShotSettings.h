@@ -44,6 +44,11 @@ int wholeNumber(const std::string& label, const std::string& text, int lo, int h
 // JSON numbers).
 bool isTextSetting(std::string_view key);
 
+// Refuses a JSON text with a number no double holds (1e400, 1e-400), which a JSON parser may
+// refuse as illegal or turn into infinity or 0: SettingError naming the key it belongs to and
+// the number as written.
+void checkJsonNumbers(std::string_view json);
+
 // The shortest text that reads back as the same number, so that the command line's rules see
 // what a JSON number says ("2.5" stays 2.5 and is refused where a whole number is needed).
 std::string jsonNumberText(double v);

@@ -4,6 +4,7 @@
 #include "FileWrite.h"
 #include "ImageError.h"
 #include "RowReader.h"
+#include "Tga.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -142,6 +143,18 @@ bool readWithQt(QImage& out, const QByteArray& bytes, const QByteArray& format, 
     return true;
 }
 
+// TGA has no signature at its start: the caller decides when to try it. A file that claims more
+// than the caps is refused by its header, before anything is allocated.
+bool readTga(QImage& out, const QByteArray& bytes, const QString& name, qint64 maxPixels) {
+    const QSize size = tgaSize(bytes);
+    if (size.isEmpty()) return false;
+    const qint64 pixels = qint64(size.width()) * size.height();
+    if (pixels > maxPixels && maxPixels < kMaxDecodedPixels) overLimit(name, size, maxPixels);
+    if (pixels > kMaxDecodedPixels) return false;
+    out = decodeTga(bytes, kMaxDecodedPixels);
+    return !out.isNull();
+}
+
 // Decodes through a row reader; false when the data is damaged or ends early.
 bool readRows(RowReader& reader, QImage& out) {
     QImage img(reader.width(), reader.height(), QImage::Format_RGBA8888_Premultiplied);
@@ -175,6 +188,9 @@ QByteArray formatFromSignature(const QByteArray& h) {
 }
 
 QSize claimedPictureSize(const QByteArray& bytes, const QString& name) {
+    if (formatFromSignature(bytes.left(4)).isEmpty()) {
+        if (const QSize tga = tgaSize(bytes); tga.isValid()) return tga;
+    }
     QByteArray data = bytes; // shared, not copied
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
@@ -207,11 +223,14 @@ QImage decodePictureData(const QByteArray& bytes, const QString& name, int maxSi
     } else if (const QByteArray bySignature = formatFromSignature(bytes.left(4));
                !bySignature.isEmpty()) {
         ok = readWithQt(img, bytes, bySignature, name, maxPixels);
+    } else if (hasTgaFooter(bytes) || formatFromExtension(name) == "tga") {
+        ok = readTga(img, bytes, name, maxPixels) || readWithQt(img, bytes, {}, name, maxPixels);
     } else {
         // The extension picks the decoder; a file whose name does not match its content still
-        // loads, as users rename files freely.
+        // loads, as users rename files freely. A TGA without its footer is known by its header
+        // alone, which Qt's guesses could take for another format's.
         ok = readWithQt(img, bytes, formatFromExtension(name), name, maxPixels) ||
-             readWithQt(img, bytes, {}, name, maxPixels);
+             readTga(img, bytes, name, maxPixels) || readWithQt(img, bytes, {}, name, maxPixels);
     }
     if (!ok) loadingFailed(name);
     // Formats that do not tell their size before decoding are held to the limit afterwards.

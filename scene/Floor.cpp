@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace scene {
 namespace {
@@ -192,18 +193,20 @@ ShadowMap contactShadow(const Scene& s, const Floor& f, bool darkness) {
     return map;
 }
 
-Scene studioFramed(const Scene& s, float viewWidth, float viewHeight) {
+namespace {
+
+// The box, its reflection as far as it shows, and its shadow's rectangle less the outer half of
+// its margin, where it has all but faded: what the studio frame must hold.
+std::vector<Vec3> framedPoints(const Scene& s) {
     const Floor f = floorUnder(s);
     std::vector<Vec3> points = worldPoints(s);
     const size_t boxPoints = points.size();
-    if (boxPoints == 0) return s;
-    // The reflection as far as it shows, and the shadow's rectangle.
+    if (boxPoints == 0) return points;
     const float fade = reflectionDepth(f);
     for (size_t i = 0; i < boxPoints; ++i) {
         const float above = dot(points[i], f.up) - f.level;
         points.push_back(points[i] - f.up * (above + std::min(above, fade)));
     }
-    // The shadow's rectangle, less the outer half of its margin, where it has all but faded.
     const ShadowMap shadow = contactShadow(s, f, false);
     const float across = std::sqrt(dot(shadow.spanAcross, shadow.spanAcross));
     const float deep = std::sqrt(dot(shadow.spanDepth, shadow.spanDepth));
@@ -215,13 +218,20 @@ Scene studioFramed(const Scene& s, float viewWidth, float viewHeight) {
         for (const Vec3& corner : {o, o + sa, o + sd, o + sa + sd})
             points.push_back(corner);
     }
+    return points;
+}
 
-    // Where the camera must stand, in its own axes, for the points to fill the view less a
-    // margin on every side: each pair of opposite sides of the view fixes the position across
-    // and how far back; the farther back of the two keeps both.
+struct Framing {
+    Vec3 move;               // where the camera goes, in its own axes
+    float nearest, farthest; // the depths of the points seen from there
+};
+
+// Where the camera must stand, in its own axes, for the points to fill the view less a margin on
+// every side at the given angle of view: each pair of opposite sides of the view fixes the
+// position across and how far back; the farther back of the two keeps both.
+Framing fit(const Scene& s, const std::vector<Vec3>& points, float angle, float aspect) {
     const Mat4 view = s.cameraZ.viewMatrix();
-    const float aspect = viewHeight > 0 ? viewWidth / viewHeight : 1;
-    const float tanY = std::tan(degToRad(s.cameraZ.angleOfView()) / 2) * 0.85f;
+    const float tanY = std::tan(degToRad(angle) / 2) * 0.85f;
     const float tanX = tanY * aspect;
     float ax = std::numeric_limits<float>::lowest(), bx = std::numeric_limits<float>::max();
     float ay = ax, by = bx;
@@ -230,23 +240,78 @@ Scene studioFramed(const Scene& s, float viewWidth, float viewHeight) {
         ax = std::max(ax, q.x - tanX * q.z), bx = std::min(bx, q.x + tanX * q.z);
         ay = std::max(ay, q.y - tanY * q.z), by = std::min(by, q.y + tanY * q.z);
     }
-    const Vec3 move{(ax + bx) / 2, (ay + by) / 2,
-                    std::min((bx - ax) / (2 * tanX), (by - ay) / (2 * tanY))};
-    Scene framed = s;
+    Framing f{
+        {(ax + bx) / 2, (ay + by) / 2, std::min((bx - ax) / (2 * tanX), (by - ay) / (2 * tanY))},
+        std::numeric_limits<float>::max(),
+        0};
     // The camera turns with its pivot only, so its own axes are its pivot's: the move adds to
     // its position there.
-    framed.cameraZ.Position = framed.cameraZ.Position + move;
-    // A narrow view stands far back and a wide one close up: the depths drawn follow, so that
-    // the box is never cut by the planes that bound them.
-    float nearest = std::numeric_limits<float>::max(), farthest = 0;
-    const Mat4 framedView = framed.cameraZ.viewMatrix();
+    Camera moved = s.cameraZ;
+    moved.Position = moved.Position + f.move;
+    const Mat4 framedView = moved.viewMatrix();
     for (const Vec3& p : points) {
         const float z = transformPoint(p, framedView).z;
-        nearest = std::min(nearest, z);
-        farthest = std::max(farthest, z);
+        f.nearest = std::min(f.nearest, z);
+        f.farthest = std::max(f.farthest, z);
     }
-    nearest = std::max(nearest, 1e-3f);
-    framed.cameraZ.setDepthRange(nearest / 2, std::max(farthest * 2, nearest));
+    return f;
+}
+
+// How near the camera may come to what it frames, as a part of its extent. Past the widest angle
+// a pose allows, the tightest frame stands the camera on the box itself, where the projection
+// has no depth left to draw it and the box shrinks to the point it touches.
+constexpr float kClearance = 1e-3f;
+
+bool clear(const Framing& f, float extent) {
+    return f.nearest >= kClearance * extent;
+}
+
+float extentOf(const std::vector<Vec3>& points) {
+    Vec3 lo = points.front(), hi = points.front();
+    for (const Vec3& p : points) {
+        for (int i = 0; i < 3; ++i)
+            lo[i] = std::min(lo[i], p[i]), hi[i] = std::max(hi[i], p[i]);
+    }
+    const Vec3 d = hi - lo;
+    return std::sqrt(dot(d, d));
+}
+
+float aspectOf(float viewWidth, float viewHeight) {
+    return viewHeight > 0 ? viewWidth / viewHeight : 1;
+}
+
+// The widest angle up to the camera's own that frames the points clear of the camera, and the
+// frame it gives.
+std::pair<float, Framing> widestClearFrame(const Scene& s, const std::vector<Vec3>& points,
+                                           float aspect) {
+    const float extent = extentOf(points);
+    const float own = s.cameraZ.angleOfView();
+    Framing f = fit(s, points, own, aspect);
+    if (clear(f, extent)) return {own, f};
+    for (float angle = std::ceil(own) - 1; angle > 1; --angle) {
+        f = fit(s, points, angle, aspect);
+        if (clear(f, extent)) return {angle, f};
+    }
+    return {1.0f, fit(s, points, 1, aspect)};
+}
+
+} // namespace
+
+float studioFrameAngle(const Scene& s, float viewWidth, float viewHeight) {
+    const std::vector<Vec3> points = framedPoints(s);
+    if (points.empty()) return s.cameraZ.angleOfView();
+    return widestClearFrame(s, points, aspectOf(viewWidth, viewHeight)).first;
+}
+
+Scene studioFramed(const Scene& s, float viewWidth, float viewHeight) {
+    const std::vector<Vec3> points = framedPoints(s);
+    if (points.empty()) return s;
+    const Framing f = widestClearFrame(s, points, aspectOf(viewWidth, viewHeight)).second;
+    Scene framed = s;
+    framed.cameraZ.Position = framed.cameraZ.Position + f.move;
+    // A narrow view stands far back and a wide one close up: the depths drawn follow, so that
+    // the box is never cut by the planes that bound them.
+    framed.cameraZ.setDepthRange(f.nearest / 2, std::max(f.farthest * 2, f.nearest));
     return framed;
 }
 

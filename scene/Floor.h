@@ -39,7 +39,14 @@ ShadowMap contactShadow(const Scene& scene, const Floor& floor, bool darkness = 
 
 // The scene with its camera moved, looking the same way, so that the box with its reflection
 // and shadow fills a view of that size with a margin. Depends on the pose, the corners, the
-// angle of view and the view's shape only.
+// angle of view and the view's shape only. At an angle wider than studioFrameAngle the camera
+// stands where that angle puts it: the box is whole, but no longer fills the view.
 Scene studioFramed(const Scene& scene, float viewWidth, float viewHeight);
+
+// The widest angle of view, up to the camera's own, at which the studio frame fills a view of
+// that shape: the camera's own angle where it does, else the widest whole degree below it. From
+// a fixed direction, the tighter a wide angle frames the box the nearer the camera comes to it,
+// until at some angle (which the pose decides) it would have to stand on the box itself.
+float studioFrameAngle(const Scene& scene, float viewWidth, float viewHeight);
 
 } // namespace scene

@@ -16,6 +16,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -282,6 +283,165 @@ QImage simplifiedDecode(const QByteArray& bytes) {
                 p[c] = uchar((p[c] * p[3] + 127) / 255);
     }
     return out;
+}
+
+namespace {
+
+// A TGA file of a picture given as straight RGBA rows, top row first, written as the header
+// asks: type 1/2/3 (9/10/11 run-length), bits a pixel, which row comes first, footer or none.
+struct Tga {
+    int type = 2, bits = 24;
+    bool topFirst = false, footer = false;
+};
+
+QByteArray tgaFile(const Tga& t, const std::vector<std::vector<QRgb>>& rows) {
+    const int h = static_cast<int>(rows.size()), w = static_cast<int>(rows[0].size());
+    const int kind = t.type & 7;
+    const bool mapped = kind == 1;
+    std::vector<QRgb> map;
+    if (mapped) {
+        for (const auto& row : rows)
+            for (QRgb c : row)
+                if (std::find(map.begin(), map.end(), c) == map.end()) map.push_back(c);
+    }
+    QByteArray out;
+    const auto u8 = [&out](int v) { out.append(static_cast<char>(v & 0xff)); };
+    const auto u16 = [&](int v) { u8(v), u8(v >> 8); };
+    const int alphaBits = t.bits == 32 || (kind == 3 && t.bits == 16) ? 8 : 0;
+    u8(3), u8(mapped), u8(t.type), u16(0), u16(static_cast<int>(map.size())), u8(mapped ? 24 : 0);
+    u16(0), u16(0), u16(w), u16(h), u8(t.bits), u8(alphaBits | (t.topFirst ? 0x20 : 0));
+    out.append("id!");
+    for (QRgb c : map)
+        u8(qBlue(c)), u8(qGreen(c)), u8(qRed(c));
+    std::vector<QByteArray> pixels;
+    for (int r = 0; r < h; ++r) {
+        for (QRgb c : rows[static_cast<size_t>(t.topFirst ? r : h - 1 - r)]) {
+            QByteArray px;
+            if (mapped) {
+                px.append(static_cast<char>(std::find(map.begin(), map.end(), c) - map.begin()));
+            } else if (kind == 3) {
+                px.append(static_cast<char>(qRed(c)));
+                if (t.bits == 16) px.append(static_cast<char>(qAlpha(c)));
+            } else {
+                px.append(static_cast<char>(qBlue(c))).append(static_cast<char>(qGreen(c)));
+                px.append(static_cast<char>(qRed(c)));
+                if (t.bits == 32) px.append(static_cast<char>(qAlpha(c)));
+            }
+            pixels.push_back(px);
+        }
+    }
+    if (t.type < 9) {
+        for (const QByteArray& px : pixels)
+            out.append(px);
+    } else {
+        // Runs of equal pixels, the rest in raw packets; packets run on across rows.
+        for (size_t i = 0; i < pixels.size();) {
+            size_t j = i + 1;
+            while (j < pixels.size() && j - i < 128 && pixels[j] == pixels[i])
+                ++j;
+            if (j - i > 1) {
+                u8(0x80 | static_cast<int>(j - i - 1));
+                out.append(pixels[i]);
+            } else {
+                while (j < pixels.size() && j - i < 128 && pixels[j] != pixels[j - 1])
+                    ++j;
+                u8(static_cast<int>(j - i - 1));
+                for (size_t k = i; k < j; ++k)
+                    out.append(pixels[k]);
+            }
+            i = j;
+        }
+    }
+    if (t.footer) {
+        out.append(QByteArray(8, '\0'));
+        out.append("TRUEVISION-XFILE.", 18);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Decode, TgaFilesOfEveryCommonKindReadWithOrWithoutTheirFooter) {
+    const QRgb r = qRgb(200, 30, 10), g = qRgb(20, 180, 40), b = qRgb(10, 40, 220);
+    const QRgb k = qRgb(90, 90, 90), half = qRgba(250, 120, 0, 128);
+    // Rows that tell top from bottom and left from right, with runs across a row's end.
+    const std::vector<std::vector<QRgb>> colour = {
+        {r, r, r, g, b}, {b, b, g, g, k}, {k, k, k, r, r}};
+    const std::vector<std::vector<QRgb>> grey = {{qRgb(10, 10, 10), qRgb(10, 10, 10)},
+                                                 {qRgb(200, 200, 200), qRgb(70, 70, 70)}};
+    const std::vector<std::vector<QRgb>> alpha = {{r, half, half}, {qRgba(0, 0, 0, 0), g, b}};
+    const struct {
+        Tga tga;
+        const std::vector<std::vector<QRgb>>& rows;
+    } cases[] = {
+        {{2, 24, false, false}, colour}, {{2, 24, false, true}, colour},
+        {{2, 24, true, false}, colour},  {{10, 24, false, false}, colour},
+        {{10, 24, true, true}, colour},  {{2, 32, true, false}, alpha},
+        {{10, 32, false, false}, alpha}, {{3, 8, false, false}, grey},
+        {{11, 8, true, false}, grey},    {{11, 16, false, true}, grey},
+        {{1, 8, false, false}, colour},  {{9, 8, true, false}, colour},
+    };
+    for (const auto& c : cases) {
+        const QByteArray bytes = tgaFile(c.tga, c.rows);
+        const std::string what =
+            "type " + std::to_string(c.tga.type) + ", " + std::to_string(c.tga.bits) + " bits" +
+            (c.tga.topFirst ? ", top first" : ", bottom first") + (c.tga.footer ? ", footer" : "");
+        // By its name, and by its content alone under a name that says nothing.
+        for (const char* name : {"cover.tga", "cover.bin"}) {
+            QImage img;
+            ASSERT_NO_THROW(img = decodePictureData(bytes, name, 16384)) << what << " " << name;
+            img.convertTo(QImage::Format_ARGB32);
+            ASSERT_EQ(img.size(), QSize(int(c.rows[0].size()), int(c.rows.size()))) << what;
+            for (int y = 0; y < img.height(); ++y) {
+                for (int x = 0; x < img.width(); ++x) {
+                    const QRgb want = c.rows[size_t(y)][size_t(x)], got = img.pixel(x, y);
+                    EXPECT_EQ(qAlpha(got), qAlpha(want)) << what << " at " << x << "," << y;
+                    if (qAlpha(want) == 0) continue;
+                    for (const int shift : {16, 8, 0}) {
+                        EXPECT_NEAR(int(got >> shift) & 0xff, int(want >> shift) & 0xff,
+                                    qAlpha(want) == 255 ? 0 : 2)
+                            << what << " " << name << " at " << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Decode, TgaFilesThatEndEarlyOrClaimTooMuchAreRefused) {
+    const std::vector<std::vector<QRgb>> rows(40, std::vector<QRgb>(30, qRgb(1, 2, 3)));
+    const QByteArray plain = tgaFile({2, 24, false, false}, rows);
+    const QByteArray runs = tgaFile({10, 24, false, false}, rows);
+    QByteArray mapped = tgaFile({1, 8, false, false}, rows);
+    mapped[mapped.size() - 1] = 7; // an index past the map's one entry
+    QByteArray huge = plain.left(18 + 3) + QByteArray(64, '\x11');
+    huge[12] = huge[13] = huge[14] = huge[15] = '\xff'; // 65535 x 65535
+    QByteArray wideRuns = runs;
+    wideRuns[12] = wideRuns[13] = '\xff'; // 65535 x 40 from the data of 30 x 40
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"cut short", plain.left(plain.size() - 5)},
+        {"cut short in its runs", runs.left(runs.size() - 2)},
+        {"an index past its colour map", mapped},
+        {"65535 x 65535 from 64 bytes", huge},
+        {"runs claiming more than they hold", wideRuns},
+        {"its header alone", plain.left(18)},
+    };
+    for (const auto& c : cases) {
+        for (const char* name : {"cover.tga", "cover.bin"}) {
+            EXPECT_EQ(
+                messageOf<BitmapLoadingFailed>([&] { decodePictureData(c.bytes, name, 16384); }),
+                std::string("Loading bitmap failed (") + name + ").")
+                << c.what;
+        }
+    }
+    // Within the decoders' cap but over the caller's, it says so.
+    EXPECT_NE(messageOf<BitmapLoadingFailed>([&] {
+                  decodePictureData(plain, "cover.tga", 16384, 100);
+              }).find("30 x 40 pixels is more than the limit of 100"),
+              std::string::npos);
 }
 
 TEST(Decode, PngRowsEqualLibpngsOwnReaderForEveryKindOfPng) {

@@ -123,6 +123,16 @@ TEST(Manifest, ABadLineSaysWhy) {
          "background must be none, #RRGGBB or #RRGGBB:#RRGGBB, not \"#000000:\""},
         {R"({"output": "a.png", "frame": 1})", "\"frame\" must be a string"},
         {R"({"output": "a.png", "frame": "wide"})", "frame must be box or studio, not \"wide\""},
+        // Numbers no double holds: refused for their form, as written, not as a parser reads
+        // them (illegal, infinite or 0).
+        {R"({"output": "a.png", "y": 1e-400})",
+         "y needs a number it can hold, not \"1e-400\" (too near 0)"},
+        {R"({"output": "a.png", "distance": 1E400})",
+         "distance needs a number it can hold, not \"1E400\" (too far from 0)"},
+        {R"({"output": "a.png", "light": -1e999})",
+         "light needs a number it can hold, not \"-1e999\" (too far from 0)"},
+        {R"({"output": "a.png", "scale": 0.00001e-999999999999999999999})",
+         "scale needs a number it can hold, not \"0.00001e-999999999999999999999\" (too near 0)"},
         {R"({"x": 5})", "no \"output\" given"},
         {R"({"output": ""})", "the output file name is empty"},
         {R"({"output": "a\u0000.png"})", "\"output\" holds a NUL character"},

@@ -113,6 +113,9 @@ TEST(SettingsFile, AFileThatIsNotOneSaysWhyAndChangesNothing) {
         {R"({"background": "#12345"})",
          ": background must be none, #RRGGBB or #RRGGBB:#RRGGBB, not \"#12345\""},
         {R"({"frame": "wide"})", ": frame must be box or studio, not \"wide\""},
+        {R"({"z": 1e400})", ": z needs a number it can hold, not \"1e400\" (too far from 0)"},
+        {R"({"radius": 4.5e-999})",
+         ": radius needs a number it can hold, not \"4.5e-999\" (too near 0)"},
         // A fault after good keys: none of them is kept.
         {R"({"light": 50, "x": 10, "shadow": 101})",
          ": shadow must lie between 0 and 100, not 101"},
@@ -150,5 +153,50 @@ TEST(SettingsFile, WhatCannotBeReadIsRefusedWithoutWaiting) {
         engine::Shot shot = studioShot();
         EXPECT_EQ(faultOf(c.path, shot), c.fault);
         EXPECT_EQ(engine::settingsFileText(shot), engine::settingsFileText(studioShot()));
+    }
+}
+
+TEST(Settings, ANumberNoDoubleHoldsIsRefusedForItsFormNotItsRange) {
+    // Every option, manifest value and service field that takes a number reads it here.
+    const struct {
+        const char* key;
+        const char* text;
+        const char* fault; // empty: taken
+    } cases[] = {
+        {"y", "1e-400", "--y needs a number it can hold, not \"1e-400\" (too near 0)"},
+        {"x", "1e400", "--x needs a number it can hold, not \"1e400\" (too far from 0)"},
+        {"z", "-1e999", "--z needs a number it can hold, not \"-1e999\" (too far from 0)"},
+        {"distance", "-0.0001e-99999999999999999999999",
+         "--distance needs a number it can hold, not \"-0.0001e-99999999999999999999999\" (too "
+         "near 0)"},
+        {"scale", "0.5e99999999999999999999999",
+         "--scale needs a number it can hold, not \"0.5e99999999999999999999999\" (too far from "
+         "0)"},
+        {"y",
+         "0.0000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "00000000000000000000000000000000000000000000000000000000000000000000000000001",
+         "(too near 0)"},
+        // Within what a double holds, the range rules as ever; a subnormal is a number like any.
+        {"y", "400", "--y must lie between 0 and 360, not 400"},
+        {"y", "4e-320", ""},
+        {"y", "0e-999", ""},
+        {"radius", "1e400", "--radius needs a whole number, not \"1e400\""},
+    };
+    for (const auto& c : cases) {
+        engine::Shot shot;
+        std::string fault;
+        try {
+            engine::setShotSetting(shot, c.key, c.text, std::string("--") + c.key);
+        } catch (const engine::SettingError& e) {
+            fault = e.what();
+        }
+        const std::string expected = c.fault;
+        if (expected.empty() || expected.front() != '(') {
+            EXPECT_EQ(fault, expected) << c.key << " " << c.text;
+        } else {
+            EXPECT_NE(fault.find(expected), std::string::npos) << c.text << "\n" << fault;
+        }
     }
 }

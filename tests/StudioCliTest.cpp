@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QImageReader>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -119,4 +120,27 @@ TEST(RenderCli, ALongShotShowsItsProgressWhenAskedAndNothingOnAPipe) {
     if (ms > 1500) {
         EXPECT_FALSE(shown.err.isEmpty()) << ms << " ms";
     }
+}
+
+TEST(StudioCli, AnAngleTooWideForTheStudioFrameIsRefusedNamingTheWidestThatFills) {
+    // At 179 degrees the tightest frame would stand the camera on the box's nearest corner.
+    TempDir dir;
+    const CliRun wide =
+        renderCli({"--frame", "studio", "--distance", "179", "-o", dir.path("wide.png")});
+    EXPECT_EQ(wide.exitCode, 1);
+    const QString err = QString::fromUtf8(wide.err);
+    const QRegularExpressionMatch m =
+        QRegularExpression("fills the view in this pose and view shape up to a distance of "
+                           "(\\d+) degrees, not 179; wider, the camera would have to stand on "
+                           "the box\\n$")
+            .match(err);
+    ASSERT_TRUE(m.hasMatch()) << err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.path("wide.png")));
+    // The angle it names fills the view up to the top margin; the box frame takes any angle.
+    const QString widest = m.captured(1);
+    ASSERT_EQ(renderCli({"--frame", "studio", "--distance", widest, "-o", dir.path("widest.png")})
+                  .exitCode,
+              0);
+    EXPECT_NEAR(covered(argb(dir.path("widest.png"))).top(), 0.075 * 439, 1.5);
+    EXPECT_EQ(renderCli({"--distance", "179", "-o", dir.path("box.png")}).exitCode, 0);
 }

@@ -3,12 +3,14 @@
 #include "HeadlessContext.h"
 #include "Renderer.h"
 #include "Scene.h"
+#include "Silhouette.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 using namespace scene;
@@ -102,12 +104,12 @@ TEST_F(StudioTest, TheStudioFrameHoldsTheBoxWithItsReflectionWhateverIsOn) {
 }
 
 TEST_F(StudioTest, TheStudioFrameFitsTheBoxAtEveryViewShapeAndAngle) {
-    // A narrow angle or a slim view stands the camera far back, a wide angle close up: the box
+    // A narrow angle or a slim view stands the camera far back, a wide one close up: the box
     // must neither fall past the far plane nor be cut by the near one.
     const struct {
         int w, h;
         float angle;
-    } cases[] = {{439, 630, 1}, {545, 630, 1}, {30, 2000, 45}, {630, 439, 165}, {630, 439, 120}};
+    } cases[] = {{439, 630, 1}, {545, 630, 1}, {30, 2000, 45}, {30, 2000, 179}, {630, 439, 120}};
     for (const auto& c : cases) {
         Scene s = studioScene();
         s.cameraZ.setAngleOfView(c.angle);
@@ -124,6 +126,74 @@ TEST_F(StudioTest, TheStudioFrameFitsTheBoxAtEveryViewShapeAndAngle) {
         }
         const long side = std::min(c.w, c.h);
         EXPECT_GT(covered, side * side / 20) << c.w << "x" << c.h << " at " << c.angle;
+    }
+}
+
+TEST_F(StudioTest, TheStudioFrameShowsTheWholeBoxToItsMarginOrSaysHowWideItCanGo) {
+    // The box's silhouette as drawn against its exact outline: whole (not cut by the near
+    // plane), inside a margin of 7.5 % of the view on every side, and up to the top margin
+    // wherever the frame says it fills the view. Past the widest angle a pose allows, the
+    // camera stands where that angle puts it: the box whole and inside the margins.
+    const float poses[][3] = {{0, 20, 0}, {45, 45, 35}};
+    const float angles[] = {1, 45, 120, 150, 170, 175, 179};
+    for (const auto& pose : poses) {
+        for (const float angle : angles) {
+            Scene s = studioScene();
+            s.box.setRotationAngleX(pose[0]);
+            s.box.setRotationAngleY(pose[1]);
+            s.box.setRotationAngleZ(pose[2]);
+            s.cameraZ.setAngleOfView(angle);
+            const std::string where = "pose " + std::to_string(pose[0]) + "," +
+                                      std::to_string(pose[1]) + "," + std::to_string(pose[2]) +
+                                      " at " + std::to_string(angle) + " degrees";
+            const float widest = studioFrameAngle(s, W, H);
+            // Every pose fills the view at ordinary angles; none at the widest.
+            if (angle <= 120) {
+                EXPECT_EQ(widest, angle) << where;
+            }
+            if (angle >= 175) {
+                EXPECT_LT(widest, angle) << where;
+            }
+            EXPECT_GE(widest, std::min(angle, 140.0f)) << where;
+
+            const std::vector<Vec2> outline = outlineInView(studioFramed(s, W, H), W, H);
+            ASSERT_FALSE(outline.empty()) << where << ": the box reaches behind the camera";
+            float x0 = W, x1 = 0, y0 = H, y1 = 0, area = 0, perimeter = 0;
+            for (size_t i = 0; i < outline.size(); ++i) {
+                const Vec2 a = outline[i], b = outline[(i + 1) % outline.size()];
+                x0 = std::min(x0, a.x), x1 = std::max(x1, a.x);
+                y0 = std::min(y0, a.y), y1 = std::max(y1, a.y);
+                area += (a.x * b.y - b.x * a.y) / 2;
+                perimeter += std::hypot(b.x - a.x, b.y - a.y);
+            }
+            const render::RgbaImage img = renderer->renderImage(s, W, H);
+            double alpha = 0;
+            int cx0 = W, cx1 = -1, cy0 = H, cy1 = -1;
+            for (int y = 0; y < H; ++y) {
+                for (int x = 0; x < W; ++x) {
+                    const int a = at(img, x, y)[3];
+                    if (a == 0) continue;
+                    alpha += a / 255.0;
+                    cx0 = std::min(cx0, x), cx1 = std::max(cx1, x);
+                    cy0 = std::min(cy0, y), cy1 = std::max(cy1, y);
+                }
+            }
+            // Drawn as outlined: the same extent and, up to its rim, the same area.
+            EXPECT_NEAR(cx0, x0, 1.5) << where;
+            EXPECT_NEAR(cx1 + 1, x1, 1.5) << where;
+            EXPECT_NEAR(cy0, y0, 1.5) << where;
+            EXPECT_NEAR(cy1 + 1, y1, 1.5) << where;
+            EXPECT_NEAR(alpha, std::abs(area), perimeter / 2 + 4) << where;
+            // Inside the margins, and up to the top one where the frame fills the view.
+            const float mx = 0.075f * W, my = 0.075f * H;
+            EXPECT_GE(cx0, mx - 1.5) << where;
+            EXPECT_LE(cx1 + 1, W - mx + 1.5) << where;
+            EXPECT_GE(cy0, my - 1.5) << where;
+            EXPECT_LE(cy1 + 1, H - my + 1.5) << where;
+            if (widest == angle) {
+                EXPECT_NEAR(cy0, my, 1.5) << where;
+            }
+        }
     }
 }
 

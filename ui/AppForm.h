@@ -137,10 +137,15 @@ protected:
 
 private:
     QWidget* sliderRows_[3] = {};
+    // The layout (AppFormLayout.cpp): controls, names, start values; no handler is bound there.
     void buildMenu();
     QWidget* buildBoxPage();
     QWidget* buildPicturePage(const char* panelName, const QString& buttonText,
                               QPushButton*& button, ImageView*& view);
+    // The Studio window and its file dialogs, made the first time it is opened.
+    void buildStudioWindow();
+    // The slider rows at their fixed heights in "Box Position", as wide as it is.
+    void placeSliderRows();
     void bindHandlers();
     void redraw();
     QImage decodePicture(const QString& filename) const;
