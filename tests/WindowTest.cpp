@@ -284,6 +284,40 @@ TEST(Studio, PanelOpensFromTheFileMenuOnceAndDrivesTheView) {
                                                  static_cast<qsizetype>(shownPng.size())));
 }
 
+TEST(Studio, AnAngleTooWideForTheStudioFrameShowsTheBoxWholeAndRefusesToExport) {
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    form.scene.studio.frame = scene::Frame::Studio;
+    form.CameraZ.setAngleOfView(179);
+    form.Viewport3D1->update();
+    ASSERT_TRUE(nextFrame(form.Viewport3D1));
+    // The box whole inside the view's margins, none of it cut away by the camera. Drawn at 179
+    // degrees from where the widest angle that fills the view stands the camera, it is small.
+    const render::RgbaImage& frame = form.Viewport3D1->lastFrame();
+    int covered = 0;
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            if (frame.pixel(x, y)[3] == 0) continue;
+            ++covered;
+            EXPECT_TRUE(x >= frame.width * 0.07 && x < frame.width * 0.93 &&
+                        y >= frame.height * 0.07 && y < frame.height * 0.93)
+                << x << "," << y;
+        }
+    }
+    EXPECT_GT(covered, 20);
+    TempDir dir;
+    form.executeDialog = [&](QFileDialog*) { return dir.path("wide.png"); };
+    try {
+        form.Button1Click();
+        ADD_FAILURE() << "exported";
+    } catch (const engine::ShotError& e) {
+        EXPECT_NE(std::string(e.what()).find("not 179; wider, the camera would have to stand"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(QFile::exists(dir.path("wide.png")));
+}
+
 TEST(Studio, ReflectionOrShadowWidenTheFrameUnlessTheUserChoseIt) {
     ShownForm shown;
     StudioPanel* panel = openStudio(shown.form);
