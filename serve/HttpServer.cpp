@@ -156,6 +156,8 @@ private:
         buffer_.max_size(kHeadBytes);
         if (buffer_.size() == 0) buffer_.shrink_to_fit();
         bodyTaken_ = 0;
+        line_ = std::string::npos;
+        headUsed_ = 0;
         closeAfter_ = false;
         arm(std::chrono::seconds(server_->limits.timeoutS));
         if (buffer_.size() > 0) { // the client sent its next request already
@@ -238,15 +240,20 @@ private:
     void parse() {
         error_code ec;
         const bool headBefore = parser_->is_header_done();
+        // The parser takes the request line, and each whole field line, before the head is
+        // whole: the line is measured while it is still at the buffer's start, and the head's
+        // bytes are counted over every read.
+        if (!headBefore && headUsed_ == 0) line_ = lineLength();
         const std::size_t used = parser_->put(buffer_.data(), ec);
+        if (!headBefore) headUsed_ += used;
         if (!headBefore && parser_->is_header_done()) {
-            const std::size_t lineEnd = lineLength();
             buffer_.consume(used);
-            if (!ec && !headRead(lineEnd, used)) return;
+            if (!ec && !headRead(line_, headUsed_)) return;
         } else {
             buffer_.consume(used);
         }
         if (ec == http::error::need_more) {
+            if (!parser_->is_header_done() && headCannotFit()) return headTooLarge();
             if (buffer_.size() >= buffer_.max_size()) {
                 // A head, chunk line or trailer that does not fit: nothing more can be parsed.
                 if (!parser_->is_header_done()) return headTooLarge();
@@ -275,8 +282,16 @@ private:
         return n > 0 && data[n - 1] == '\r' ? n - 1 : n;
     }
 
+    // Whether the part of a head read so far (what the parser took and what waits in the
+    // buffer, none of it a body yet) already passes a limit, however it was split into reads.
+    bool headCannotFit() const {
+        if (line_ == std::string::npos) return buffer_.size() > kMaxRequestLine + 1; // and '\r'
+        // Still unfinished, the head will be at least one byte longer than what has come.
+        return line_ > kMaxRequestLine || headUsed_ + buffer_.size() >= line_ + 2 + kMaxHeaders + 2;
+    }
+
     void headTooLarge() {
-        const std::size_t line = lineLength();
+        const std::size_t line = line_;
         if (line == std::string::npos || line > kMaxRequestLine) {
             return refuse(414, "the request line is longer than " +
                                    std::to_string(kMaxRequestLine / 1024) + " KiB");
@@ -529,6 +544,8 @@ private:
     std::string interimLeft_; // of an interim answer, what the socket did not take
     Phase phase_ = Phase::Idle;
     long long bodyTaken_ = 0;
+    std::size_t line_ = std::string::npos; // the request line's length, once it has come whole
+    std::size_t headUsed_ = 0;             // the head's bytes the parser has taken
     bool closeAfter_ = false;
     bool stopping_ = false;
     bool waiting_ = false;  // for the socket to become readable
