@@ -74,8 +74,9 @@ A render service (see the README for its API and web page):
   --serve [HOST:]PORT  answer POST /render (multipart: pictures "main" and "side", fields of
                        the long option names above) and GET /render with PNGs, and serve a
                        web page at / and the API's OpenAPI document at /openapi.json;
-                       default 127.0.0.1:8080, loopback unless a host is given; port 0
-                       picks a free one; SIGTERM finishes what is queued and exits 0
+                       default 127.0.0.1:8080, loopback unless a host is given; a host
+                       name listens on each address it resolves to; port 0 picks a free
+                       one; SIGTERM finishes what is queued and exits 0
 @LIMITS@  (--jobs, --cache-mb and the shot options above apply to the service as well; shot options
   given here are the defaults of every request)
 

@@ -392,6 +392,15 @@ int run(const cli::Options& o) {
     // A stop asked for while the service starts is kept until it can act on it.
     image::onStopSignals(askToStop);
     const cli::ListenAddress address = cli::parseListenAddress(*o.serve);
+    // A name that gives no address is found out before the renderer starts.
+    std::vector<std::string> addresses;
+    try {
+        addresses = HttpServer::addressesOf(address.host);
+    } catch (const std::runtime_error& e) {
+        throw cli::UsageError("--serve cannot find the host \"" + address.host + "\" (" + e.what() +
+                              "); give an IP address or a name this machine resolves, such as "
+                              "localhost");
+    }
     Limits limits = o.limits;
     if (o.maxEdge) limits.maxEdge = *o.maxEdge;
 
@@ -439,10 +448,16 @@ int run(const cli::Options& o) {
     Service service(o, limits, engine, log);
     HttpServer server(service, limits);
     service.setServer(&server);
-    const int port = server.listen(address.host, address.port);
+    const int port = server.listen(address.host, addresses, address.port);
     const bool v6 = address.host.find(':') != std::string::npos;
+    std::string resolved; // the addresses a name gave
+    if (addresses.size() > 1 || addresses.front() != address.host) {
+        for (const std::string& a : addresses)
+            resolved += (resolved.empty() ? " (" : ", ") + a;
+        resolved += ')';
+    }
     log.line("veltrano-render: serving on http://" + std::string(v6 ? "[" : "") + address.host +
-             (v6 ? "]" : "") + ':' + std::to_string(port) + '/');
+             (v6 ? "]" : "") + ':' + std::to_string(port) + '/' + resolved);
     server.run(2, [] { return g_stopAsked != 0; });
     log.line("veltrano-render: stopped");
     return 0;
