@@ -135,8 +135,8 @@ void checkOutputSettings(const Options& o) {
     }
 }
 
-ListenAddress parseListenAddress(const std::string& text) {
-    ListenAddress a;
+serve::ListenAddress parseListenAddress(const std::string& text) {
+    serve::ListenAddress a;
     std::string port = text;
     if (text.starts_with('[')) { // [IPv6]:PORT
         const auto close = text.find("]:");
@@ -150,6 +150,17 @@ ListenAddress parseListenAddress(const std::string& text) {
     if (a.host.empty()) throw UsageError("--serve needs a host before the ':'");
     a.port = wholeNumber("--serve's port", port, 0, 65535);
     return a;
+}
+
+serve::ServiceSettings serviceSettings(const Options& o) {
+    serve::ServiceSettings s;
+    s.listen = parseListenAddress(o.serve.value_or("127.0.0.1:8080"));
+    s.limits = o.limits;
+    if (o.maxEdge) s.limits.maxEdge = *o.maxEdge;
+    s.jobs = o.jobs;
+    s.cacheMb = o.cacheMb;
+    s.defaults = o;
+    return s;
 }
 
 Options parseOptions(const std::vector<std::string>& args) {
