@@ -74,8 +74,9 @@ A render service (see the README for its API and web page):
   --serve [HOST:]PORT  answer POST /render (multipart: pictures "main" and "side", fields of
                        the long option names above) and GET /render with PNGs, and serve a
                        web page at / and the API's OpenAPI document at /openapi.json;
-                       default 127.0.0.1:8080, loopback unless a host is given; port 0
-                       picks a free one; SIGTERM finishes what is queued and exits 0
+                       default 127.0.0.1:8080, loopback unless a host is given; a host
+                       name listens on each address it resolves to; port 0 picks a free
+                       one; SIGTERM finishes what is queued and exits 0
 @LIMITS@  (--jobs, --cache-mb and the shot options above apply to the service as well; shot options
   given here are the defaults of every request)
 
@@ -134,8 +135,8 @@ void checkOutputSettings(const Options& o) {
     }
 }
 
-ListenAddress parseListenAddress(const std::string& text) {
-    ListenAddress a;
+serve::ListenAddress parseListenAddress(const std::string& text) {
+    serve::ListenAddress a;
     std::string port = text;
     if (text.starts_with('[')) { // [IPv6]:PORT
         const auto close = text.find("]:");
@@ -149,6 +150,17 @@ ListenAddress parseListenAddress(const std::string& text) {
     if (a.host.empty()) throw UsageError("--serve needs a host before the ':'");
     a.port = wholeNumber("--serve's port", port, 0, 65535);
     return a;
+}
+
+serve::ServiceSettings serviceSettings(const Options& o) {
+    serve::ServiceSettings s;
+    s.listen = parseListenAddress(o.serve.value_or("127.0.0.1:8080"));
+    s.limits = o.limits;
+    if (o.maxEdge) s.limits.maxEdge = *o.maxEdge;
+    s.jobs = o.jobs;
+    s.cacheMb = o.cacheMb;
+    s.defaults = o;
+    return s;
 }
 
 Options parseOptions(const std::vector<std::string>& args) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Limits.h"
+#include "ServiceSettings.h"
 #include "Shot.h"
 
 #include <optional>
@@ -48,11 +48,11 @@ bool setShotOption(Options& o, std::string_view key, const std::string& value,
                    const std::string& label);
 
 // Where a service listens; "8080" is 127.0.0.1:8080, so the network sees it only when asked.
-struct ListenAddress {
-    std::string host = "127.0.0.1";
-    int port = 8080;
-};
-ListenAddress parseListenAddress(const std::string& text);
+// Throws UsageError.
+serve::ListenAddress parseListenAddress(const std::string& text);
+
+// The settings a service runs with, from a command line that asks for one.
+serve::ServiceSettings serviceSettings(const Options& o);
 
 // Refuses output settings that do not go together (a quality for a PNG). Throws UsageError.
 void checkOutputSettings(const Options& o);

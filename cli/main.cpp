@@ -161,7 +161,7 @@ int run(const cli::Options& o) {
     return 0;
 }
 
-int usageError(const cli::UsageError& e) {
+int usageError(const std::exception& e) {
     std::fprintf(stderr,
                  "veltrano-render: %s\nTry 'veltrano-render --help' for more information.\n",
                  e.what());
@@ -196,9 +196,11 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QCoreApplication app(qtArgc, argv);
     try {
-        if (options.serve) return serve::run(options);
+        if (options.serve) return serve::run(cli::serviceSettings(options));
         return options.batch ? cli::runBatch(options) : run(options);
     } catch (const cli::UsageError& e) {
+        return usageError(e);
+    } catch (const serve::SettingsError& e) {
         return usageError(e);
     } catch (const image::WriteError& e) {
         std::fprintf(stderr, "veltrano-render: %s\n", e.details().c_str());

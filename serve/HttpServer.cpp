@@ -6,6 +6,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -78,8 +79,13 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     Handler& handler;
     Limits limits;
     net::io_context io;
-    tcp::acceptor acceptor{net::make_strand(io)};
-    net::steady_timer acceptRetry{acceptor.get_executor()};
+    // One for each address the service listens on.
+    struct Listener {
+        explicit Listener(net::io_context& io) : acceptor(net::make_strand(io)) {}
+        tcp::acceptor acceptor;
+        net::steady_timer retry{acceptor.get_executor()};
+    };
+    std::vector<std::unique_ptr<Listener>> listeners;
     std::optional<net::executor_work_guard<net::io_context::executor_type>> running;
 
     std::mutex mutex;
@@ -101,8 +107,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
                                   " connections open, the most it takes; try again in a moment")) {}
 
     long long maxBody() const { return limits.maxBodyMb << 20; }
+    int acceptorPort() const { return listeners.front()->acceptor.local_endpoint().port(); }
 
-    void accept();
+    void accept(Listener& listener);
     void admit(tcp::socket socket);
     void refuse(tcp::socket socket, const std::string& answer);
     void stop();
@@ -156,6 +163,8 @@ private:
         buffer_.max_size(kHeadBytes);
         if (buffer_.size() == 0) buffer_.shrink_to_fit();
         bodyTaken_ = 0;
+        line_ = std::string::npos;
+        headUsed_ = 0;
         closeAfter_ = false;
         arm(std::chrono::seconds(server_->limits.timeoutS));
         if (buffer_.size() > 0) { // the client sent its next request already
@@ -238,15 +247,20 @@ private:
     void parse() {
         error_code ec;
         const bool headBefore = parser_->is_header_done();
+        // The parser takes the request line, and each whole field line, before the head is
+        // whole: the line is measured while it is still at the buffer's start, and the head's
+        // bytes are counted over every read.
+        if (!headBefore && headUsed_ == 0) line_ = lineLength();
         const std::size_t used = parser_->put(buffer_.data(), ec);
+        if (!headBefore) headUsed_ += used;
         if (!headBefore && parser_->is_header_done()) {
-            const std::size_t lineEnd = lineLength();
             buffer_.consume(used);
-            if (!ec && !headRead(lineEnd, used)) return;
+            if (!ec && !headRead(line_, headUsed_)) return;
         } else {
             buffer_.consume(used);
         }
         if (ec == http::error::need_more) {
+            if (!parser_->is_header_done() && headCannotFit()) return headTooLarge();
             if (buffer_.size() >= buffer_.max_size()) {
                 // A head, chunk line or trailer that does not fit: nothing more can be parsed.
                 if (!parser_->is_header_done()) return headTooLarge();
@@ -275,8 +289,16 @@ private:
         return n > 0 && data[n - 1] == '\r' ? n - 1 : n;
     }
 
+    // Whether the part of a head read so far (what the parser took and what waits in the
+    // buffer, none of it a body yet) already passes a limit, however it was split into reads.
+    bool headCannotFit() const {
+        if (line_ == std::string::npos) return buffer_.size() > kMaxRequestLine + 1; // and '\r'
+        // Still unfinished, the head will be at least one byte longer than what has come.
+        return line_ > kMaxRequestLine || headUsed_ + buffer_.size() >= line_ + 2 + kMaxHeaders + 2;
+    }
+
     void headTooLarge() {
-        const std::size_t line = lineLength();
+        const std::size_t line = line_;
         if (line == std::string::npos || line > kMaxRequestLine) {
             return refuse(414, "the request line is longer than " +
                                    std::to_string(kMaxRequestLine / 1024) + " KiB");
@@ -529,6 +551,8 @@ private:
     std::string interimLeft_; // of an interim answer, what the socket did not take
     Phase phase_ = Phase::Idle;
     long long bodyTaken_ = 0;
+    std::size_t line_ = std::string::npos; // the request line's length, once it has come whole
+    std::size_t headUsed_ = 0;             // the head's bytes the parser has taken
     bool closeAfter_ = false;
     bool stopping_ = false;
     bool waiting_ = false;  // for the socket to become readable
@@ -598,23 +622,23 @@ void HttpServer::Impl::refuse(tcp::socket socket, const std::string& answer) {
     socket.close(ec);
 }
 
-void HttpServer::Impl::accept() {
-    acceptor.async_accept(net::make_strand(io),
-                          [self = shared_from_this()](error_code ec, tcp::socket socket) {
-                              if (ec == net::error::operation_aborted || !self->acceptor.is_open())
-                                  return;
-                              if (ec) {
-                                  // Out of descriptors or memory for a moment: the backlog waits,
-                                  // the loop does not spin.
-                                  self->acceptRetry.expires_after(std::chrono::milliseconds(100));
-                                  self->acceptRetry.async_wait([self](error_code e) {
-                                      if (!e) self->accept();
-                                  });
-                                  return;
-                              }
-                              self->admit(std::move(socket));
-                              self->accept();
-                          });
+void HttpServer::Impl::accept(Listener& l) {
+    l.acceptor.async_accept(net::make_strand(io),
+                            [self = shared_from_this(), &l](error_code ec, tcp::socket socket) {
+                                if (ec == net::error::operation_aborted || !l.acceptor.is_open())
+                                    return;
+                                if (ec) {
+                                    // Out of descriptors or memory for a moment: the backlog
+                                    // waits, the loop does not spin.
+                                    l.retry.expires_after(std::chrono::milliseconds(100));
+                                    l.retry.async_wait([self, &l](error_code e) {
+                                        if (!e) self->accept(l);
+                                    });
+                                    return;
+                                }
+                                self->admit(std::move(socket));
+                                self->accept(l);
+                            });
 }
 
 void HttpServer::Impl::admit(tcp::socket socket) {
@@ -669,11 +693,13 @@ void HttpServer::Impl::stop() {
         }
         if (open == 0) running.reset();
     }
-    net::post(acceptor.get_executor(), [self = shared_from_this()] {
-        error_code ec;
-        self->acceptor.close(ec);
-        self->acceptRetry.cancel();
-    });
+    for (auto& l : listeners) {
+        net::post(l->acceptor.get_executor(), [self = shared_from_this(), &listener = *l] {
+            error_code ec;
+            listener.acceptor.close(ec);
+            listener.retry.cancel();
+        });
+    }
     for (auto& s : live) {
         s->stopOnStrand();
     }
@@ -684,23 +710,69 @@ HttpServer::HttpServer(Handler& handler, const Limits& limits)
 
 HttpServer::~HttpServer() = default;
 
-int HttpServer::listen(const std::string& host, int port) {
-    const auto fail = [&](const error_code& ec) {
-        return std::runtime_error("cannot listen on " + host + ':' + std::to_string(port) + ": " +
-                                  ec.message());
-    };
+std::vector<std::string> HttpServer::addressesOf(const std::string& host) {
     error_code ec;
     const auto address = net::ip::make_address(host, ec);
-    if (ec) throw fail(ec);
-    const tcp::endpoint at(address, static_cast<unsigned short>(port));
-    d->acceptor.open(at.protocol(), ec);
-    if (ec) throw fail(ec);
-    // Without SO_REUSEPORT: a second service on the same port must fail, not share it.
-    d->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) d->acceptor.bind(at, ec);
-    if (!ec) d->acceptor.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) throw fail(ec);
-    return d->acceptor.local_endpoint().port();
+    if (!ec) return {address.to_string()};
+    net::io_context io;
+    tcp::resolver resolver(io);
+    // Not only the families configured beyond loopback: "localhost" on a machine with no network
+    // is what a user types most.
+    const auto found = resolver.resolve(host, "0", tcp::resolver::numeric_service, ec);
+    if (ec) throw std::runtime_error(ec.message());
+    std::vector<std::string> out;
+    for (const auto& entry : found) {
+        const std::string a = entry.endpoint().address().to_string();
+        if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+    }
+    if (out.empty()) throw std::runtime_error("it has no address");
+    return out;
+}
+
+int HttpServer::listen(const std::string& host, const std::vector<std::string>& addresses,
+                       int port) {
+    const bool several = addresses.size() > 1;
+    error_code lastError;
+    for (const std::string& text : addresses) {
+        // Every address on one port: the first one's when a free one was asked for.
+        const int at = d->listeners.empty() ? port : d->acceptorPort();
+        const auto fail = [&](const error_code& ec) {
+            return std::runtime_error("cannot listen on " + host + ':' + std::to_string(at) +
+                                      (several || text != host ? " (" + text + ")" : "") + ": " +
+                                      ec.message());
+        };
+        error_code ec;
+        const tcp::endpoint endpoint(net::ip::make_address(text, ec),
+                                     static_cast<unsigned short>(at));
+        if (ec) throw fail(ec);
+        auto l = std::make_unique<Impl::Listener>(d->io);
+        l->acceptor.open(endpoint.protocol(), ec);
+        // IPv6 beside IPv4 of the same name: each takes its own family only.
+        if (!ec && several && endpoint.address().is_v6())
+            l->acceptor.set_option(net::ip::v6_only(true), ec);
+        // Without SO_REUSEPORT: a second service on the same port must fail, not share it.
+        if (!ec) l->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) l->acceptor.bind(endpoint, ec);
+        if (!ec) l->acceptor.listen(net::socket_base::max_listen_connections, ec);
+        if (!ec) {
+            d->listeners.push_back(std::move(l));
+            continue;
+        }
+        // A name may give an address of a family this machine does not have (::1 without
+        // IPv6); the others serve.
+        const bool missing = ec == net::error::address_family_not_supported ||
+                             ec == boost::system::errc::address_not_available;
+        if (!several || !missing) {
+            d->listeners.clear();
+            throw fail(ec);
+        }
+        lastError = ec;
+    }
+    if (d->listeners.empty()) {
+        throw std::runtime_error("cannot listen on " + host + ':' + std::to_string(port) + ": " +
+                                 lastError.message());
+    }
+    return d->acceptorPort();
 }
 
 void HttpServer::run(int threads, const std::function<bool()>& stopAsked) {
@@ -716,7 +788,8 @@ void HttpServer::run(int threads, const std::function<bool()>& stopAsked) {
     // A signal taken before the lines above were in place.
     if (stopAsked()) net::post(d->io, [this] { d->stop(); });
     d->running.emplace(d->io.get_executor());
-    d->accept();
+    for (auto& l : d->listeners)
+        d->accept(*l);
     std::vector<std::thread> others;
     for (int i = 1; i < threads; ++i)
         others.emplace_back([this] { d->io.run(); });

@@ -70,9 +70,13 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Binds and listens; answers the port (a free one for port 0). Throws std::runtime_error
-    // "cannot listen on HOST:PORT: reason".
-    int listen(const std::string& host, int port);
+    // The addresses to listen on for a host: an IP address itself, or those a name resolves to
+    // (from /etc/hosts or DNS). Throws std::runtime_error with the resolver's reason.
+    static std::vector<std::string> addressesOf(const std::string& host);
+    // Binds and listens on each of host's addresses, all on one port; answers it (a free one for
+    // port 0). An address of a family the machine lacks is passed over while another serves.
+    // Throws std::runtime_error "cannot listen on HOST:PORT (ADDRESS): reason".
+    int listen(const std::string& host, const std::vector<std::string>& addresses, int port);
     // Serves until SIGINT or SIGTERM (those not ignored), or at once when stopAsked() says a
     // stop was asked for before: then stops accepting, closes the connections that have not
     // sent a request's headers, answers every request whose headers it has read, and returns.

@@ -96,7 +96,8 @@ constexpr ErrorAnswer kErrors[] = {
     {500, "InternalServerError500", "The renderer failed (out of memory, for one)"},
     {503, "ServiceUnavailable503",
      "The service is busy: its queue of renders, the budget of uploaded pictures or of request "
-     "bodies being read is full",
+     "bodies being read is full, or the connections from the client's address or in all are at "
+     "their limit (that answer comes before the request is read)",
      "Retry-After"},
 };
 

@@ -134,9 +134,10 @@ private:
 
 class Service : public Handler {
 public:
-    Service(const cli::Options& o, const Limits& limits, engine::BatchEngine& engine, Log& log)
-        : o_(o), limits_(limits), engine_(engine), log_(log),
-          pictures_(limits.maxPicturesMpx << 20), openApi_(openApiDocument(o, limits)) {}
+    Service(const engine::Shot& defaults, const Limits& limits, engine::BatchEngine& engine,
+            Log& log)
+        : defaults_(defaults), limits_(limits), engine_(engine), log_(log),
+          pictures_(limits.maxPicturesMpx << 20), openApi_(openApiDocument(defaults, limits)) {}
 
     void setServer(const HttpServer* server) { server_ = server; }
 
@@ -237,9 +238,9 @@ private:
         return pixels > (limits_.maxPictureMpx << 20) ? 0 : pixels;
     }
 
-    // The shot a request asks for: the command line's settings, then the request's fields.
+    // The shot a request asks for: the service's defaults, then the request's fields.
     engine::Shot shotFor(const Request& request, Upload& upload) const {
-        cli::Options shot = o_;
+        engine::Shot shot = defaults_;
         std::set<std::string> given;
         const auto field = [&](const std::string& name, const std::string& value) {
             if (!findField(name)) {
@@ -248,7 +249,7 @@ private:
             }
             if (!given.insert(name).second)
                 throw BadRequest("the field " + quotedName(name) + " is given twice");
-            cli::setShotOption(shot, name, value, name);
+            engine::setShotSetting(shot, name, value, name);
         };
         for (const auto& [name, value] : parseQuery(request.query)) {
             if (name == "main" || name == "side") {
@@ -285,7 +286,7 @@ private:
         shot.output.clear(); // the image comes back in the answer
         // The service's default quality is for WebP answers; a PNG asked for goes without it.
         engine::settleQuality(shot, given.contains("quality"));
-        return std::move(static_cast<engine::Shot&>(shot));
+        return shot;
     }
 
     void render(Request request, Responder respond) {
@@ -296,7 +297,7 @@ private:
             for (const auto& p : {upload.main, upload.side}) {
                 if (p) upload.pixels += claimedPixels(*p);
             }
-        } catch (const std::exception& e) { // BadRequest, FormError, cli::UsageError, decoding
+        } catch (const std::exception& e) { // BadRequest, FormError, SettingError, decoding
             return respond(errorResponse(400, e.what()));
         }
         request.body = {}; // the pictures hold their own bytes now
@@ -339,7 +340,7 @@ private:
             request.abandoned);
     }
 
-    const cli::Options& o_;
+    const engine::Shot& defaults_;
     const Limits& limits_;
     engine::BatchEngine& engine_;
     Log& log_;
@@ -386,21 +387,35 @@ extern "C" void askToStop(int) {
 
 } // namespace
 
-int run(const cli::Options& o) {
+int run(const ServiceSettings& settings) {
     // A log reader that has gone must not end the service: its writes fail instead.
     std::signal(SIGPIPE, SIG_IGN);
     // A stop asked for while the service starts is kept until it can act on it.
     image::onStopSignals(askToStop);
-    const cli::ListenAddress address = cli::parseListenAddress(*o.serve);
-    Limits limits = o.limits;
-    if (o.maxEdge) limits.maxEdge = *o.maxEdge;
+    const ListenAddress& address = settings.listen;
+    // A name that gives no address is found out before the renderer starts.
+    std::vector<std::string> addresses;
+    try {
+        addresses = HttpServer::addressesOf(address.host);
+    } catch (const std::runtime_error& e) {
+        throw SettingsError("--serve cannot find the host \"" + address.host + "\" (" + e.what() +
+                            "); give an IP address or a name this machine resolves, such as "
+                            "localhost");
+    }
+    Limits limits = settings.limits;
 
     // A service whose own defaults cannot make an image would answer every request 400.
-    cli::checkOutputSettings(o);
+    try {
+        engine::Shot check = settings.defaults;
+        engine::settleQuality(check, true);
+    } catch (const engine::SettingError& e) {
+        throw SettingsError(e.what());
+    }
 
-    const int jobs =
-        o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    engine::BatchEngine engine(jobs, static_cast<std::size_t>(o.cacheMb) << 20, nullptr,
+    const int jobs = settings.jobs > 0
+                         ? settings.jobs
+                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    engine::BatchEngine engine(jobs, static_cast<std::size_t>(settings.cacheMb) << 20, nullptr,
                                {limits.maxPictureMpx << 20, static_cast<int>(limits.maxEdge)});
     if (limits.maxEdge > engine.maxBitmapSize()) {
         limits.maxEdge = engine.maxBitmapSize();
@@ -413,18 +428,18 @@ int run(const cli::Options& o) {
     // /healthz should say "ok" only once drawing is known to work. The defaults' own shot, so
     // that defaults which cannot render are found now.
     {
-        engine::Shot first = o;
+        engine::Shot first = settings.defaults;
         first.output.clear();
         const render::PixelSize size =
             render::exportPixelSize(first.width, first.height, first.scale, 1 << 30);
         if (size.width > limits.maxEdge || size.height > limits.maxEdge) {
-            throw cli::UsageError("--size and --scale give an image of " +
-                                  std::to_string(size.width) + " x " + std::to_string(size.height) +
-                                  " pixels; --max-edge is " + std::to_string(limits.maxEdge));
+            throw SettingsError("--size and --scale give an image of " +
+                                std::to_string(size.width) + " x " + std::to_string(size.height) +
+                                " pixels; --max-edge is " + std::to_string(limits.maxEdge));
         }
         const engine::ShotResult r = renderAndWait(engine, std::move(first));
         if (!r.ok) {
-            if (r.badInput) throw cli::UsageError("the service's own settings fail: " + r.error);
+            if (r.badInput) throw SettingsError("the service's own settings fail: " + r.error);
             throw std::runtime_error("the renderer cannot draw: " + r.error);
         }
     }
@@ -436,13 +451,19 @@ int run(const cli::Options& o) {
     }
 
     Log log;
-    Service service(o, limits, engine, log);
+    Service service(settings.defaults, limits, engine, log);
     HttpServer server(service, limits);
     service.setServer(&server);
-    const int port = server.listen(address.host, address.port);
+    const int port = server.listen(address.host, addresses, address.port);
     const bool v6 = address.host.find(':') != std::string::npos;
+    std::string resolved; // the addresses a name gave
+    if (addresses.size() > 1 || addresses.front() != address.host) {
+        for (const std::string& a : addresses)
+            resolved += (resolved.empty() ? " (" : ", ") + a;
+        resolved += ')';
+    }
     log.line("veltrano-render: serving on http://" + std::string(v6 ? "[" : "") + address.host +
-             (v6 ? "]" : "") + ':' + std::to_string(port) + '/');
+             (v6 ? "]" : "") + ':' + std::to_string(port) + '/' + resolved);
     server.run(2, [] { return g_stopAsked != 0; });
     log.line("veltrano-render: stopped");
     return 0;

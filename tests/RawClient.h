@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <string_view>
@@ -95,6 +96,12 @@ public:
     bool closed() const { return closed_; }
     // The read ended in a reset, not a close.
     bool reset() const { return reset_; }
+
+    // Each send leaves at once, however small, so that the service meets it in its own read.
+    void sendAtOnce() {
+        const int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
 
     // Closes the sending side only, as "nc -N" does after its request: the client still reads.
     void shutdownSending() { ::shutdown(fd_, SHUT_WR); }

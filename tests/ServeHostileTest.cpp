@@ -310,6 +310,60 @@ TEST(ServeHostile, EachHostileRequestGetsItsAnswerWithinTheLimits) {
     EXPECT_LT(m.captured(1).toDouble(), 60000);
 }
 
+TEST(ServeHostile, TheHeadsLimitsHoldHoweverItIsSplitIntoWrites) {
+    Service service;
+    ASSERT_GT(service.port(), 0);
+    // A request line of n bytes, and header fields of n bytes together (each with its CRLF).
+    const auto line = [](std::size_t n) {
+        if (n == 21) return std::string("GET /healthz HTTP/1.1\r\n");
+        const std::string end = " HTTP/1.1";
+        return "GET /healthz?" + std::string(n - 13 - end.size(), 'q') + end + "\r\n";
+    };
+    const auto fields = [](std::size_t n) {
+        return "Host: x\r\nX-Pad: " + std::string(n - 9 - 9, 'p') + "\r\n";
+    };
+    std::string manyFields = "Host: x\r\n";
+    for (int i = 0; i < 29; ++i)
+        manyFields += "X-F" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
+    const struct {
+        const char* what;
+        std::string head;
+        int status;
+    } heads[] = {
+        {"29 KB of header fields", line(21) + manyFields + "\r\n", 431},
+        {"one field of 24.6 KB", line(21) + fields(24600) + "\r\n", 431},
+        {"a request line of 9000 bytes", line(9000) + fields(20) + "\r\n", 414},
+        {"both at their limits", line(8192) + fields(16384) + "\r\n", 200},
+        {"a request line one byte over", line(8193) + fields(20) + "\r\n", 414},
+        {"header fields one byte over", line(8192) + fields(16385) + "\r\n", 431},
+    };
+    const struct {
+        const char* what;
+        std::vector<std::size_t> pieces; // sizes in turn, the last repeated
+    } splits[] = {
+        {"in one write", {1 << 20}},
+        {"byte by byte", {1}},
+        {"the line's first bytes, then the rest", {23, 1 << 20}},
+        {"in pieces of 1000", {1000}},
+        {"in pieces of 4097", {4097}},
+        {"a small piece, then large ones", {7, 8300, 12289}},
+    };
+    for (const auto& h : heads) {
+        for (const auto& split : splits) {
+            Raw c(service.port());
+            c.sendAtOnce();
+            std::string_view rest = h.head;
+            for (std::size_t i = 0; !rest.empty(); ++i) {
+                const std::size_t n =
+                    std::min(rest.size(), split.pieces[std::min(i, split.pieces.size() - 1)]);
+                if (!c.send(rest.substr(0, n))) break;
+                rest.remove_prefix(n);
+            }
+            EXPECT_EQ(statusOf(c.readAnswer()), h.status) << h.what << ", " << split.what;
+        }
+    }
+}
+
 TEST(ServeHostile, BodiesCountAgainstTheirBudgetOnlyForWhatTheyHaveSent) {
     Service service({"--max-body-mb", "1"});
     ASSERT_GT(service.port(), 0);

@@ -165,6 +165,22 @@ TEST(Serve, AnswersEqualOneShotRunsAndEachRequestIsLogged) {
     EXPECT_TRUE(log.contains("GET /a\\x0ab 404 ")) << log.toStdString();
 }
 
+TEST(Serve, AHostNameListensOnTheAddressesItGives) {
+    Service service({"--serve", "localhost:0"});
+    ASSERT_GT(service.port(), 0);
+    const auto health = httplib::Client("127.0.0.1", service.port()).Get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->body, "ok\n");
+    // Taken already: the message names the name, the port and the address.
+    const QString taken = QString("localhost:%1").arg(service.port());
+    const CliRun second = renderCli({"--serve", taken});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(second.err.contains("cannot listen on " + taken.toUtf8() + " ("))
+        << second.err.toStdString();
+    EXPECT_TRUE(second.err.contains("Address already in use")) << second.err.toStdString();
+    EXPECT_EQ(service.stop().exitCode, 0);
+}
+
 TEST(Serve, TheServicesQualityIsForWebpAnswersAndARequestsOwnNeedsWebp) {
     TempDir dir;
     Service service({"--format", "webp", "--quality", "50", "--size", "200x150"});

@@ -15,8 +15,9 @@
 // A running service on a free loopback port; stopped with SIGTERM when it goes.
 class Service {
 public:
-    // addressSpace above 0 bounds the process's address space (RLIMIT_AS), in bytes, as a
-    // container's memory limit or strict overcommit would.
+    // A later "--serve" in extra listens elsewhere. addressSpace above 0 bounds the process's
+    // address space (RLIMIT_AS), in bytes, as a container's memory limit or strict overcommit
+    // would.
     explicit Service(const QStringList& extra = {}, long long addressSpace = 0) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LC_ALL", "C");
@@ -37,8 +38,12 @@ public:
             while (p_.canReadLine()) {
                 const QByteArray line = p_.readLine();
                 err_ += line;
-                const qsizetype at = line.indexOf("http://127.0.0.1:");
-                if (at >= 0) port_ = line.mid(at + 17).split('/').first().toInt();
+                // "serving on http://HOST:PORT/", HOST a name, an address or [an IPv6 one].
+                const qsizetype at = line.indexOf("serving on http://");
+                if (at >= 0) {
+                    const QByteArray url = line.mid(at + 18).split('/').first();
+                    port_ = url.mid(url.lastIndexOf(':') + 1).toInt();
+                }
             }
         }
     }
