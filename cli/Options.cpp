@@ -49,7 +49,9 @@ transparent background. Needs no display.
   --background none|#RRGGBB|#RRGGBB:#RRGGBB
                        behind the box: transparent (default), one colour, or a gradient
                        from top to bottom
-  --frame box|studio   the box alone (default) or the box with its reflection and shadow
+  --frame box|studio   the box alone (default) or the box with its reflection and shadow;
+                       studio fills the view up to a widest --distance the pose sets
+                       (154 degrees or more at 630x439), and refuses a wider one
   --settings FILE      a settings file (JSON, as the window saves it): its look lies beneath
                        the options given here, wherever they stand
 
