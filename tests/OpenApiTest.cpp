@@ -206,7 +206,8 @@ TEST(OpenApi, TheDocumentDescribesWhatTheServiceTakesRefusesAndAnswers) {
         ASSERT_TRUE(provoke.contains(status)) << status << " is not brought about";
         raw::Raw holder(service.port());
         if (status == 503) {
-            holder.send("POST /render?size=2000x2000 HTTP/1.1\r\n" + upload);
+            // In flight long after the queue shows it, on any machine.
+            holder.send("POST /render?size=2000x2000&samples=16&shadow=80 HTTP/1.1\r\n" + upload);
             for (int i = 0; i < 400; ++i) {
                 const auto m = client.Get("/metrics");
                 if (m && m->body.find("\nveltrano_queue_depth 1") != std::string::npos) break;

@@ -285,7 +285,8 @@ TEST(ServeHostile, EachHostileRequestGetsItsAnswerWithinTheLimits) {
     {
         Raw first(port);
         const std::string picture = pngBytes(800, 800).toStdString(); // 0.6 of 2^20 pixels
-        upload(first, picture, "/render?size=3000x3000", false);
+        // Large enough to be in flight long after the queue shows it, on any machine.
+        upload(first, picture, "/render?size=6000x6000", false);
         httplib::Client client = service.client();
         for (int i = 0; i < 400; ++i) {
             const auto m = client.Get("/metrics");
