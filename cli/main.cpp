@@ -137,8 +137,9 @@ int run(const cli::Options& o) {
         // Too large to hold: rendered band by band straight into the file.
         const image::ByteProducer produce = [&](const image::ByteSink& sink) {
             step("to render an image of " + pixels + " pixels", [&] {
-                engine::renderShotToPng(*renderer, o, size.width, size.height, sink,
-                                        [&progress](double done) { progress.setDone(done); });
+                engine::renderShotToPng(
+                    *renderer, o, size.width, size.height, sink,
+                    [&progress](double done) { progress.setDone(done); }, nullptr, maxEdge);
                 return 0;
             });
         };

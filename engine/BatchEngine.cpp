@@ -349,7 +349,8 @@ struct BatchEngine::State {
         r.line = job.line;
         r.output = job.shot.output;
         deliver(job.shot, r, [&](const image::ByteSink& sink) {
-            renderShotToPng(renderer, job.shot, size.width, size.height, sink, {}, &r.thumbnail);
+            r.crop = renderShotToPng(renderer, job.shot, size.width, size.height, sink, {},
+                                     &r.thumbnail, limits.maxEdge);
         });
         r.ok = true;
         r.renderMs = msSince(started); // rendering and encoding overlap: the whole

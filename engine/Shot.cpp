@@ -8,9 +8,13 @@
 #include "Thumbnail.h"
 #include "WebP.h"
 
+#include "ImageError.h"
+
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 namespace engine {
@@ -29,6 +33,16 @@ scene::Scene sceneFor(const Shot& o) {
 }
 
 namespace {
+
+// The margins reach beyond the view: a wide one can make the file larger than the view, which
+// the size limit bounds.
+void checkTrimmedSize(const image::Crop& crop, int maxEdge) {
+    if (crop.width > maxEdge || crop.height > maxEdge) {
+        throw ShotError("trim gives an image of " + std::to_string(crop.width) + " x " +
+                        std::to_string(crop.height) + " pixels; the largest is " +
+                        std::to_string(maxEdge) + " pixels a side");
+    }
+}
 
 // The view rendered fx x fy times larger, each pixel then the mean of its block.
 render::RgbaImage renderFiltered(render::Renderer& renderer, const scene::Scene& scene, int width,
@@ -69,24 +83,247 @@ void exactOutline(render::Renderer& renderer, const scene::Scene& scene, render:
     render::setEdgeCoverage(out, &box, edges);
 }
 
+int factorX(int samples) {
+    return samples == 64 ? 4 : samples > 4 ? 2 : 1;
+}
+
+int factorY(int samples) {
+    return samples == 64 ? 4 : samples > 8 ? 2 : 1;
+}
+
+// Pixels of the larger render a band holds: 4 Mpixel, whose multisampled colour and depth take
+// 128 MiB.
+constexpr long long kBandPixels = 4LL << 20;
+
+// The output rows of one band: as many as keep its larger render within kBandPixels, each no
+// taller than the renderer draws.
+int bandRowsOf(const Shot& shot, int width, int height, int maxBitmapSize) {
+    const long long fx = factorX(shot.samples), fy = factorY(shot.samples);
+    return static_cast<int>(std::clamp(kBandPixels / (width * fx * fy), 1LL,
+                                       std::min<long long>(height, maxBitmapSize / fy)));
+}
+
+void checkSamples(const Shot& shot, int width, int height) {
+    const long long w = static_cast<long long>(width) * factorX(shot.samples);
+    const long long h = static_cast<long long>(height) * factorY(shot.samples);
+    if (w > render::kMaxViewEdge || h > render::kMaxViewEdge) {
+        throw ShotError(std::to_string(shot.samples) + " samples a pixel need a render of " +
+                        std::to_string(w) + " x " + std::to_string(h) +
+                        " pixels; the renderer makes at most " +
+                        std::to_string(render::kMaxViewEdge) + " a side");
+    }
+}
+
+bool drawnWhole(const Shot& shot, int width, int height, int maxBitmapSize) {
+    const long long w = static_cast<long long>(width) * factorX(shot.samples);
+    const long long h = static_cast<long long>(height) * factorY(shot.samples);
+    return w <= maxBitmapSize && h <= maxBitmapSize && w * h <= kWholeRenderPixels;
+}
+
+// A trimmed PNG of at most this many pixels is gathered whole from bands (4 bytes a pixel, and
+// as many for the crop) rather than rendered twice.
+constexpr long long kGatheredTrimPixels = 8LL << 20;
+
+using RowSink = std::function<void(const std::uint8_t* rows, int first, int count)>;
+
+// The pixels at and around the outline's that the exact coverage reads from the render of the
+// box alone, kept while that render passes band by band: a few per pixel of the outline,
+// whatever the view's size.
+class OutlineNeighbourhood {
+public:
+    OutlineNeighbourhood(const std::vector<scene::EdgePixel>& edges, int width, int height)
+        : width_(width) {
+        for (const scene::EdgePixel& e : edges) {
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int x = e.x + dx, y = e.y + dy;
+                    if (x >= 0 && y >= 0 && x < width && y < height) keys_.push_back(key(x, y));
+                }
+        }
+        std::sort(keys_.begin(), keys_.end());
+        keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+        values_.resize(keys_.size());
+    }
+
+    // Keeps the pixels it needs of rows [first, first + count), packed.
+    void take(const std::uint8_t* rows, int first, int count) {
+        for (auto i = lower(first); i < lower(first + count); ++i) {
+            const std::uint64_t k = keys_[i];
+            std::memcpy(values_[i].data(),
+                        rows + (k - static_cast<std::uint64_t>(first) * width_) * 4, 4);
+        }
+    }
+
+    // Writes what it kept of rows [first, first + count) into image, whose top row is first.
+    void give(render::RgbaImage& image, int first, int count) const {
+        for (auto i = lower(first); i < lower(first + count); ++i) {
+            std::memcpy(image.rgba.data() +
+                            (keys_[i] - static_cast<std::uint64_t>(first) * width_) * 4,
+                        values_[i].data(), 4);
+        }
+    }
+
+private:
+    std::uint64_t key(int x, int y) const { return static_cast<std::uint64_t>(y) * width_ + x; }
+    std::size_t lower(int row) const {
+        return static_cast<std::size_t>(std::lower_bound(keys_.begin(), keys_.end(), key(0, row)) -
+                                        keys_.begin());
+    }
+
+    int width_;
+    std::vector<std::uint64_t> keys_;
+    std::vector<std::array<std::uint8_t, 4>> values_;
+};
+
+// The shot's pixels band by band, top first, as renderShot makes them but for the samples
+// along band edges that land the other way (background laid unless trimmed). Memory stays at
+// a band of the larger render whatever the size: a shot of more samples renders each band
+// larger and filters it down, and its outline's pixels get their exact coverage band by band
+// from the whole outline, each band with a row of its neighbours above and below, so that
+// every pixel reads the same neighbours as in one piece. Under a reflection or a shadow the box
+// alone is rendered first, keeping only the pixels around the outline. done hears the part
+// made.
+void shotRows(render::Renderer& renderer, const Shot& shot, int width, int height,
+              const RowSink& sink, const std::function<void(double)>& done = {},
+              int askedRows = 0) {
+    scene::Scene scene = sceneFor(shot);
+    const int bandRows = askedRows > 0 ? std::min(askedRows, height)
+                                       : bandRowsOf(shot, width, height, renderer.maxBitmapSize());
+    if (shot.samples <= 4) {
+        renderer.renderBands(
+            scene, width, height,
+            [&](const std::uint8_t* rows, int first, int count) {
+                sink(rows, first, count);
+                if (done) done(static_cast<double>(first + count) / height);
+            },
+            bandRows);
+        return;
+    }
+    const scene::Background background = scene.studio.background;
+    scene.studio.background = {};
+    const int fx = factorX(shot.samples), fy = factorY(shot.samples);
+    const scene::Scene framed =
+        scene.studio.frame == scene::Frame::Studio
+            ? scene::studioFramed(scene, static_cast<float>(width), static_cast<float>(height))
+            : scene;
+    std::vector<scene::EdgePixel> edges = scene::edgeCoverage(
+        scene::outlineInView(framed, static_cast<float>(width), static_cast<float>(height)), width,
+        height);
+    std::stable_sort(
+        edges.begin(), edges.end(),
+        [](const scene::EdgePixel& a, const scene::EdgePixel& b) { return a.y < b.y; });
+    const bool alone = !edges.empty() && (scene.studio.reflection > 0 || scene.studio.shadow > 0);
+    const int passes = alone ? 2 : 1;
+    const auto large = [&](const scene::Scene& s, int pass,
+                           const std::function<void(const render::RgbaImage&, int)>& band) {
+        renderer.setPixelGrid(fx, fy);
+        try {
+            renderer.renderBands(
+                s, width * fx, height * fy,
+                [&](const std::uint8_t* rows, int first, int count) {
+                    band(render::downsampleLinear(
+                             render::PixelView{width * fx, count, width * fx * 4, rows}, fx, fy),
+                         first / fy);
+                    if (done) {
+                        done((pass + static_cast<double>(first + count) / (height * fy)) / passes);
+                    }
+                },
+                bandRows * fy);
+        } catch (...) {
+            renderer.setPixelGrid(1, 1);
+            throw;
+        }
+        renderer.setPixelGrid(1, 1);
+    };
+
+    std::optional<OutlineNeighbourhood> boxAlone;
+    if (alone) {
+        boxAlone.emplace(edges, width, height);
+        scene::Scene a = scene;
+        a.studio.reflection = 0;
+        a.studio.shadow = 0;
+        large(a, 0, [&](const render::RgbaImage& band, int first) {
+            boxAlone->take(band.rgba.data(), first, band.height);
+        });
+    }
+
+    // Each band waits for the first row of the next, its neighbours below.
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    render::RgbaImage pending;
+    int pendingFirst = 0;
+    std::vector<std::uint8_t> above; // the last row of the band before, as rendered
+    const auto finish = [&](const std::uint8_t* below) {
+        const int top = above.empty() ? 0 : 1;
+        const int rows = top + pending.height + (below ? 1 : 0);
+        render::RgbaImage part{width, rows, {}};
+        part.rgba.reserve(row * rows);
+        part.rgba.insert(part.rgba.end(), above.begin(), above.end());
+        part.rgba.insert(part.rgba.end(), pending.rgba.begin(), pending.rgba.end());
+        if (below) part.rgba.insert(part.rgba.end(), below, below + row);
+        above.assign(pending.rgba.end() - static_cast<std::ptrdiff_t>(row), pending.rgba.end());
+        const int partFirst = pendingFirst - top;
+        const auto from =
+            std::lower_bound(edges.begin(), edges.end(), pendingFirst,
+                             [](const scene::EdgePixel& e, int y) { return e.y < y; });
+        const auto to = std::lower_bound(from, edges.end(), pendingFirst + pending.height,
+                                         [](const scene::EdgePixel& e, int y) { return e.y < y; });
+        std::vector<scene::EdgePixel> here(from, to);
+        for (scene::EdgePixel& e : here)
+            e.y -= partFirst;
+        if (!here.empty()) {
+            if (boxAlone) {
+                render::RgbaImage box{width, rows, std::vector<std::uint8_t>(part.rgba.size(), 0)};
+                boxAlone->give(box, partFirst, rows);
+                render::setEdgeCoverage(part, &box, here);
+            } else {
+                render::setEdgeCoverage(part, nullptr, here);
+            }
+        }
+        std::uint8_t* out = part.rgba.data() + static_cast<std::size_t>(top) * row;
+        render::layBackground(out, width, pendingFirst, pending.height, height, background);
+        sink(out, pendingFirst, pending.height);
+    };
+    large(scene, passes - 1, [&](const render::RgbaImage& band, int first) {
+        if (!pending.rgba.empty()) finish(band.rgba.data());
+        pending = band;
+        pendingFirst = first;
+    });
+    if (!pending.rgba.empty()) finish(nullptr);
+}
+
 } // namespace
 
+render::RgbaImage renderShotInBands(render::Renderer& renderer, const Shot& shot, int width,
+                                    int height, int bandRows) {
+    checkSamples(shot, width, height);
+    render::RgbaImage out{width, height, {}};
+    out.rgba.resize(static_cast<std::size_t>(width) * height * 4);
+    Shot bare = shot;
+    // A trimmed file finds the box by its coverage; its background is laid after the cut.
+    if (shot.trim >= 0) bare.studio.background = {};
+    shotRows(
+        renderer, bare, width, height,
+        [&](const std::uint8_t* rows, int first, int count) {
+            std::memcpy(out.rgba.data() + static_cast<std::size_t>(first) * width * 4, rows,
+                        static_cast<std::size_t>(count) * width * 4);
+        },
+        {}, bandRows);
+    return out;
+}
+
 render::RgbaImage renderShot(render::Renderer& renderer, const Shot& shot, int width, int height) {
+    checkSamples(shot, width, height);
+    // Gathered from bands: the frame alone is held, never the renders behind it.
+    if (!drawnWhole(shot, width, height, renderer.maxBitmapSize())) {
+        return renderShotInBands(renderer, shot, width, height, 0);
+    }
     scene::Scene scene = sceneFor(shot);
     // A trimmed file finds the box by its coverage, so its background is laid after the cut;
     // a shot of more samples lays it after filtering down.
     if (shot.trim >= 0) scene.studio.background = {};
     if (shot.samples <= 4) return renderer.renderImage(scene, width, height);
     scene.studio.background = {};
-    const int fx = shot.samples == 64 ? 4 : 2;
-    const int fy = shot.samples == 8 ? 1 : fx;
-    const long long w = static_cast<long long>(width) * fx, h = static_cast<long long>(height) * fy;
-    if (w > renderer.maxBitmapSize() || h > renderer.maxBitmapSize()) {
-        throw ShotError(std::to_string(shot.samples) + " samples a pixel need a render of " +
-                        std::to_string(w) + " x " + std::to_string(h) +
-                        " pixels; the renderer makes at most " +
-                        std::to_string(renderer.maxBitmapSize()) + " a side");
-    }
+    const int fx = factorX(shot.samples), fy = factorY(shot.samples);
     render::RgbaImage out = renderFiltered(renderer, scene, width, height, fx, fy);
     exactOutline(renderer, scene, out, fx, fy);
     if (shot.trim < 0) render::layBackground(out, shot.studio.background);
@@ -114,41 +351,126 @@ Framing framingOf(const Shot& shot, int width, int height, int maxBitmapSize, in
         throw ShotError("trim gives an image of at least " + least + " x " + least +
                         " pixels; the largest is " + std::to_string(maxEdge) + " pixels a side");
     }
-    const bool fits = width <= maxBitmapSize && height <= maxBitmapSize;
-    const bool needsWhole = formatOf(shot) != Format::Png || shot.trim >= 0 || shot.samples > 4;
-    if (!needsWhole) {
-        return fits && static_cast<long long>(width) * height <= kStreamedPixels ? Framing::Whole
-                                                                                 : Framing::Bands;
+    checkSamples(shot, width, height);
+    if (drawnWhole(shot, width, height, maxBitmapSize)) return Framing::Whole;
+    const long long pixels = static_cast<long long>(width) * height;
+    if (formatOf(shot) == Format::Png) {
+        // A trimmed view small enough to hold is gathered from bands and cut, in one pass
+        // where bands straight into the file take two.
+        return shot.trim >= 0 && pixels <= kGatheredTrimPixels ? Framing::Whole : Framing::Bands;
     }
-    if (!fits && formatOf(shot) == Format::Webp) image::checkWebpSize(width, height);
-    if (!fits && shot.trim >= 0) {
-        throw ShotError("trimming needs the whole view of " + std::to_string(width) + " x " +
-                        std::to_string(height) + " pixels at once; the renderer makes at most " +
-                        std::to_string(maxBitmapSize) + " a side");
+    // The WebP encoder takes the whole picture, and several times its size besides.
+    image::checkWebpSize(width, height);
+    if (pixels > kMaxWebpPixels) {
+        throw image::BitmapSavingFailed(
+            "a WebP file of " + std::to_string(width) + " x " + std::to_string(height) +
+            " pixels takes too much memory to encode; the largest is " +
+            std::to_string(kMaxWebpPixels >> 20) + " Mpx (a PNG has no such limit)");
     }
     return Framing::Whole;
 }
 
-void renderShotToPng(render::Renderer& renderer, const Shot& shot, int width, int height,
-                     const image::ByteSink& sink, const std::function<void(double done)>& progress,
-                     render::RgbaImage* thumbnail) {
-    image::PngStream png(width, height, sink);
-    std::optional<image::Thumbnail> thumb;
-    if (thumbnail && shot.thumbnailEdge > 0) thumb.emplace(width, height, shot.thumbnailEdge);
-    // Bands of about 4 Mpixel (the multisampled buffers of one take 128 MiB), each no taller
-    // than the renderer draws.
-    const int bandRows = static_cast<int>(
-        std::clamp((4LL << 20) / width, 1LL, static_cast<long long>(renderer.maxBitmapSize())));
-    renderer.renderBands(
-        sceneFor(shot), width, height,
+std::optional<image::Crop> renderShotToPng(render::Renderer& renderer, const Shot& shot, int width,
+                                           int height, const image::ByteSink& sink,
+                                           const std::function<void(double done)>& progress,
+                                           render::RgbaImage* thumbnail, int maxEdge,
+                                           int bandRows) {
+    checkSamples(shot, width, height);
+    if (shot.trim < 0) {
+        image::PngStream png(width, height, sink);
+        std::optional<image::Thumbnail> thumb;
+        if (thumbnail && shot.thumbnailEdge > 0) thumb.emplace(width, height, shot.thumbnailEdge);
+        shotRows(
+            renderer, shot, width, height,
+            [&](const std::uint8_t* rows, int, int count) {
+                png.addRows(rows, count);
+                if (thumb) thumb->addRows(rows, count);
+            },
+            progress, bandRows);
+        png.finish();
+        if (thumb) *thumbnail = thumb->finish();
+        return std::nullopt;
+    }
+    // Trimmed: a first pass finds the covered rectangle, a second sends its rows, so that the
+    // frame is never held.
+    Shot bare = shot;
+    bare.studio.background = {};
+    int left = width, right = -1, top = -1, bottom = -1;
+    const auto half = [&progress](double base) {
+        return [&progress, base](double done) {
+            if (progress) progress(base + done / 2);
+        };
+    };
+    shotRows(
+        renderer, bare, width, height,
         [&](const std::uint8_t* rows, int first, int count) {
-            png.addRows(rows, count);
-            if (thumb) thumb->addRows(rows, count);
-            if (progress) progress(static_cast<double>(first + count) / height);
+            for (int y = 0; y < count; ++y) {
+                const std::uint8_t* r = rows + static_cast<std::size_t>(y) * width * 4;
+                int x0 = 0, x1 = width - 1;
+                while (x0 < width && r[x0 * 4 + 3] == 0)
+                    ++x0;
+                if (x0 == width) continue;
+                while (r[x1 * 4 + 3] == 0)
+                    --x1;
+                if (top < 0) top = first + y;
+                bottom = first + y;
+                left = std::min(left, x0);
+                right = std::max(right, x1);
+            }
         },
-        bandRows);
+        half(0), bandRows);
+    if (top < 0) throw ShotError("the box is not in the view: there is nothing to trim to");
+    const image::Crop crop{left - shot.trim, top - shot.trim, right - left + 1 + 2 * shot.trim,
+                           bottom - top + 1 + 2 * shot.trim};
+    checkTrimmedSize(crop, maxEdge);
+
+    image::PngStream png(crop.width, crop.height, sink);
+    std::optional<image::Thumbnail> thumb;
+    if (thumbnail && shot.thumbnailEdge > 0) {
+        thumb.emplace(crop.width, crop.height, shot.thumbnailEdge);
+    }
+    const std::size_t cropRow = static_cast<std::size_t>(crop.width) * 4;
+    std::vector<std::uint8_t> out;
+    int sent = 0; // rows of the crop sent
+    // Rows [crop.y + sent, crop.y + sent + count) of the crop from view rows (null: beyond the
+    // view), the background laid under them.
+    const auto send = [&](const std::uint8_t* rows, int count) {
+        out.assign(cropRow * static_cast<std::size_t>(count), 0);
+        const int x0 = std::max(crop.x, 0), x1 = std::min(crop.x + crop.width, width);
+        for (int y = 0; rows && y < count && x1 > x0; ++y) {
+            std::memcpy(out.data() + y * cropRow + static_cast<std::size_t>(x0 - crop.x) * 4,
+                        rows + (static_cast<std::size_t>(y) * width + x0) * 4,
+                        static_cast<std::size_t>(x1 - x0) * 4);
+        }
+        render::layBackground(out.data(), crop.width, sent, count, crop.height,
+                              shot.studio.background);
+        png.addRows(out.data(), count);
+        if (thumb) thumb->addRows(out.data(), count);
+        sent += count;
+    };
+    // Margins above the view.
+    for (int n = std::max(0, -crop.y); n > 0;) {
+        const int count = std::min(n, 256);
+        send(nullptr, count);
+        n -= count;
+    }
+    shotRows(
+        renderer, bare, width, height,
+        [&](const std::uint8_t* rows, int first, int count) {
+            const int from = std::max(first, crop.y + sent);
+            const int to = std::min(first + count, crop.y + crop.height);
+            if (to > from)
+                send(rows + static_cast<std::size_t>(from - first) * width * 4, to - from);
+        },
+        half(0.5), bandRows);
+    for (int n = crop.height - sent; n > 0;) {
+        const int count = std::min(n, 256);
+        send(nullptr, count);
+        n -= count;
+    }
     png.finish();
     if (thumb) *thumbnail = thumb->finish();
+    return crop;
 }
 
 Format formatOf(const Shot& shot) {
@@ -166,13 +488,7 @@ ShotFile encodeShot(const Shot& shot, const render::RgbaImage& frame, int maxEdg
     if (shot.trim >= 0) {
         file.crop = image::coveredBounds(frame, shot.trim);
         if (!file.crop) throw ShotError("the box is not in the view: there is nothing to trim to");
-        // The margins reach beyond the view: a wide one can make the file larger than the
-        // view, which the size limit bounds.
-        if (file.crop->width > maxEdge || file.crop->height > maxEdge) {
-            throw ShotError("trim gives an image of " + std::to_string(file.crop->width) + " x " +
-                            std::to_string(file.crop->height) + " pixels; the largest is " +
-                            std::to_string(maxEdge) + " pixels a side");
-        }
+        checkTrimmedSize(*file.crop, maxEdge);
         trimmed = image::cropped(frame, *file.crop);
         render::layBackground(trimmed, shot.studio.background);
         image = &trimmed;

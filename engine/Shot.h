@@ -45,11 +45,18 @@ public:
 // Renders the shot's view at width x height pixels. The renderer takes 4 samples a pixel;
 // more are had by rendering 2 x 1 (8), 2 x 2 (16) or 4 x 4 (64) times larger and filtering
 // down in linear light, and the pixels the box's outline crosses are given their exact coverage.
-// Throws ShotError when the larger render exceeds the renderer's limit.
+// A shot that is not drawn whole (see framingOf) is gathered from bands: only the frame is
+// held. Throws ShotError when the larger render passes render::kMaxViewEdge a side.
 render::RgbaImage renderShot(render::Renderer& renderer, const Shot& shot, int width, int height);
 
-// Above this many pixels a plain PNG shot is rendered band by band straight into its file.
-constexpr long long kStreamedPixels = 4096ll * 4096;
+// The most pixels of the larger render (the view's own at 4 samples, 2, 4 or 16 times as many
+// at 8, 16 or 64) drawn in one piece: its multisampled colour and depth, resolved colour and
+// read-back image take about 40 bytes a pixel, so a shot drawn whole peaks near 420 MiB.
+constexpr long long kWholeRenderPixels = 6'000'000;
+
+// The largest WebP file made: its frame is held whole for the encoder, which takes several
+// times its size besides.
+constexpr long long kMaxWebpPixels = 64LL << 20;
 
 // How a shot's image is made: whole in memory, or band by band (in columns past the renderer's
 // edge) straight into its file, never held whole.
@@ -59,22 +66,32 @@ enum class Framing { Whole, Bands };
 // pose allows in a view of that shape (see scene::studioFrameAngle).
 void checkStudioFrame(const scene::Scene& scene, int width, int height);
 
-// The one choice between them, from both edges: a plain PNG goes in bands when it holds more
-// than kStreamedPixels or either edge passes maxBitmapSize, the renderer's largest edge.
-// Trimming, extra samples and WebP need the whole frame. Throws ShotError (trimming) or
-// BitmapSavingFailed (WebP) when that frame cannot be had, or when trim margins alone would
-// make the file larger than maxEdge a side, or (checkStudioFrame) when the studio frame cannot
-// fill the view; for extra samples renderShot says why.
+// The one choice between them: a shot whose larger render holds at most kWholeRenderPixels
+// and fits the renderer's largest edge (maxBitmapSize) is drawn whole, as it always was; a
+// larger PNG goes in bands, trimmed or not, of any number of samples; a larger WebP is
+// gathered from bands into its frame (renderShot). Throws ShotError when trim margins alone
+// would make the file larger than maxEdge a side, the larger render of more samples would
+// pass render::kMaxViewEdge a side, or (checkStudioFrame) the studio frame cannot fill the
+// view; BitmapSavingFailed for a WebP past its limits.
 Framing framingOf(const Shot& shot, int width, int height, int maxBitmapSize, int maxEdge);
 
 // Renders the shot band by band (in columns past the renderer's edge) straight into its PNG,
-// the bytes handed to sink as they are made. Memory stays at a few bands whatever the size.
-// done, when given, hears the part of the rows made so far after each band. A shot that asks
-// for a thumbnail gets it in thumbnail, made from the rows as they pass.
-void renderShotToPng(render::Renderer& renderer, const Shot& shot, int width, int height,
-                     const image::ByteSink& sink,
-                     const std::function<void(double done)>& progress = {},
-                     render::RgbaImage* thumbnail = nullptr);
+// the bytes handed to sink as they are made. Memory stays at a few bands whatever the size and
+// the number of samples. A trimmed shot is rendered twice, first to find what it covers (the
+// crop, answered; ShotError as encodeShot's when there is none or it passes maxEdge), then to
+// send the crop's rows; bandRows > 0 sets the rows of the view a band holds. progress, when given,
+// hears the part made so far after each band. A shot that asks for a thumbnail gets it in
+// thumbnail, made from the rows as they pass.
+std::optional<image::Crop> renderShotToPng(render::Renderer& renderer, const Shot& shot, int width,
+                                           int height, const image::ByteSink& sink,
+                                           const std::function<void(double done)>& progress = {},
+                                           render::RgbaImage* thumbnail = nullptr,
+                                           int maxEdge = render::kMaxViewEdge, int bandRows = 0);
+
+// The shot gathered from bands of bandRows rows of the view (0: those renderShotToPng takes),
+// as renderShot gives it: for checking bands against one piece.
+render::RgbaImage renderShotInBands(render::Renderer& renderer, const Shot& shot, int width,
+                                    int height, int bandRows);
 
 // The format the shot's file gets: the one asked for, else ".webp" names WebP, else PNG.
 Format formatOf(const Shot& shot);

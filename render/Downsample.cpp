@@ -86,6 +86,11 @@ private:
 } // namespace
 
 RgbaImage downsampleLinear(const RgbaImage& source, int fx, int fy) {
+    return downsampleLinear(
+        PixelView{source.width, source.height, source.width * 4, source.rgba.data()}, fx, fy);
+}
+
+RgbaImage downsampleLinear(const PixelView& source, int fx, int fy) {
     const int w = source.width / fx, h = source.height / fy;
     RgbaImage out{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 0)};
     const float n = static_cast<float>(fx * fy);
@@ -93,7 +98,9 @@ RgbaImage downsampleLinear(const RgbaImage& source, int fx, int fy) {
         for (int x = 0; x < w; ++x) {
             LinearMean mean;
             for (int sy = 0; sy < fy; ++sy) {
-                const std::uint8_t* p = source.pixel(x * fx, y * fy + sy);
+                const std::uint8_t* p =
+                    source.rgba + static_cast<std::size_t>(y * fy + sy) * source.bytesPerLine +
+                    static_cast<std::size_t>(x) * fx * 4;
                 for (int sx = 0; sx < fx; ++sx, p += 4)
                     mean.add(p);
             }

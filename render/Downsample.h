@@ -12,6 +12,7 @@ namespace render {
 // averages as light does, so edges over a transparent ground and fine texture keep their
 // brightness. The result is premultiplied again.
 RgbaImage downsampleLinear(const RgbaImage& source, int fx, int fy);
+RgbaImage downsampleLinear(const PixelView& source, int fx, int fy);
 
 // The pixel-by-pixel mean of frames of one size, taken in linear light as downsampleLinear
 // takes it: frames of one view rendered at different sub-pixel offsets give one image holding

@@ -215,6 +215,7 @@ struct Renderer::State {
     int msWidth = 0, msHeight = 0;
 
     bool textureStorage = false; // glTexStorage2D may be called
+    bool bandsInPlace = false;   // see setBandsInPlace
 
     explicit State(const std::function<void*(const char*)>& loader) : gl(loader) {}
     State(const State&) = delete;
@@ -508,9 +509,17 @@ struct Renderer::State {
     // tileWidth x bandHeight.
     void drawScene(const scene::Scene& s, int w, int h, int left, int tileWidth, int bandTop,
                    int bandHeight) {
-        ensureTarget(tileWidth, bandHeight);
+        const bool inPlace = bandsInPlace && w <= maxSize && h <= maxSize;
+        ensureTarget(inPlace ? w : tileWidth, inPlace ? h : bandHeight);
         gl.BindFramebuffer(GL_FRAMEBUFFER, msFbo);
-        gl.Viewport(0, 0, tileWidth, bandHeight);
+        if (inPlace) {
+            gl.Viewport(0, 0, w, h);
+            gl.Enable(GL_SCISSOR_TEST);
+            gl.Scissor(left, h - bandTop - bandHeight, tileWidth, bandHeight);
+        } else {
+            gl.Viewport(0, 0, tileWidth, bandHeight);
+            gl.Disable(GL_SCISSOR_TEST);
+        }
         gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         gl.DepthMask(GL_TRUE);
         gl.ClearColor(0, 0, 0, 0);
@@ -525,7 +534,6 @@ struct Renderer::State {
         gl.Enable(GL_DEPTH_TEST);
         gl.DepthFunc(GL_LESS);
         gl.Disable(GL_CULL_FACE);
-        gl.Disable(GL_SCISSOR_TEST);
         gl.Enable(GL_BLEND);
         gl.BlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); // pictures are premultiplied
 
@@ -559,7 +567,7 @@ struct Renderer::State {
         // offset, after the camera's projection.
         scene::Mat4 after = scene::Mat4::identity();
         bool anyAfter = false;
-        if (bandHeight != h || tileWidth != w) {
+        if (!inPlace && (bandHeight != h || tileWidth != w)) {
             scene::Mat4 tile = scene::Mat4::identity();
             if (bandHeight != h) {
                 const float scale = static_cast<float>(bandHeight) / static_cast<float>(h);
@@ -582,8 +590,8 @@ struct Renderer::State {
             // A shift in normalised device coordinates, after the divide by w: it lands on
             // the clip-space x and y in proportion to w.
             scene::Mat4 shift = scene::Mat4::identity();
-            shift.m[3][0] = 2 * offsetX / static_cast<float>(tileWidth);
-            shift.m[3][1] = -2 * offsetY / static_cast<float>(bandHeight);
+            shift.m[3][0] = 2 * offsetX / static_cast<float>(inPlace ? w : tileWidth);
+            shift.m[3][1] = -2 * offsetY / static_cast<float>(inPlace ? h : bandHeight);
             after = anyAfter ? after * shift : shift;
             anyAfter = true;
         }
@@ -619,6 +627,7 @@ struct Renderer::State {
         drawBoxTriangles(mesh);
         gl.BindVertexArray(0);
         gl.UseProgram(0);
+        gl.Disable(GL_SCISSOR_TEST);
     }
 
     void drawBoxTriangles(const scene::BoxMesh& mesh) {
@@ -772,7 +781,11 @@ struct Renderer::State {
         for (int left = 0; left < w && err == GL_NO_ERROR; left += column) {
             const int columnsHere = std::min(column, w - left);
             drawScene(s, w, h, left, columnsHere, top, count);
-            resolveInto(resolveFbo, columnsHere, count);
+            if (bandsInPlace && w <= maxSize && h <= maxSize) {
+                resolveInto(resolveFbo, left, h - top - count, columnsHere, count);
+            } else {
+                resolveInto(resolveFbo, 0, 0, columnsHere, count);
+            }
             gl.BindFramebuffer(GL_READ_FRAMEBUFFER, resolveFbo);
             gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
             // GL hands rows bottom first.
@@ -811,10 +824,11 @@ struct Renderer::State {
         drainErrors();
     }
 
-    void resolveInto(GLuint target, int w, int h) {
+    // The w x h pixels at (x, y) of the multisampled target into the corner of target.
+    void resolveInto(GLuint target, int x, int y, int w, int h) {
         gl.BindFramebuffer(GL_READ_FRAMEBUFFER, msFbo);
         gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
-        gl.BlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        gl.BlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
 };
 
@@ -923,6 +937,10 @@ void Renderer::setPixelGrid(int perPixelX, int perPixelY) {
 void Renderer::setSubpixelOffset(float dx, float dy) {
     d->offsetX = dx;
     d->offsetY = dy;
+}
+
+void Renderer::setBandsInPlace(bool inPlace) {
+    d->bandsInPlace = inPlace;
 }
 
 void Renderer::releaseRenderTargets() {

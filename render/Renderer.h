@@ -77,6 +77,14 @@ public:
     // more samples a pixel. (0, 0) by default.
     void setSubpixelOffset(float dx, float dy);
 
+    // Off by default. On: bands of a view the renderer's images can hold are drawn into a
+    // target of the whole view's size, each band scissored in, so that every sample and every
+    // interpolated value is the one drawn in one piece and bands make the same bytes as one
+    // piece, at the memory of one piece (the driver fills a target's memory when it makes
+    // it). For checking what is made of bands against one piece; bands drawn as usual differ
+    // from one piece by a sample along their edges and a rounding here and there.
+    void setBandsInPlace(bool inPlace);
+
     // Frees the off-screen images kept from the last render for the next one of its size; for
     // a long-lived owner that has gone idle after large renders.
     void releaseRenderTargets();

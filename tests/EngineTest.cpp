@@ -3,6 +3,7 @@
 #include "BatchEngine.h"
 #include "Floor.h"
 #include "HeadlessContext.h"
+#include "ImageError.h"
 #include "PictureCache.h"
 #include "Renderer.h"
 #include "Shot.h"
@@ -181,6 +182,100 @@ TEST(Shot, AReflectionAndAShadowBeneathKeepTheOutlineOfTheBoxAlone) {
     }
     EXPECT_GT(upper, 100);
     EXPECT_GT(lower, 20);
+}
+
+TEST(Shot, BandsMakeTheWholeFramesBytesAtEverySampleCountAndEffect) {
+    render::HeadlessContext context;
+    render::Renderer renderer{render::HeadlessContext::getProcAddress};
+    // Noise, so that a texel sampled a hair away shows.
+    std::vector<std::uint8_t> noise(96 * 64 * 4);
+    std::uint32_t seed = 7;
+    for (std::size_t i = 0; i < noise.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        noise[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(seed >> 24);
+    }
+    renderer.setPicture(render::Material::Main, {96, 64, 96 * 4, noise.data()});
+    renderer.setPicture(render::Material::Side, {96, 64, 96 * 4, noise.data()});
+    // Bands drawn into a target of the whole view: any difference is the engine's.
+    renderer.setBandsInPlace(true);
+    engine::Shot plain;
+    plain.x = 12, plain.y = 35, plain.z = 4, plain.radius = 30;
+    engine::Shot studio = plain;
+    studio.studio.light = 70, studio.studio.gloss = 60, studio.studio.reflection = 45;
+    studio.studio.shadow = 80, studio.studio.frame = scene::Frame::Studio;
+    studio.studio.background = {true, {255, 255, 255}, {200, 210, 230}};
+    engine::Shot shadowOnly = plain;
+    shadowOnly.studio.shadow = 90, shadowOnly.studio.frame = scene::Frame::Studio;
+    const struct {
+        engine::Shot shot;
+        int samples, width, height, bandRows, trim;
+    } cases[] = {
+        {plain, 4, 301, 207, 7, -1},       {studio, 4, 301, 207, 1, -1},
+        {plain, 8, 301, 207, 5, -1},       {studio, 8, 160, 331, 64, -1},
+        {plain, 16, 160, 331, 1, -1},      {studio, 16, 301, 207, 9, -1},
+        {shadowOnly, 16, 301, 207, 2, -1}, {plain, 64, 160, 121, 3, -1},
+        {studio, 64, 160, 121, 20, -1},    {studio, 16, 301, 207, 11, 3},
+        {shadowOnly, 8, 160, 331, 4, 0},
+    };
+    for (const auto& c : cases) {
+        engine::Shot shot = c.shot;
+        shot.samples = c.samples;
+        shot.trim = c.trim;
+        const std::string what = std::to_string(c.samples) + " samples, " +
+                                 std::to_string(c.width) + " x " + std::to_string(c.height) +
+                                 ", bands of " + std::to_string(c.bandRows) + ", trim " +
+                                 std::to_string(c.trim);
+        const render::RgbaImage whole = engine::renderShot(renderer, shot, c.width, c.height);
+        ASSERT_EQ(engine::renderShotInBands(renderer, shot, c.width, c.height, c.bandRows).rgba,
+                  whole.rgba)
+            << what;
+        if (c.trim < 0) continue;
+        // Trimmed straight into the file: a first pass finds the crop, a second sends it.
+        const engine::ShotFile file = engine::encodeShot(shot, whole, render::kMaxViewEdge);
+        std::string streamed;
+        const std::optional<image::Crop> crop = engine::renderShotToPng(
+            renderer, shot, c.width, c.height,
+            [&streamed](const std::uint8_t* data, std::size_t n) {
+                streamed.append(reinterpret_cast<const char*>(data), n);
+            },
+            {}, nullptr, render::kMaxViewEdge, c.bandRows);
+        EXPECT_EQ(crop, file.crop) << what;
+        const QImage a = QImage::fromData(file.bytes.data(), int(file.bytes.size()), "PNG");
+        const QImage b = QImage::fromData(reinterpret_cast<const std::uint8_t*>(streamed.data()),
+                                          int(streamed.size()), "PNG");
+        ASSERT_FALSE(a.isNull());
+        EXPECT_EQ(a.convertToFormat(QImage::Format_RGBA8888),
+                  b.convertToFormat(QImage::Format_RGBA8888))
+            << what;
+    }
+}
+
+TEST(Shot, LargeShotsOfAnySampleCountOrEffectAreDrawnInBands) {
+    const int edge = 16384, maxEdge = 32768;
+    engine::Shot effects;
+    effects.studio.reflection = 45, effects.studio.shadow = 80;
+    const auto framing = [&](engine::Shot shot, int samples, int trim, const char* output, int w,
+                             int h) {
+        shot.samples = samples, shot.trim = trim, shot.output = output;
+        return engine::framingOf(shot, w, h, edge, maxEdge);
+    };
+    using engine::Framing;
+    // Drawn whole as they always were.
+    EXPECT_EQ(framing({}, 4, -1, "a.png", 630, 439), Framing::Whole);
+    EXPECT_EQ(framing(effects, 16, -1, "a.png", 1200, 1200), Framing::Whole);
+    EXPECT_EQ(framing(effects, 4, 5, "a.webp", 2000, 2000), Framing::Whole);
+    // Whole, these took 0.7 to 1.9 GB: now in bands straight into the file.
+    EXPECT_EQ(framing(effects, 4, -1, "a.png", 4096, 3000), Framing::Bands);
+    EXPECT_EQ(framing(effects, 16, -1, "a.png", 4096, 3000), Framing::Bands);
+    EXPECT_EQ(framing({}, 64, -1, "a.png", 4096, 4096), Framing::Bands);
+    EXPECT_EQ(framing(effects, 16, 10, "a.png", 8192, 8192), Framing::Bands);
+    // Gathered from bands for their encoder.
+    EXPECT_EQ(framing(effects, 16, -1, "a.webp", 4096, 3000), Framing::Whole);
+    EXPECT_EQ(framing(effects, 16, 10, "a.png", 2048, 2048), Framing::Whole);
+    // Past the limits: refused before anything is drawn.
+    EXPECT_THROW(framing({}, 4, -1, "a.webp", 16383, 16383), image::BitmapSavingFailed);
+    EXPECT_THROW(framing({}, 64, -1, "a.png", 8193, 100), engine::ShotError);
+    EXPECT_THROW(framing({}, 16, -1, "a.png", 100, 16385), engine::ShotError);
 }
 
 TEST(PictureCache, AClaimedPictureIsDecodedOnceAndLeavesWithItsLastClaim) {

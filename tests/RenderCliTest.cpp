@@ -282,22 +282,22 @@ TEST(RenderCli, TallAndWidePrintSizesAreMadeInBandsAndColumnsWhateverTheirPixelC
         EXPECT_EQ(qAlpha(img.pixel(size.width() / 2, size.height() / 2)), 255);
         QFile::remove(name);
     }
-    // Trimming and extra samples need the whole frame, which the renderer cannot make so wide.
-    const struct {
-        QStringList args;
-        QString message;
-    } wholeFrame[] = {
-        {{"--trim"},
-         "trimming needs the whole view of 20000 x 400 pixels at once; the renderer makes at most "
-         "16384 a side"},
-        {{"--samples", "8"}, "8 samples a pixel need a render of 40000 x 400 pixels"},
-    };
-    for (const auto& c : wholeFrame) {
-        const CliRun r =
-            renderCli(QStringList{"--size", "20000x400", "-o", dir.path("w.png")} + c.args);
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_TRUE(r.err.contains(c.message.toUtf8())) << r.err.toStdString();
-    }
+    // A trimmed view is gathered from its bands; a larger render of more samples is drawn in
+    // bands and columns too, up to its own limit.
+    const CliRun trimmed =
+        renderCli({"--size", "20000x400", "--trim=0", "-o", dir.path("trimmed.png")});
+    ASSERT_EQ(trimmed.exitCode, 0) << trimmed.err.toStdString();
+    const QImage cut(dir.path("trimmed.png"));
+    EXPECT_GT(cut.width(), 0);
+    EXPECT_LT(cut.width(), 20000);
+    EXPECT_LE(cut.height(), 400);
+    QFile::remove(dir.path("trimmed.png"));
+    const CliRun wide =
+        renderCli({"--size", "20000x400", "--samples", "8", "-o", dir.path("w.png")});
+    EXPECT_EQ(wide.exitCode, 1);
+    EXPECT_TRUE(wide.err.contains("8 samples a pixel need a render of 40000 x 400 pixels; the "
+                                  "renderer makes at most 32768 a side"))
+        << wide.err.toStdString();
     EXPECT_TRUE(dir.entries().isEmpty());
 }
 
@@ -331,11 +331,11 @@ TEST(RenderCli, MoreSamplesSoftenEdgesOfTheSameBox) {
     }
     ASSERT_EQ(renderCli({"--y", "35", "--samples", "16", "-o", dir.path("again.png")}).exitCode, 0);
     EXPECT_EQ(dir.read("again.png"), dir.read("s16.png"));
-    // More samples are had by a larger render, which must fit the renderer.
+    // More samples are had by a larger render, drawn in bands and columns up to 32768 a side.
     const CliRun tooLarge =
-        renderCli({"--samples", "64", "--size", "5000x400", "-o", dir.path("large.png")});
+        renderCli({"--samples", "64", "--size", "8200x400", "-o", dir.path("large.png")});
     EXPECT_EQ(tooLarge.exitCode, 1);
-    EXPECT_TRUE(tooLarge.err.contains("need a render of 20000 x 1600 pixels"))
+    EXPECT_TRUE(tooLarge.err.contains("need a render of 32800 x 1600 pixels"))
         << tooLarge.err.toStdString();
     // The default is the window's four samples.
     ASSERT_EQ(renderCli({"--y", "35", "-o", dir.path("default.png")}).exitCode, 0);
