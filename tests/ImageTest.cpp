@@ -551,6 +551,29 @@ TEST(Png, AtomicWriteKeepsTheFilesModeAndWritesThroughLinks) {
         (QStringList{"sub", "x.png"}));
 }
 
+TEST(FileWrite, WritersOnSeveralThreadsNeverLeaveFilesWritableByEveryone) {
+    TempDir dir;
+    const mode_t saved = ::umask(022);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 3; ++t) {
+        writers.emplace_back([&dir, t] {
+            for (int i = 0; i < 800; ++i)
+                writeFileAtomically(dir.str(QString("f%1-%2").arg(t).arg(i)), {1});
+        });
+    }
+    for (std::thread& w : writers)
+        w.join();
+    const mode_t after = ::umask(saved);
+    EXPECT_EQ(after, mode_t(022)) << "the process's umask was changed";
+    int open = 0;
+    for (const QString& name : dir.entries()) {
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.str(name).c_str(), &st), 0);
+        open += (st.st_mode & 0777) != 0644;
+    }
+    EXPECT_EQ(open, 0) << "files not 0644 of " << dir.entries().size();
+}
+
 // Reads whatever a writer sends into a FIFO or a socket of that name, on another thread.
 std::future<QByteArray> readFromFifo(const std::string& path) {
     return std::async(std::launch::async, [path] {
