@@ -24,6 +24,8 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace cli {
 namespace {
@@ -114,7 +116,8 @@ private:
 // is not a silent loss: the first failure is said at once, and the run then counts it as failed.
 class Report {
 public:
-    Report(const std::optional<std::string>& name, const std::optional<FileId>& manifest)
+    Report(const std::optional<std::string>& name, const std::optional<FileId>& manifest,
+           const std::vector<std::pair<FileId, std::string>>& inputs)
         : name_(name.value_or("")) {
         if (!name) return;
         if (*name == "-") {
@@ -126,8 +129,11 @@ public:
             }
             return;
         }
-        if (manifest && fileIdOf(*name) == manifest) {
-            throw UsageError("the report \"" + *name + "\" would replace the manifest");
+        const std::optional<FileId> existing = fileIdOf(*name);
+        for (const auto& [id, what] : inputs) {
+            if (existing == id) {
+                throw UsageError("the report \"" + *name + "\" would replace the " + what);
+            }
         }
         // A report gets its folders, as the outputs do: a scheduler's job writes it into a
         // fresh place.
@@ -281,8 +287,22 @@ std::string outputKey(const std::string& output) {
 
 } // namespace
 
+// The files a run or a line reads, each with its name in messages: nothing the run writes may
+// replace one of them.
+using Inputs = std::vector<std::pair<FileId, std::string>>;
+
+void addInput(Inputs& inputs, const std::optional<std::string>& name, const std::string& what) {
+    if (!name) return;
+    if (const auto id = fileIdOf(*name)) inputs.emplace_back(*id, what);
+}
+
 int runBatch(const Options& o) {
     const ManifestInput manifest(*o.batch);
+    Inputs inputs;
+    if (const auto id = manifest.id()) inputs.emplace_back(*id, "manifest");
+    addInput(inputs, o.mainPicture, "front picture");
+    addInput(inputs, o.sidePicture, "side picture");
+    addInput(inputs, o.settingsFile, "settings file");
     std::string folder;
     if (*o.batch != "-") folder = std::filesystem::absolute(*o.batch).parent_path().string();
     std::optional<ContactSheet> sheet;
@@ -299,9 +319,13 @@ int runBatch(const Options& o) {
         };
         if (same(o.batch)) throw UsageError("the contact sheet would replace the manifest");
         if (same(o.report)) throw UsageError("the contact sheet and the report are one file");
+        const std::optional<FileId> sheetId = fileIdOf(*o.contactSheet);
+        for (const auto& [id, what] : inputs) {
+            if (sheetId == id) throw UsageError("the contact sheet would replace the " + what);
+        }
     }
     const std::optional<FileId> manifestId = manifest.id();
-    Report report(o.report, manifestId);
+    Report report(o.report, manifestId, inputs);
     // A report on a pipe whose reader has gone fails its writes rather than killing the run
     // half-way through a file.
     std::signal(SIGPIPE, SIG_IGN);
@@ -358,10 +382,16 @@ int runBatch(const Options& o) {
             if (sheet && key == sheetKey) {
                 throw ManifestError("the output \"" + shot->output + "\" is the contact sheet");
             }
-            if (const auto id = fileIdOf(shot->output);
-                id && (id == manifestId || id == report.id())) {
-                throw ManifestError("the output \"" + shot->output + "\" is the " +
-                                    (id == manifestId ? "manifest" : "report"));
+            if (const auto id = fileIdOf(shot->output)) {
+                Inputs read = inputs;
+                if (report.id()) read.emplace_back(*report.id(), "report");
+                addInput(read, shot->mainPicture, "front picture");
+                addInput(read, shot->sidePicture, "side picture");
+                for (const auto& [input, what] : read) {
+                    if (id == input) {
+                        throw ManifestError("the output \"" + shot->output + "\" is the " + what);
+                    }
+                }
             }
             if (!outputs.insert(key).second) {
                 throw ManifestError("the output \"" + shot->output +
@@ -407,17 +437,17 @@ int runBatch(const Options& o) {
     }
 
     report.close();
-    if (report.failed()) ++failed;
 
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::fprintf(
         stderr,
-        "veltrano-render: %lld done, %lld failed, %lld skipped in %.1f s (%.1f shots/s)%s\n", done,
-        failed, skipped, seconds, seconds > 0 ? done / seconds : 0.0,
+        "veltrano-render: %lld done, %lld failed, %lld skipped in %.1f s (%.1f shots/s)%s%s\n",
+        done, failed, skipped, seconds, seconds > 0 ? done / seconds : 0.0,
+        report.failed() ? ", the report not written whole" : "",
         g_stopSignal ? ", stopped by a signal" : "");
     if (g_stopSignal) return 128 + g_stopSignal;
-    return failed > 0 ? 1 : 0;
+    return failed > 0 || report.failed() ? 1 : 0;
 }
 
 } // namespace cli

@@ -168,7 +168,7 @@ serve::ServiceSettings serviceSettings(const Options& o) {
 Options parseOptions(const std::vector<std::string>& args) {
     Options o;
     bool haveOutput = false;
-    std::optional<std::string> settingsFile;
+    std::optional<std::string>& settingsFile = o.settingsFile;
     // The shot settings given, in order: laid again over a settings file, which lies beneath them
     // wherever it stands.
     std::vector<std::array<std::string, 3>> shotSettings;

@@ -29,6 +29,7 @@ struct Options : engine::Shot {
     long long cacheMb = 1024;                // the picture cache's bound
     std::string progress = "auto";           // auto, bar, plain or none
     std::optional<std::string> contactSheet; // a PNG of every shot's thumbnail
+    std::optional<std::string> settingsFile; // the settings file laid beneath the options
 
     // A render service on [HOST:]PORT, and its limits (--max-edge, shared with the other ways
     // to run, is maxEdge above).

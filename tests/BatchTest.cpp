@@ -328,6 +328,43 @@ TEST(Batch, TheReportAndTheLinesNeverReplaceTheManifestOrEachOther) {
     EXPECT_TRUE(r.err.contains("2 done, 3 failed")) << r.err.toStdString();
 }
 
+TEST(Batch, NothingTheRunWritesReplacesThePicturesOrSettingsItReads) {
+    TempDir dir;
+    const QImage picture(40, 60, QImage::Format_RGB32);
+    picture.save(dir.path("side.png"));
+    picture.save(dir.path("cover.png"));
+    const QByteArray side = dir.read("side.png"), cover = dir.read("cover.png");
+    dir.write("look.json", R"({"light": 40})");
+    dir.write("m.jsonl", manifestOf({
+                             R"({"output": "a.png"})",
+                             R"({"output": "side.png"})",                       // 2
+                             R"({"output": "look.json"})",                      // 3
+                             R"({"output": "cover.png", "main": "cover.png"})", // 4
+                         }));
+    const QStringList run = {"--batch",    dir.path("m.jsonl"),  "--side", dir.path("side.png"),
+                             "--settings", dir.path("look.json")};
+    const QStringList refused[] = {
+        {"--report", "side.png"}, {"--report", "look.json"}, {"--contact-sheet", "side.png"}};
+    for (const QStringList& c : refused) {
+        const CliRun r = renderCli(run + QStringList{c[0], dir.path(c[1])});
+        EXPECT_EQ(r.exitCode, 2) << c.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains("would replace the")) << r.err.toStdString();
+    }
+    const CliRun r = renderCli(run + QStringList{"--report", "-"});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    const auto report = byLine(r.out);
+    EXPECT_EQ(report.at(1)["status"].toString(), "ok");
+    EXPECT_EQ(report.at(2)["error"].toString(),
+              "the output \"" + dir.path("side.png") + "\" is the side picture");
+    EXPECT_EQ(report.at(3)["error"].toString(),
+              "the output \"" + dir.path("look.json") + "\" is the settings file");
+    EXPECT_EQ(report.at(4)["error"].toString(),
+              "the output \"" + dir.path("cover.png") + "\" is the front picture");
+    EXPECT_EQ(dir.read("side.png"), side);
+    EXPECT_EQ(dir.read("cover.png"), cover);
+    EXPECT_EQ(dir.read("look.json"), QByteArray(R"({"light": 40})"));
+}
+
 TEST(Batch, AReportThatCannotBeWrittenFailsTheRun) {
     TempDir dir;
     dir.write("m.jsonl", manifestOf({R"({"output": "a.png"})", R"({"output": "b.png"})"}));
@@ -341,7 +378,9 @@ TEST(Batch, AReportThatCannotBeWrittenFailsTheRun) {
         EXPECT_TRUE(r.err.contains("cannot write the report \"" + report.toUtf8() +
                                    "\": No space left on device"))
             << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains("2 done, 1 failed")) << r.err.toStdString();
+        // The shots themselves did not fail.
+        EXPECT_TRUE(r.err.contains("2 done, 0 failed, 0 skipped")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("the report not written whole")) << r.err.toStdString();
     }
     // Standard output that is full is said the same way.
     const CliRun out =
