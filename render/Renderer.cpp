@@ -6,6 +6,7 @@
 #include "GlFunctions.h"
 #include "Mipmap.h"
 #include "RenderError.h"
+#include "RenderTargets.h"
 #include "Scene.h"
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 namespace render {
 namespace {
 
-constexpr int kSamples = 4;
 // Pixels drawn at once off-screen: 4096 x 4096, about 540 MB of multisampled colour and depth.
 constexpr long long kBandBudgetPixels = 4096LL * 4096;
 constexpr GLenum kTextureMaxAnisotropy = 0x84FE;
@@ -210,9 +210,7 @@ struct Renderer::State {
     float maxAnisotropy = 0;
     int maxSize = 0;
 
-    // The multisampled target, kept while the view size stays the same.
-    GLuint msFbo = 0, msColor = 0, msDepth = 0;
-    int msWidth = 0, msHeight = 0;
+    RenderTargets targets{gl};
 
     bool textureStorage = false; // glTexStorage2D may be called
     bool bandsInPlace = false;   // see setBandsInPlace
@@ -226,8 +224,7 @@ struct Renderer::State {
 
     ~State() {
         if (abandoned) return;
-        releaseTarget();
-        releaseResolveTarget();
+        targets.release();
         for (GLuint& t : textures) {
             if (t) gl.DeleteTextures(1, &t);
         }
@@ -240,18 +237,7 @@ struct Renderer::State {
         drainErrors();
     }
 
-    // GL keeps errors until they are asked for; one left behind would be blamed on the next,
-    // unrelated check. Answers the first error, leaving none.
-    GLenum drainErrors() {
-        GLenum first = GL_NO_ERROR;
-        // Bounded: a lost context may answer an error for ever.
-        for (int i = 0; i < 64; ++i) {
-            const GLenum e = gl.GetError();
-            if (e == GL_NO_ERROR) break;
-            if (first == GL_NO_ERROR) first = e;
-        }
-        return first;
-    }
+    GLenum drainErrors() { return drainGlErrors(gl); }
 
     GLuint compile(GLenum type, const char* source) {
         const GLuint s = gl.CreateShader(type);
@@ -359,7 +345,7 @@ struct Renderer::State {
         maxSize = std::min({tex, rb, vp[0], vp[1]});
         GLint samples = 0;
         gl.GetIntegerv(GL_MAX_SAMPLES, &samples);
-        if (samples < kSamples) {
+        if (samples < RenderTargets::kSamples) {
             throw RenderError("The OpenGL context offers no four-sample anti-aliasing");
         }
         // llvmpipe's anisotropic sampling is slow on every pixel it touches (five times the
@@ -425,76 +411,8 @@ struct Renderer::State {
         }
     }
 
-    void releaseTarget() {
-        if (msFbo) gl.DeleteFramebuffers(1, &msFbo);
-        const GLuint rbs[2] = {msColor, msDepth};
-        if (msColor || msDepth) gl.DeleteRenderbuffers(2, rbs);
-        msFbo = msColor = msDepth = 0;
-        msWidth = msHeight = 0;
-    }
-
-    // The single-sample image the multisampled one resolves into for reading back; kept from
-    // frame to frame like the multisampled one.
-    GLuint resolveFbo = 0, resolveColor = 0;
     float pixelsPerUnitX = 1, pixelsPerUnitY = 1; // see setPixelGrid
     float offsetX = 0, offsetY = 0;               // see setSubpixelOffset
-    int resolveWidth = 0, resolveHeight = 0;
-
-    void releaseResolveTarget() {
-        if (resolveFbo) gl.DeleteFramebuffers(1, &resolveFbo);
-        if (resolveColor) gl.DeleteRenderbuffers(1, &resolveColor);
-        resolveFbo = resolveColor = 0;
-        resolveWidth = resolveHeight = 0;
-    }
-
-    void ensureResolveTarget(int w, int h) {
-        if (resolveFbo && w == resolveWidth && h == resolveHeight) return;
-        releaseResolveTarget();
-        drainErrors();
-        gl.GenFramebuffers(1, &resolveFbo);
-        gl.GenRenderbuffers(1, &resolveColor);
-        gl.BindRenderbuffer(GL_RENDERBUFFER, resolveColor);
-        gl.RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
-        gl.BindFramebuffer(GL_FRAMEBUFFER, resolveFbo);
-        gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
-                                   resolveColor);
-        const GLenum status = gl.CheckFramebufferStatus(GL_FRAMEBUFFER);
-        if (drainErrors() != GL_NO_ERROR || status != GL_FRAMEBUFFER_COMPLETE) {
-            gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
-            releaseResolveTarget();
-            drainErrors();
-            throw RenderError("Cannot create a " + std::to_string(w) + " x " + std::to_string(h) +
-                              " image for rendering");
-        }
-        resolveWidth = w;
-        resolveHeight = h;
-    }
-
-    void ensureTarget(int w, int h) {
-        if (msFbo && w == msWidth && h == msHeight) return;
-        releaseTarget();
-        drainErrors();
-        gl.GenFramebuffers(1, &msFbo);
-        gl.GenRenderbuffers(1, &msColor);
-        gl.GenRenderbuffers(1, &msDepth);
-        gl.BindRenderbuffer(GL_RENDERBUFFER, msColor);
-        gl.RenderbufferStorageMultisample(GL_RENDERBUFFER, kSamples, GL_RGBA8, w, h);
-        gl.BindRenderbuffer(GL_RENDERBUFFER, msDepth);
-        gl.RenderbufferStorageMultisample(GL_RENDERBUFFER, kSamples, GL_DEPTH_COMPONENT24, w, h);
-        gl.BindFramebuffer(GL_FRAMEBUFFER, msFbo);
-        gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msColor);
-        gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, msDepth);
-        const GLenum status = gl.CheckFramebufferStatus(GL_FRAMEBUFFER);
-        if (drainErrors() != GL_NO_ERROR || status != GL_FRAMEBUFFER_COMPLETE) {
-            gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
-            releaseTarget();
-            drainErrors();
-            throw RenderError("Cannot create a " + std::to_string(w) + " x " + std::to_string(h) +
-                              " image for rendering");
-        }
-        msWidth = w;
-        msHeight = h;
-    }
 
     void checkSize(int w, int h, int largest) const {
         if (w < 1 || h < 1 || w > largest || h > largest) {
@@ -510,8 +428,8 @@ struct Renderer::State {
     void drawScene(const scene::Scene& s, int w, int h, int left, int tileWidth, int bandTop,
                    int bandHeight) {
         const bool inPlace = bandsInPlace && w <= maxSize && h <= maxSize;
-        ensureTarget(inPlace ? w : tileWidth, inPlace ? h : bandHeight);
-        gl.BindFramebuffer(GL_FRAMEBUFFER, msFbo);
+        targets.ensureMultisampled(inPlace ? w : tileWidth, inPlace ? h : bandHeight);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, targets.multisampled());
         if (inPlace) {
             gl.Viewport(0, 0, w, h);
             gl.Enable(GL_SCISSOR_TEST);
@@ -782,11 +700,11 @@ struct Renderer::State {
             const int columnsHere = std::min(column, w - left);
             drawScene(s, w, h, left, columnsHere, top, count);
             if (bandsInPlace && w <= maxSize && h <= maxSize) {
-                resolveInto(resolveFbo, left, h - top - count, columnsHere, count);
+                targets.resolve(left, h - top - count, columnsHere, count);
             } else {
-                resolveInto(resolveFbo, 0, 0, columnsHere, count);
+                targets.resolve(0, 0, columnsHere, count);
             }
-            gl.BindFramebuffer(GL_READ_FRAMEBUFFER, resolveFbo);
+            gl.BindFramebuffer(GL_READ_FRAMEBUFFER, targets.resolved());
             gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
             // GL hands rows bottom first.
             if (columnsHere == w) {
@@ -807,28 +725,6 @@ struct Renderer::State {
             err = drainErrors();
         }
         return err;
-    }
-
-    // Gives the render targets' memory back. Deleting them is not enough: the driver keeps
-    // the last framebuffer it drew to until another one is drawn to, so tiny ones take their
-    // place.
-    void giveBackTargets() {
-        ensureTarget(1, 1);
-        gl.BindFramebuffer(GL_FRAMEBUFFER, msFbo);
-        gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        ensureResolveTarget(1, 1);
-        gl.BindFramebuffer(GL_FRAMEBUFFER, resolveFbo);
-        gl.Clear(GL_COLOR_BUFFER_BIT);
-        gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
-        gl.Finish();
-        drainErrors();
-    }
-
-    // The w x h pixels at (x, y) of the multisampled target into the corner of target.
-    void resolveInto(GLuint target, int x, int y, int w, int h) {
-        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, msFbo);
-        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
-        gl.BlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
 };
 
@@ -944,7 +840,7 @@ void Renderer::setBandsInPlace(bool inPlace) {
 }
 
 void Renderer::releaseRenderTargets() {
-    d->giveBackTargets();
+    d->targets.giveBack();
 }
 
 void Renderer::releasePictures() {
@@ -962,9 +858,7 @@ std::size_t Renderer::heldBytes() const {
             h = std::max(1, h / 2);
         }
     }
-    // Four samples of colour and of depth a pixel, and the resolved colour.
-    n += static_cast<std::size_t>(d->msWidth) * d->msHeight * kSamples * 8;
-    n += static_cast<std::size_t>(d->resolveWidth) * d->resolveHeight * 4;
+    n += d->targets.heldBytes();
     return n;
 }
 
@@ -973,7 +867,7 @@ RgbaImage Renderer::renderImage(const scene::Scene& scene, int width, int height
     renderInto(scene, width, height, out, bandRows);
     // A large export's buffers (hundreds of megabytes with four samples) are not kept waiting
     // for the next frame of the view.
-    if (static_cast<long long>(width) * height > kBandBudgetPixels) d->giveBackTargets();
+    if (static_cast<long long>(width) * height > kBandBudgetPixels) d->targets.giveBack();
     return out;
 }
 
@@ -986,7 +880,7 @@ void Renderer::renderInto(const scene::Scene& asked, int width, int height, Rgba
     out.width = width;
     out.height = height;
     out.rgba.resize(static_cast<size_t>(width) * height * 4);
-    d->ensureResolveTarget(width, band);
+    d->targets.ensureResolved(width, band);
 
     // Read straight into the image, whose memory the window reuses from frame to frame.
     const size_t row = static_cast<size_t>(width) * 4;
@@ -1010,7 +904,7 @@ void Renderer::renderBands(const scene::Scene& asked, int width, int height, con
     // Wider than the renderer's images: each band is drawn in columns.
     const int column = std::min(columnWidth > 0 ? columnWidth : width, d->maxSize);
     if (band > d->maxSize) d->checkSize(width, band, d->maxSize);
-    d->ensureResolveTarget(std::min(column, width), band);
+    d->targets.ensureResolved(std::min(column, width), band);
 
     std::vector<std::uint8_t> rows(static_cast<size_t>(width) * 4 * static_cast<size_t>(band));
     std::vector<std::uint8_t> tile(column == width ? 0 : static_cast<size_t>(column) * band * 4);
