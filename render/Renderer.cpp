@@ -4,10 +4,12 @@
 #include "BoxMesh.h"
 #include "Floor.h"
 #include "GlFunctions.h"
+#include "GlProgram.h"
 #include "Mipmap.h"
 #include "RenderError.h"
 #include "RenderTargets.h"
 #include "Scene.h"
+#include "ShadowPass.h"
 
 #include <algorithm>
 #include <cmath>
@@ -119,28 +121,6 @@ void main() {
 }
 )";
 
-// The contact shadow: black, its darkness from a map laid on the floor.
-constexpr const char* kShadowVertexShader = R"(#version 330 core
-layout(location = 0) in vec3 aPosition;
-layout(location = 1) in vec2 aTexCoord;
-uniform mat4 uWorldToClip;
-out vec2 vTexCoord;
-void main() {
-    vTexCoord = aTexCoord;
-    gl_Position = uWorldToClip * vec4(aPosition, 1.0);
-}
-)";
-
-constexpr const char* kShadowFragmentShader = R"(#version 330 core
-in vec2 vTexCoord;
-uniform sampler2D uDarkness;
-uniform float uStrength;
-out vec4 fragColor;
-void main() {
-    fragColor = vec4(0.0, 0.0, 0.0, uStrength * texture(uDarkness, vTexCoord).r);
-}
-)";
-
 // A vertex as the renderer draws it: the mesh's, with the normal the light needs.
 struct LitVertex {
     float x, y, z, u, v, nx, ny, nz;
@@ -184,12 +164,11 @@ std::vector<LitVertex> litVertices(const scene::BoxMesh& mesh) {
     return out;
 }
 
-// What a render's studio passes share over its bands: the floor, the mirror, the shadow map.
+// What a render's studio passes share over its bands: the floor and the mirror.
 struct StudioPasses {
     bool any = false;
     scene::Floor floor;
     scene::Mat4 mirror;
-    scene::ShadowMap shadow;
 };
 
 } // namespace
@@ -198,12 +177,12 @@ struct Renderer::State {
     GlFunctions gl;
     GLuint program = 0, vao = 0, vbo = 0;
     GLint boxToClip = -1, picture = -1, opacity = -1;
-    GLuint studioProgram = 0, shadowProgram = 0, shadowTexture = 0;
+    GLuint studioProgram = 0;
     struct {
         GLint boxToClip, boxToWorld, normalToWorld, picture, opacity, light, gloss, toLight,
             toViewer, eye, glossLight, floorUp, floorLevel, fadeDepth, fadeStart;
     } su{};
-    GLint shadowToClip = -1, shadowDarkness = -1, shadowStrength = -1;
+    ShadowPass shadowPass{gl};
     StudioPasses studio;
     GLuint textures[2] = {0, 0};
     int textureSize[2][2] = {{0, 0}, {0, 0}};
@@ -232,56 +211,14 @@ struct Renderer::State {
         if (vao) gl.DeleteVertexArrays(1, &vao);
         if (program) gl.DeleteProgram(program);
         if (studioProgram) gl.DeleteProgram(studioProgram);
-        if (shadowProgram) gl.DeleteProgram(shadowProgram);
-        if (shadowTexture) gl.DeleteTextures(1, &shadowTexture);
+        shadowPass.release();
         drainErrors();
     }
 
     GLenum drainErrors() { return drainGlErrors(gl); }
 
-    GLuint compile(GLenum type, const char* source) {
-        const GLuint s = gl.CreateShader(type);
-        gl.ShaderSource(s, 1, &source, nullptr);
-        gl.CompileShader(s);
-        GLint ok = 0;
-        gl.GetShaderiv(s, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            char log[1024] = {};
-            gl.GetShaderInfoLog(s, sizeof log, nullptr, log);
-            gl.DeleteShader(s);
-            throw RenderError(std::string("The renderer's shader did not compile: ") + log);
-        }
-        return s;
-    }
-
-    GLuint link(const char* vertexSource, const char* fragmentSource) {
-        const GLuint vs = compile(GL_VERTEX_SHADER, vertexSource);
-        GLuint fs = 0;
-        try {
-            fs = compile(GL_FRAGMENT_SHADER, fragmentSource);
-        } catch (...) {
-            gl.DeleteShader(vs);
-            throw;
-        }
-        const GLuint linked = gl.CreateProgram();
-        gl.AttachShader(linked, vs);
-        gl.AttachShader(linked, fs);
-        gl.LinkProgram(linked);
-        gl.DeleteShader(vs);
-        gl.DeleteShader(fs);
-        GLint ok = 0;
-        gl.GetProgramiv(linked, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            char log[1024] = {};
-            gl.GetProgramInfoLog(linked, sizeof log, nullptr, log);
-            gl.DeleteProgram(linked);
-            throw RenderError(std::string("The renderer's shaders did not link: ") + log);
-        }
-        return linked;
-    }
-
     void buildProgram() {
-        program = link(kVertexShader, kFragmentShader);
+        program = linkProgram(gl, kVertexShader, kFragmentShader);
         boxToClip = gl.GetUniformLocation(program, "uBoxToClip");
         picture = gl.GetUniformLocation(program, "uPicture");
         opacity = gl.GetUniformLocation(program, "uOpacity");
@@ -290,11 +227,8 @@ struct Renderer::State {
     // The studio's programs, made at their first use: a plain render never compiles them.
     void buildStudioPrograms() {
         if (studioProgram) return;
-        shadowProgram = link(kShadowVertexShader, kShadowFragmentShader);
-        shadowToClip = gl.GetUniformLocation(shadowProgram, "uWorldToClip");
-        shadowDarkness = gl.GetUniformLocation(shadowProgram, "uDarkness");
-        shadowStrength = gl.GetUniformLocation(shadowProgram, "uStrength");
-        studioProgram = link(kStudioVertexShader, kStudioFragmentShader);
+        shadowPass.build();
+        studioProgram = linkProgram(gl, kStudioVertexShader, kStudioFragmentShader);
         const auto u = [this](const char* name) {
             return gl.GetUniformLocation(studioProgram, name);
         };
@@ -521,7 +455,11 @@ struct Renderer::State {
         if (studio.any) {
             const scene::Mat4 worldToClip =
                 finish(s.cameraZ.viewMatrix() * s.cameraZ.projectionMatrix(unitsW, unitsH));
-            if (look.shadow > 0) drawShadow(worldToClip, look.shadow);
+            if (look.shadow > 0) {
+                shadowPass.draw(worldToClip, look.shadow);
+                gl.BindBuffer(GL_ARRAY_BUFFER, vbo);
+                pointAttributes();
+            }
             if (look.reflection > 0 && reflectedFaces + reflectedWalls > 0) {
                 const scene::Mat4 boxToWorld = s.box.absoluteMatrix() * studio.mirror;
                 useStudioProgram(s,
@@ -601,46 +539,6 @@ struct Renderer::State {
         gl.Uniform1f(su.fadeStart, fadeStart);
     }
 
-    void drawShadow(const scene::Mat4& worldToClip, int strength) {
-        const scene::ShadowMap& m = studio.shadow;
-        if (m.width == 0 || !shadowTexture) return;
-        const auto corner = [&m](float i, float j) {
-            return LitVertex{m.origin.x + i * m.spanAcross.x + j * m.spanDepth.x,
-                             m.origin.y + i * m.spanAcross.y + j * m.spanDepth.y,
-                             m.origin.z + i * m.spanAcross.z + j * m.spanDepth.z,
-                             i,
-                             j,
-                             0,
-                             0,
-                             0};
-        };
-        const LitVertex quad[6] = {corner(0, 0), corner(1, 0), corner(1, 1),
-                                   corner(0, 0), corner(1, 1), corner(0, 1)};
-        // After the box's triangles in the same buffer, which the box's draws read from the
-        // start.
-        GLuint floorBuffer = 0;
-        gl.GenBuffers(1, &floorBuffer);
-        gl.BindBuffer(GL_ARRAY_BUFFER, floorBuffer);
-        gl.BufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
-        gl.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(LitVertex), nullptr);
-        gl.VertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(LitVertex),
-                               reinterpret_cast<const void*>(offsetof(LitVertex, u)));
-        gl.UseProgram(shadowProgram);
-        gl.UniformMatrix4fv(shadowToClip, 1, GL_FALSE, &worldToClip.m[0][0]);
-        gl.Uniform1i(shadowDarkness, 1);
-        gl.Uniform1f(shadowStrength, 0.9f * static_cast<float>(strength) / 100.0f);
-        gl.ActiveTexture(GL_TEXTURE1);
-        gl.BindTexture(GL_TEXTURE_2D, shadowTexture);
-        // The floor hides nothing: the reflection lies beneath it.
-        gl.DepthMask(GL_FALSE);
-        gl.DrawArrays(GL_TRIANGLES, 0, 6);
-        gl.DepthMask(GL_TRUE);
-        gl.ActiveTexture(GL_TEXTURE0);
-        gl.BindBuffer(GL_ARRAY_BUFFER, vbo);
-        pointAttributes();
-        gl.DeleteBuffers(1, &floorBuffer);
-    }
-
     void pointAttributes() {
         gl.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(LitVertex), nullptr);
         gl.VertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(LitVertex),
@@ -663,21 +561,8 @@ struct Renderer::State {
         buildStudioPrograms();
         studio.floor = scene::floorUnder(framed);
         studio.mirror = scene::mirrorIn(studio.floor);
-        if (look.shadow > 0) {
-            studio.shadow = scene::contactShadow(framed, studio.floor);
-            if (studio.shadow.width > 0) {
-                if (!shadowTexture) gl.GenTextures(1, &shadowTexture);
-                gl.BindTexture(GL_TEXTURE_2D, shadowTexture);
-                gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-                gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-                gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-                gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-                gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
-                gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-                gl.TexImage2D(GL_TEXTURE_2D, 0, GL_R32F, studio.shadow.width, studio.shadow.height,
-                              0, GL_RED, GL_FLOAT, studio.shadow.darkness.data());
-            }
-        }
+        shadowPass.prepare(look.shadow > 0 ? scene::contactShadow(framed, studio.floor)
+                                           : scene::ShadowMap{});
         return framed;
     }
 
