@@ -34,7 +34,7 @@ transparent background. Needs no display.
   --scale S            display scale (default 1); the PNG is W*S x H*S pixels, rounded half
                        to even, scaled down to fit --max-edge
   --max-edge N         the largest image, pixels a side (default and at most 32768); PNGs
-                       above 4096 x 4096 are rendered in bands straight into the file
+                       above 6,000,000 pixels are rendered in bands straight into the file
   -o, --output FILE    the file to write; "-" writes it to standard output
   --format png|webp    the file's format (default: WebP for a name ending in .webp, else PNG)
   --quality Q          WebP only: lossy at quality 0..100 (alpha stays lossless); without it,

@@ -36,6 +36,9 @@ constexpr auto kIdle = std::chrono::seconds(2);
 // Shots that submit() takes beyond the pipeline before it waits: the engine then knows which
 // files the lines ahead name, and keeps a decoded picture only while one of them does.
 constexpr std::size_t kLookAhead = 64;
+// Above this much being encoded the renderer waits: many small shots overlap freely, a large
+// one's encoding does not overlap the next large render.
+constexpr std::size_t kEncodingBytes = 32u << 20;
 
 // glibc's allocator, set for pictures of tens of megabytes that come and go. One arena: on going
 // idle, malloc_trim() gives back every free page of it, where the arena of each worker thread
@@ -164,6 +167,10 @@ struct BatchEngine::State {
     int inFlight = 0; // shots in the pipeline: pictures decoding ahead, rendering or encoding
     int encoding = 0; // frames rendered and not yet encoded
     int maxEncoding;  // frames may be large: the renderer waits rather than pile them up
+    // What the frames being encoded take with their encoders, so that a large shot's render
+    // and the encoding of large ones before it do not add up: the renderer waits while more
+    // than kEncodingBytes are under way.
+    std::size_t encodingBytes = 0;
     bool stopping = false;
     bool notTaking = false; // a batch told to stop: no shot from submit() begins any more
     std::size_t rendererHeld = 0;
@@ -295,16 +302,21 @@ struct BatchEngine::State {
     }
 
     void encodeAndWrite(std::shared_ptr<Job> job, std::shared_ptr<render::RgbaImage> frame) {
+        // The frame and the crop cut from it, and for WebP an encoder several times its size.
+        const std::size_t bytes =
+            frame->rgba.size() * (formatOf(job->shot) == Format::Webp ? 8 : 2);
         {
             const std::lock_guard lock(mutex);
             ++encoding;
+            encodingBytes += bytes;
         }
-        pool.post([this, job, frame]() mutable {
-            const auto encoded = [this, &frame] {
+        pool.post([this, job, frame, bytes]() mutable {
+            const auto encoded = [this, &frame, bytes] {
                 frame.reset();
                 {
                     const std::lock_guard lock(mutex);
                     --encoding;
+                    encodingBytes -= bytes;
                 }
                 changed.notify_all();
             };
@@ -378,7 +390,8 @@ struct BatchEngine::State {
             {
                 std::unique_lock lock(mutex);
                 const auto ready = [this] {
-                    return stopping || (!toRender.empty() && encoding < maxEncoding);
+                    return stopping || (!toRender.empty() && encoding < maxEncoding &&
+                                        encodingBytes <= kEncodingBytes);
                 };
                 if (idleWork && !changed.wait_for(lock, kIdle, ready)) {
                     // A service between bursts: whatever a past shot left (its pictures, decoded

@@ -124,6 +124,9 @@ bool drawnWhole(const Shot& shot, int width, int height, int maxBitmapSize) {
 // as many for the crop) rather than rendered twice.
 constexpr long long kGatheredTrimPixels = 8LL << 20;
 
+// A WebP shot of more pixels than this gives back its render's buffers before it is encoded.
+constexpr long long kWebpKeeps = 1LL << 20;
+
 using RowSink = std::function<void(const std::uint8_t* rows, int first, int count)>;
 
 // The pixels at and around the outline's that the exact coverage reads from the render of the
@@ -311,12 +314,9 @@ render::RgbaImage renderShotInBands(render::Renderer& renderer, const Shot& shot
     return out;
 }
 
-render::RgbaImage renderShot(render::Renderer& renderer, const Shot& shot, int width, int height) {
-    checkSamples(shot, width, height);
-    // Gathered from bands: the frame alone is held, never the renders behind it.
-    if (!drawnWhole(shot, width, height, renderer.maxBitmapSize())) {
-        return renderShotInBands(renderer, shot, width, height, 0);
-    }
+namespace {
+
+render::RgbaImage renderWhole(render::Renderer& renderer, const Shot& shot, int width, int height) {
     scene::Scene scene = sceneFor(shot);
     // A trimmed file finds the box by its coverage, so its background is laid after the cut;
     // a shot of more samples lays it after filtering down.
@@ -328,6 +328,25 @@ render::RgbaImage renderShot(render::Renderer& renderer, const Shot& shot, int w
     exactOutline(renderer, scene, out, fx, fy);
     if (shot.trim < 0) render::layBackground(out, shot.studio.background);
     return out;
+}
+
+} // namespace
+
+render::RgbaImage renderShot(render::Renderer& renderer, const Shot& shot, int width, int height) {
+    checkSamples(shot, width, height);
+    // Gathered from bands: the frame alone is held, never the renders behind it.
+    if (!drawnWhole(shot, width, height, renderer.maxBitmapSize())) {
+        render::RgbaImage out = renderShotInBands(renderer, shot, width, height, 0);
+        renderer.releaseRenderTargets();
+        return out;
+    }
+    // The WebP encoder takes several times the frame: the render's buffers go first.
+    if (formatOf(shot) == Format::Webp && static_cast<long long>(width) * height > kWebpKeeps) {
+        render::RgbaImage out = renderWhole(renderer, shot, width, height);
+        renderer.releaseRenderTargets();
+        return out;
+    }
+    return renderWhole(renderer, shot, width, height);
 }
 
 void checkStudioFrame(const scene::Scene& scene, int width, int height) {
@@ -364,8 +383,8 @@ Framing framingOf(const Shot& shot, int width, int height, int maxBitmapSize, in
     if (pixels > kMaxWebpPixels) {
         throw image::BitmapSavingFailed(
             "a WebP file of " + std::to_string(width) + " x " + std::to_string(height) +
-            " pixels takes too much memory to encode; the largest is " +
-            std::to_string(kMaxWebpPixels >> 20) + " Mpx (a PNG has no such limit)");
+            " pixels takes too much memory to encode; the largest holds " +
+            std::to_string(kMaxWebpPixels) + " pixels (a PNG has no such limit)");
     }
     return Framing::Whole;
 }

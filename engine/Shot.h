@@ -56,7 +56,7 @@ constexpr long long kWholeRenderPixels = 6'000'000;
 
 // The largest WebP file made: its frame is held whole for the encoder, which takes several
 // times its size besides.
-constexpr long long kMaxWebpPixels = 64LL << 20;
+constexpr long long kMaxWebpPixels = 6'000'000;
 
 // How a shot's image is made: whole in memory, or band by band (in columns past the renderer's
 // edge) straight into its file, never held whole.

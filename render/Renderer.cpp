@@ -4,9 +4,12 @@
 #include "BoxMesh.h"
 #include "Floor.h"
 #include "GlFunctions.h"
+#include "GlProgram.h"
 #include "Mipmap.h"
 #include "RenderError.h"
+#include "RenderTargets.h"
 #include "Scene.h"
+#include "ShadowPass.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +20,6 @@
 namespace render {
 namespace {
 
-constexpr int kSamples = 4;
 // Pixels drawn at once off-screen: 4096 x 4096, about 540 MB of multisampled colour and depth.
 constexpr long long kBandBudgetPixels = 4096LL * 4096;
 constexpr GLenum kTextureMaxAnisotropy = 0x84FE;
@@ -119,28 +121,6 @@ void main() {
 }
 )";
 
-// The contact shadow: black, its darkness from a map laid on the floor.
-constexpr const char* kShadowVertexShader = R"(#version 330 core
-layout(location = 0) in vec3 aPosition;
-layout(location = 1) in vec2 aTexCoord;
-uniform mat4 uWorldToClip;
-out vec2 vTexCoord;
-void main() {
-    vTexCoord = aTexCoord;
-    gl_Position = uWorldToClip * vec4(aPosition, 1.0);
-}
-)";
-
-constexpr const char* kShadowFragmentShader = R"(#version 330 core
-in vec2 vTexCoord;
-uniform sampler2D uDarkness;
-uniform float uStrength;
-out vec4 fragColor;
-void main() {
-    fragColor = vec4(0.0, 0.0, 0.0, uStrength * texture(uDarkness, vTexCoord).r);
-}
-)";
-
 // A vertex as the renderer draws it: the mesh's, with the normal the light needs.
 struct LitVertex {
     float x, y, z, u, v, nx, ny, nz;
@@ -184,12 +164,11 @@ std::vector<LitVertex> litVertices(const scene::BoxMesh& mesh) {
     return out;
 }
 
-// What a render's studio passes share over its bands: the floor, the mirror, the shadow map.
+// What a render's studio passes share over its bands: the floor and the mirror.
 struct StudioPasses {
     bool any = false;
     scene::Floor floor;
     scene::Mat4 mirror;
-    scene::ShadowMap shadow;
 };
 
 } // namespace
@@ -198,21 +177,19 @@ struct Renderer::State {
     GlFunctions gl;
     GLuint program = 0, vao = 0, vbo = 0;
     GLint boxToClip = -1, picture = -1, opacity = -1;
-    GLuint studioProgram = 0, shadowProgram = 0, shadowTexture = 0;
+    GLuint studioProgram = 0;
     struct {
         GLint boxToClip, boxToWorld, normalToWorld, picture, opacity, light, gloss, toLight,
             toViewer, eye, glossLight, floorUp, floorLevel, fadeDepth, fadeStart;
     } su{};
-    GLint shadowToClip = -1, shadowDarkness = -1, shadowStrength = -1;
+    ShadowPass shadowPass{gl};
     StudioPasses studio;
     GLuint textures[2] = {0, 0};
     int textureSize[2][2] = {{0, 0}, {0, 0}};
     float maxAnisotropy = 0;
     int maxSize = 0;
 
-    // The multisampled target, kept while the view size stays the same.
-    GLuint msFbo = 0, msColor = 0, msDepth = 0;
-    int msWidth = 0, msHeight = 0;
+    RenderTargets targets{gl};
 
     bool textureStorage = false; // glTexStorage2D may be called
     bool bandsInPlace = false;   // see setBandsInPlace
@@ -226,8 +203,7 @@ struct Renderer::State {
 
     ~State() {
         if (abandoned) return;
-        releaseTarget();
-        releaseResolveTarget();
+        targets.release();
         for (GLuint& t : textures) {
             if (t) gl.DeleteTextures(1, &t);
         }
@@ -235,67 +211,14 @@ struct Renderer::State {
         if (vao) gl.DeleteVertexArrays(1, &vao);
         if (program) gl.DeleteProgram(program);
         if (studioProgram) gl.DeleteProgram(studioProgram);
-        if (shadowProgram) gl.DeleteProgram(shadowProgram);
-        if (shadowTexture) gl.DeleteTextures(1, &shadowTexture);
+        shadowPass.release();
         drainErrors();
     }
 
-    // GL keeps errors until they are asked for; one left behind would be blamed on the next,
-    // unrelated check. Answers the first error, leaving none.
-    GLenum drainErrors() {
-        GLenum first = GL_NO_ERROR;
-        // Bounded: a lost context may answer an error for ever.
-        for (int i = 0; i < 64; ++i) {
-            const GLenum e = gl.GetError();
-            if (e == GL_NO_ERROR) break;
-            if (first == GL_NO_ERROR) first = e;
-        }
-        return first;
-    }
-
-    GLuint compile(GLenum type, const char* source) {
-        const GLuint s = gl.CreateShader(type);
-        gl.ShaderSource(s, 1, &source, nullptr);
-        gl.CompileShader(s);
-        GLint ok = 0;
-        gl.GetShaderiv(s, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            char log[1024] = {};
-            gl.GetShaderInfoLog(s, sizeof log, nullptr, log);
-            gl.DeleteShader(s);
-            throw RenderError(std::string("The renderer's shader did not compile: ") + log);
-        }
-        return s;
-    }
-
-    GLuint link(const char* vertexSource, const char* fragmentSource) {
-        const GLuint vs = compile(GL_VERTEX_SHADER, vertexSource);
-        GLuint fs = 0;
-        try {
-            fs = compile(GL_FRAGMENT_SHADER, fragmentSource);
-        } catch (...) {
-            gl.DeleteShader(vs);
-            throw;
-        }
-        const GLuint linked = gl.CreateProgram();
-        gl.AttachShader(linked, vs);
-        gl.AttachShader(linked, fs);
-        gl.LinkProgram(linked);
-        gl.DeleteShader(vs);
-        gl.DeleteShader(fs);
-        GLint ok = 0;
-        gl.GetProgramiv(linked, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            char log[1024] = {};
-            gl.GetProgramInfoLog(linked, sizeof log, nullptr, log);
-            gl.DeleteProgram(linked);
-            throw RenderError(std::string("The renderer's shaders did not link: ") + log);
-        }
-        return linked;
-    }
+    GLenum drainErrors() { return drainGlErrors(gl); }
 
     void buildProgram() {
-        program = link(kVertexShader, kFragmentShader);
+        program = linkProgram(gl, kVertexShader, kFragmentShader);
         boxToClip = gl.GetUniformLocation(program, "uBoxToClip");
         picture = gl.GetUniformLocation(program, "uPicture");
         opacity = gl.GetUniformLocation(program, "uOpacity");
@@ -304,11 +227,8 @@ struct Renderer::State {
     // The studio's programs, made at their first use: a plain render never compiles them.
     void buildStudioPrograms() {
         if (studioProgram) return;
-        shadowProgram = link(kShadowVertexShader, kShadowFragmentShader);
-        shadowToClip = gl.GetUniformLocation(shadowProgram, "uWorldToClip");
-        shadowDarkness = gl.GetUniformLocation(shadowProgram, "uDarkness");
-        shadowStrength = gl.GetUniformLocation(shadowProgram, "uStrength");
-        studioProgram = link(kStudioVertexShader, kStudioFragmentShader);
+        shadowPass.build();
+        studioProgram = linkProgram(gl, kStudioVertexShader, kStudioFragmentShader);
         const auto u = [this](const char* name) {
             return gl.GetUniformLocation(studioProgram, name);
         };
@@ -359,7 +279,7 @@ struct Renderer::State {
         maxSize = std::min({tex, rb, vp[0], vp[1]});
         GLint samples = 0;
         gl.GetIntegerv(GL_MAX_SAMPLES, &samples);
-        if (samples < kSamples) {
+        if (samples < RenderTargets::kSamples) {
             throw RenderError("The OpenGL context offers no four-sample anti-aliasing");
         }
         // llvmpipe's anisotropic sampling is slow on every pixel it touches (five times the
@@ -425,76 +345,8 @@ struct Renderer::State {
         }
     }
 
-    void releaseTarget() {
-        if (msFbo) gl.DeleteFramebuffers(1, &msFbo);
-        const GLuint rbs[2] = {msColor, msDepth};
-        if (msColor || msDepth) gl.DeleteRenderbuffers(2, rbs);
-        msFbo = msColor = msDepth = 0;
-        msWidth = msHeight = 0;
-    }
-
-    // The single-sample image the multisampled one resolves into for reading back; kept from
-    // frame to frame like the multisampled one.
-    GLuint resolveFbo = 0, resolveColor = 0;
     float pixelsPerUnitX = 1, pixelsPerUnitY = 1; // see setPixelGrid
     float offsetX = 0, offsetY = 0;               // see setSubpixelOffset
-    int resolveWidth = 0, resolveHeight = 0;
-
-    void releaseResolveTarget() {
-        if (resolveFbo) gl.DeleteFramebuffers(1, &resolveFbo);
-        if (resolveColor) gl.DeleteRenderbuffers(1, &resolveColor);
-        resolveFbo = resolveColor = 0;
-        resolveWidth = resolveHeight = 0;
-    }
-
-    void ensureResolveTarget(int w, int h) {
-        if (resolveFbo && w == resolveWidth && h == resolveHeight) return;
-        releaseResolveTarget();
-        drainErrors();
-        gl.GenFramebuffers(1, &resolveFbo);
-        gl.GenRenderbuffers(1, &resolveColor);
-        gl.BindRenderbuffer(GL_RENDERBUFFER, resolveColor);
-        gl.RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
-        gl.BindFramebuffer(GL_FRAMEBUFFER, resolveFbo);
-        gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
-                                   resolveColor);
-        const GLenum status = gl.CheckFramebufferStatus(GL_FRAMEBUFFER);
-        if (drainErrors() != GL_NO_ERROR || status != GL_FRAMEBUFFER_COMPLETE) {
-            gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
-            releaseResolveTarget();
-            drainErrors();
-            throw RenderError("Cannot create a " + std::to_string(w) + " x " + std::to_string(h) +
-                              " image for rendering");
-        }
-        resolveWidth = w;
-        resolveHeight = h;
-    }
-
-    void ensureTarget(int w, int h) {
-        if (msFbo && w == msWidth && h == msHeight) return;
-        releaseTarget();
-        drainErrors();
-        gl.GenFramebuffers(1, &msFbo);
-        gl.GenRenderbuffers(1, &msColor);
-        gl.GenRenderbuffers(1, &msDepth);
-        gl.BindRenderbuffer(GL_RENDERBUFFER, msColor);
-        gl.RenderbufferStorageMultisample(GL_RENDERBUFFER, kSamples, GL_RGBA8, w, h);
-        gl.BindRenderbuffer(GL_RENDERBUFFER, msDepth);
-        gl.RenderbufferStorageMultisample(GL_RENDERBUFFER, kSamples, GL_DEPTH_COMPONENT24, w, h);
-        gl.BindFramebuffer(GL_FRAMEBUFFER, msFbo);
-        gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msColor);
-        gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, msDepth);
-        const GLenum status = gl.CheckFramebufferStatus(GL_FRAMEBUFFER);
-        if (drainErrors() != GL_NO_ERROR || status != GL_FRAMEBUFFER_COMPLETE) {
-            gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
-            releaseTarget();
-            drainErrors();
-            throw RenderError("Cannot create a " + std::to_string(w) + " x " + std::to_string(h) +
-                              " image for rendering");
-        }
-        msWidth = w;
-        msHeight = h;
-    }
 
     void checkSize(int w, int h, int largest) const {
         if (w < 1 || h < 1 || w > largest || h > largest) {
@@ -510,8 +362,8 @@ struct Renderer::State {
     void drawScene(const scene::Scene& s, int w, int h, int left, int tileWidth, int bandTop,
                    int bandHeight) {
         const bool inPlace = bandsInPlace && w <= maxSize && h <= maxSize;
-        ensureTarget(inPlace ? w : tileWidth, inPlace ? h : bandHeight);
-        gl.BindFramebuffer(GL_FRAMEBUFFER, msFbo);
+        targets.ensureMultisampled(inPlace ? w : tileWidth, inPlace ? h : bandHeight);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, targets.multisampled());
         if (inPlace) {
             gl.Viewport(0, 0, w, h);
             gl.Enable(GL_SCISSOR_TEST);
@@ -603,7 +455,11 @@ struct Renderer::State {
         if (studio.any) {
             const scene::Mat4 worldToClip =
                 finish(s.cameraZ.viewMatrix() * s.cameraZ.projectionMatrix(unitsW, unitsH));
-            if (look.shadow > 0) drawShadow(worldToClip, look.shadow);
+            if (look.shadow > 0) {
+                shadowPass.draw(worldToClip, look.shadow);
+                gl.BindBuffer(GL_ARRAY_BUFFER, vbo);
+                pointAttributes();
+            }
             if (look.reflection > 0 && reflectedFaces + reflectedWalls > 0) {
                 const scene::Mat4 boxToWorld = s.box.absoluteMatrix() * studio.mirror;
                 useStudioProgram(s,
@@ -683,46 +539,6 @@ struct Renderer::State {
         gl.Uniform1f(su.fadeStart, fadeStart);
     }
 
-    void drawShadow(const scene::Mat4& worldToClip, int strength) {
-        const scene::ShadowMap& m = studio.shadow;
-        if (m.width == 0 || !shadowTexture) return;
-        const auto corner = [&m](float i, float j) {
-            return LitVertex{m.origin.x + i * m.spanAcross.x + j * m.spanDepth.x,
-                             m.origin.y + i * m.spanAcross.y + j * m.spanDepth.y,
-                             m.origin.z + i * m.spanAcross.z + j * m.spanDepth.z,
-                             i,
-                             j,
-                             0,
-                             0,
-                             0};
-        };
-        const LitVertex quad[6] = {corner(0, 0), corner(1, 0), corner(1, 1),
-                                   corner(0, 0), corner(1, 1), corner(0, 1)};
-        // After the box's triangles in the same buffer, which the box's draws read from the
-        // start.
-        GLuint floorBuffer = 0;
-        gl.GenBuffers(1, &floorBuffer);
-        gl.BindBuffer(GL_ARRAY_BUFFER, floorBuffer);
-        gl.BufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
-        gl.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(LitVertex), nullptr);
-        gl.VertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(LitVertex),
-                               reinterpret_cast<const void*>(offsetof(LitVertex, u)));
-        gl.UseProgram(shadowProgram);
-        gl.UniformMatrix4fv(shadowToClip, 1, GL_FALSE, &worldToClip.m[0][0]);
-        gl.Uniform1i(shadowDarkness, 1);
-        gl.Uniform1f(shadowStrength, 0.9f * static_cast<float>(strength) / 100.0f);
-        gl.ActiveTexture(GL_TEXTURE1);
-        gl.BindTexture(GL_TEXTURE_2D, shadowTexture);
-        // The floor hides nothing: the reflection lies beneath it.
-        gl.DepthMask(GL_FALSE);
-        gl.DrawArrays(GL_TRIANGLES, 0, 6);
-        gl.DepthMask(GL_TRUE);
-        gl.ActiveTexture(GL_TEXTURE0);
-        gl.BindBuffer(GL_ARRAY_BUFFER, vbo);
-        pointAttributes();
-        gl.DeleteBuffers(1, &floorBuffer);
-    }
-
     void pointAttributes() {
         gl.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(LitVertex), nullptr);
         gl.VertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(LitVertex),
@@ -745,21 +561,8 @@ struct Renderer::State {
         buildStudioPrograms();
         studio.floor = scene::floorUnder(framed);
         studio.mirror = scene::mirrorIn(studio.floor);
-        if (look.shadow > 0) {
-            studio.shadow = scene::contactShadow(framed, studio.floor);
-            if (studio.shadow.width > 0) {
-                if (!shadowTexture) gl.GenTextures(1, &shadowTexture);
-                gl.BindTexture(GL_TEXTURE_2D, shadowTexture);
-                gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-                gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-                gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-                gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-                gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
-                gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-                gl.TexImage2D(GL_TEXTURE_2D, 0, GL_R32F, studio.shadow.width, studio.shadow.height,
-                              0, GL_RED, GL_FLOAT, studio.shadow.darkness.data());
-            }
-        }
+        shadowPass.prepare(look.shadow > 0 ? scene::contactShadow(framed, studio.floor)
+                                           : scene::ShadowMap{});
         return framed;
     }
 
@@ -782,11 +585,11 @@ struct Renderer::State {
             const int columnsHere = std::min(column, w - left);
             drawScene(s, w, h, left, columnsHere, top, count);
             if (bandsInPlace && w <= maxSize && h <= maxSize) {
-                resolveInto(resolveFbo, left, h - top - count, columnsHere, count);
+                targets.resolve(left, h - top - count, columnsHere, count);
             } else {
-                resolveInto(resolveFbo, 0, 0, columnsHere, count);
+                targets.resolve(0, 0, columnsHere, count);
             }
-            gl.BindFramebuffer(GL_READ_FRAMEBUFFER, resolveFbo);
+            gl.BindFramebuffer(GL_READ_FRAMEBUFFER, targets.resolved());
             gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
             // GL hands rows bottom first.
             if (columnsHere == w) {
@@ -807,28 +610,6 @@ struct Renderer::State {
             err = drainErrors();
         }
         return err;
-    }
-
-    // Gives the render targets' memory back. Deleting them is not enough: the driver keeps
-    // the last framebuffer it drew to until another one is drawn to, so tiny ones take their
-    // place.
-    void giveBackTargets() {
-        ensureTarget(1, 1);
-        gl.BindFramebuffer(GL_FRAMEBUFFER, msFbo);
-        gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        ensureResolveTarget(1, 1);
-        gl.BindFramebuffer(GL_FRAMEBUFFER, resolveFbo);
-        gl.Clear(GL_COLOR_BUFFER_BIT);
-        gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
-        gl.Finish();
-        drainErrors();
-    }
-
-    // The w x h pixels at (x, y) of the multisampled target into the corner of target.
-    void resolveInto(GLuint target, int x, int y, int w, int h) {
-        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, msFbo);
-        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
-        gl.BlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
 };
 
@@ -944,7 +725,7 @@ void Renderer::setBandsInPlace(bool inPlace) {
 }
 
 void Renderer::releaseRenderTargets() {
-    d->giveBackTargets();
+    d->targets.giveBack();
 }
 
 void Renderer::releasePictures() {
@@ -962,9 +743,7 @@ std::size_t Renderer::heldBytes() const {
             h = std::max(1, h / 2);
         }
     }
-    // Four samples of colour and of depth a pixel, and the resolved colour.
-    n += static_cast<std::size_t>(d->msWidth) * d->msHeight * kSamples * 8;
-    n += static_cast<std::size_t>(d->resolveWidth) * d->resolveHeight * 4;
+    n += d->targets.heldBytes();
     return n;
 }
 
@@ -973,7 +752,7 @@ RgbaImage Renderer::renderImage(const scene::Scene& scene, int width, int height
     renderInto(scene, width, height, out, bandRows);
     // A large export's buffers (hundreds of megabytes with four samples) are not kept waiting
     // for the next frame of the view.
-    if (static_cast<long long>(width) * height > kBandBudgetPixels) d->giveBackTargets();
+    if (static_cast<long long>(width) * height > kBandBudgetPixels) d->targets.giveBack();
     return out;
 }
 
@@ -986,7 +765,7 @@ void Renderer::renderInto(const scene::Scene& asked, int width, int height, Rgba
     out.width = width;
     out.height = height;
     out.rgba.resize(static_cast<size_t>(width) * height * 4);
-    d->ensureResolveTarget(width, band);
+    d->targets.ensureResolved(width, band);
 
     // Read straight into the image, whose memory the window reuses from frame to frame.
     const size_t row = static_cast<size_t>(width) * 4;
@@ -1010,7 +789,7 @@ void Renderer::renderBands(const scene::Scene& asked, int width, int height, con
     // Wider than the renderer's images: each band is drawn in columns.
     const int column = std::min(columnWidth > 0 ? columnWidth : width, d->maxSize);
     if (band > d->maxSize) d->checkSize(width, band, d->maxSize);
-    d->ensureResolveTarget(std::min(column, width), band);
+    d->targets.ensureResolved(std::min(column, width), band);
 
     std::vector<std::uint8_t> rows(static_cast<size_t>(width) * 4 * static_cast<size_t>(band));
     std::vector<std::uint8_t> tile(column == width ? 0 : static_cast<size_t>(column) * band * 4);

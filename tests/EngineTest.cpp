@@ -270,10 +270,11 @@ TEST(Shot, LargeShotsOfAnySampleCountOrEffectAreDrawnInBands) {
     EXPECT_EQ(framing({}, 64, -1, "a.png", 4096, 4096), Framing::Bands);
     EXPECT_EQ(framing(effects, 16, 10, "a.png", 8192, 8192), Framing::Bands);
     // Gathered from bands for their encoder.
-    EXPECT_EQ(framing(effects, 16, -1, "a.webp", 4096, 3000), Framing::Whole);
+    EXPECT_EQ(framing(effects, 16, -1, "a.webp", 2000, 1500), Framing::Whole);
     EXPECT_EQ(framing(effects, 16, 10, "a.png", 2048, 2048), Framing::Whole);
     // Past the limits: refused before anything is drawn.
     EXPECT_THROW(framing({}, 4, -1, "a.webp", 16383, 16383), image::BitmapSavingFailed);
+    EXPECT_THROW(framing({}, 4, -1, "a.webp", 3000, 2001), image::BitmapSavingFailed);
     EXPECT_THROW(framing({}, 64, -1, "a.png", 8193, 100), engine::ShotError);
     EXPECT_THROW(framing({}, 16, -1, "a.png", 100, 16385), engine::ShotError);
 }

@@ -298,6 +298,13 @@ TEST(RenderCli, TallAndWidePrintSizesAreMadeInBandsAndColumnsWhateverTheirPixelC
     EXPECT_TRUE(wide.err.contains("8 samples a pixel need a render of 40000 x 400 pixels; the "
                                   "renderer makes at most 32768 a side"))
         << wide.err.toStdString();
+    // A WebP encoder takes the whole picture and several times its size: refused past its own
+    // limit before anything is drawn.
+    const CliRun webp = renderCli({"--size", "3000x2001", "-o", dir.path("w.webp")});
+    EXPECT_EQ(webp.exitCode, 1);
+    EXPECT_TRUE(webp.err.contains("a WebP file of 3000 x 2001 pixels takes too much memory to "
+                                  "encode; the largest holds 6000000 pixels"))
+        << webp.err.toStdString();
     EXPECT_TRUE(dir.entries().isEmpty());
 }
 
