@@ -92,8 +92,8 @@ int factorY(int samples) {
 }
 
 // Pixels of the larger render a band holds: 4 Mpixel, whose multisampled colour and depth take
-// 128 MiB.
-constexpr long long kBandPixels = 4LL << 20;
+// 128 MiB; the renderer's own bands, so that a shot of 4 samples is drawn as the window draws it.
+constexpr long long kBandPixels = render::kBandViewPixels;
 
 // The output rows of one band: as many as keep its larger render within kBandPixels, each no
 // taller than the renderer draws.

@@ -52,7 +52,7 @@ render::RgbaImage renderShot(render::Renderer& renderer, const Shot& shot, int w
 // The most pixels of the larger render (the view's own at 4 samples, 2, 4 or 16 times as many
 // at 8, 16 or 64) drawn in one piece: its multisampled colour and depth, resolved colour and
 // read-back image take about 40 bytes a pixel, so a shot drawn whole peaks near 420 MiB.
-constexpr long long kWholeRenderPixels = 6'000'000;
+constexpr long long kWholeRenderPixels = render::kWholeViewPixels;
 
 // The largest WebP file made: its frame is held whole for the encoder, which takes several
 // times its size besides.

@@ -569,9 +569,10 @@ struct Renderer::State {
     // Rows a band holds: as asked, else as many as keep the multisampled buffers within the
     // budget, so that large images are drawn in bands and images up to it in one piece.
     int bandRowsFor(int width, int height, int asked) const {
-        return asked > 0 ? std::min(asked, height)
-                         : static_cast<int>(std::clamp<long long>(kBandBudgetPixels / width, 1,
-                                                                  static_cast<long long>(height)));
+        if (asked > 0) return std::min(asked, height);
+        if (static_cast<long long>(width) * height <= kWholeViewPixels) return height;
+        return static_cast<int>(
+            std::clamp<long long>(kBandViewPixels / width, 1, std::min(height, maxSize)));
     }
 
     // Draws rows [top, top + count) of a w x h view, in columns of at most column pixels, and

@@ -16,6 +16,13 @@ namespace render {
 // The largest view renderBands draws, pixels a side.
 constexpr int kMaxViewEdge = 32768;
 
+// A view of at most kWholeViewPixels is drawn in one piece, a larger one in bands of about
+// kBandViewPixels: multisampled colour and depth, resolved colour and the image read back take
+// about 40 bytes a pixel, so one piece peaks near 420 MiB. The engine draws its shots by the same
+// rule, so the window's export is the command line's file at every size.
+constexpr long long kWholeViewPixels = 6'000'000;
+constexpr long long kBandViewPixels = 4LL << 20;
+
 enum class Material { Main, Side };
 
 // Draws the box scene with OpenGL 3.3 core. Every call needs the context the renderer was made

@@ -184,6 +184,22 @@ TEST(Shot, AReflectionAndAShadowBeneathKeepTheOutlineOfTheBoxAlone) {
     EXPECT_GT(lower, 20);
 }
 
+TEST(Shot, TheWindowsExportIsTheShotAtSizesDrawnInBands) {
+    // The window exports the renderer's image of its scene; the command line the engine's shot.
+    render::HeadlessContext context;
+    render::Renderer renderer{render::HeadlessContext::getProcAddress};
+    engine::Shot shot;
+    shot.y = 35, shot.radius = 20;
+    shot.studio.light = 60, shot.studio.shadow = 50, shot.studio.frame = scene::Frame::Studio;
+    shot.studio.background = {true, {255, 255, 255}, {200, 210, 230}};
+    for (const auto& [width, height] : {std::pair{3000, 2100}, std::pair{1200, 900}}) {
+        const render::RgbaImage window =
+            renderer.renderImage(engine::sceneFor(shot), width, height);
+        const render::RgbaImage command = engine::renderShot(renderer, shot, width, height);
+        EXPECT_TRUE(window.rgba == command.rgba) << width << " x " << height;
+    }
+}
+
 TEST(Shot, BandsMakeTheWholeFramesBytesAtEverySampleCountAndEffect) {
     render::HeadlessContext context;
     render::Renderer renderer{render::HeadlessContext::getProcAddress};
