@@ -88,7 +88,8 @@ std::optional<Options> parseManifestLine(const std::string& line, const Options&
     if (shot.output.empty()) throw ManifestError("no \"output\" given");
     // A quality of the defaults is for the lines that make WebP.
     try {
-        engine::settleQuality(shot, object.contains(u"quality"));
+        engine::settleQuality(shot, object.contains(u"quality"),
+                              "an output ending in .webp or \"format\": \"webp\"");
     } catch (const engine::SettingError& e) {
         throw ManifestError(e.what());
     }

@@ -172,10 +172,9 @@ QByteArray readSmallRegularFile(const std::string& path) {
 
 } // namespace
 
-void settleQuality(Shot& shot, bool qualityGiven) {
+void settleQuality(Shot& shot, bool qualityGiven, const std::string& webpIs) {
     if (shot.quality < 0 || formatOf(shot) == Format::Webp) return;
-    if (qualityGiven)
-        throw SettingError("a quality goes with WebP output (a .webp file or --format webp)");
+    if (qualityGiven) throw SettingError("a quality goes with WebP output (" + webpIs + ")");
     shot.quality = -1;
 }
 

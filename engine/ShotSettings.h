@@ -22,8 +22,10 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
 
 // A quality is for WebP. One given beside a format that is not WebP (on the same command line,
 // manifest line or request, qualityGiven) is refused with SettingError; one that comes with the
-// defaults is dropped where the format is not WebP.
-void settleQuality(Shot& shot, bool qualityGiven);
+// defaults is dropped where the format is not WebP. webpIs says, in the words of the front end,
+// how WebP is asked for.
+void settleQuality(Shot& shot, bool qualityGiven,
+                   const std::string& webpIs = "a .webp file or --format webp");
 
 // Lays a settings file over shot: a JSON object with the keys of a manifest line that describe the
 // look (x, y, z, radius, corner, distance, size, scale, samples, light, gloss, reflection, shadow,

@@ -188,8 +188,26 @@ QByteArray formatFromSignature(const QByteArray& h) {
 }
 
 QSize claimedPictureSize(const QByteArray& bytes, const QString& name) {
-    if (formatFromSignature(bytes.left(4)).isEmpty()) {
+    const QByteArray format = formatFromSignature(bytes.left(4));
+    if (format.isEmpty()) {
         if (const QSize tga = tgaSize(bytes); tga.isValid()) return tga;
+    }
+    if (format == "png") {
+        // Read from the header here: libpng, behind Qt's reader, prints what it cannot read to
+        // standard error, where a service keeps one line a request.
+        const auto big = [&bytes](int at) {
+            std::uint32_t v = 0;
+            for (int i = 0; i < 4; ++i)
+                v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+            return v;
+        };
+        if (bytes.size() < 24 || !bytes.startsWith("\x89PNG\r\n\x1a\n") ||
+            bytes.mid(12, 4) != "IHDR") {
+            loadingFailed(name);
+        }
+        const std::uint32_t w = big(16), h = big(20);
+        if (w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu) loadingFailed(name);
+        return QSize(static_cast<int>(w), static_cast<int>(h));
     }
     QByteArray data = bytes; // shared, not copied
     QBuffer buffer(&data);

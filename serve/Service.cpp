@@ -285,7 +285,7 @@ private:
         }
         shot.output.clear(); // the image comes back in the answer
         // The service's default quality is for WebP answers; a PNG asked for goes without it.
-        engine::settleQuality(shot, given.contains("quality"));
+        engine::settleQuality(shot, given.contains("quality"), "format=webp");
         return shot;
     }
 

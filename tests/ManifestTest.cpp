@@ -87,7 +87,8 @@ TEST(Manifest, ADefaultQualityIsForWebpLinesAndALinesOwnQualityNeedsWebp) {
         } catch (const ManifestError& e) {
             EXPECT_EQ(c.quality, -2) << c.line << ": " << e.what();
             EXPECT_EQ(std::string(e.what()),
-                      "a quality goes with WebP output (a .webp file or --format webp)");
+                      "a quality goes with WebP output (an output ending in .webp or "
+                      "\"format\": \"webp\")");
         }
     }
     // A command line that names PNG for every line cannot give them a quality.

@@ -271,6 +271,14 @@ TEST(ServeHostile, EachHostileRequestGetsItsAnswerWithinTheLimits) {
              return Outcome{named ? statusOf(answer) : -1, answer.substr(0, 300)};
          },
          400},
+        {"a PNG signature before nonsense",
+         [&](int p) {
+             Raw c(p);
+             const std::string answer = upload(c, "\x89PNG" + std::string(1000, 'y'));
+             const bool named = answer.find("Loading bitmap failed (main).") != std::string::npos;
+             return Outcome{named ? statusOf(answer) : -1, answer.substr(0, 300)};
+         },
+         400},
     };
     for (const Case& c : cases) {
         const auto started = Clock::now();
@@ -305,6 +313,8 @@ TEST(ServeHostile, EachHostileRequestGetsItsAnswerWithinTheLimits) {
     EXPECT_EQ(client.Get("/healthz")->status, 200);
     const CliRun end = service.stop();
     EXPECT_EQ(end.exitCode, 0);
+    // One line a request: the decoders' own words stay out of the log.
+    EXPECT_FALSE(end.err.contains("libpng")) << end.err.toStdString();
     const QRegularExpression line(R"(\nBAD - 414 \d+ ([0-9.]+) ms\n)");
     const QRegularExpressionMatch m = line.match(QString::fromUtf8(end.err));
     ASSERT_TRUE(m.hasMatch()) << end.err.toStdString();

@@ -200,8 +200,7 @@ TEST(Serve, TheServicesQualityIsForWebpAnswersAndARequestsOwnNeedsWebp) {
         ASSERT_TRUE(r) << c.query;
         if (c.oneShotArgs.isEmpty()) {
             EXPECT_EQ(r->status, 400) << c.query;
-            EXPECT_EQ(errorOf(r),
-                      "a quality goes with WebP output (a .webp file or --format webp)");
+            EXPECT_EQ(errorOf(r), "a quality goes with WebP output (format=webp)");
             continue;
         }
         EXPECT_EQ(r->status, 200) << c.query << ": " << r->body;
