@@ -285,7 +285,7 @@ constexpr float kClearance = 1e-3f;
 // only as the angle nears 180 degrees, never standing on it: meanwhile that face is seen ever
 // more edge-on, or the floor before the box fills the view and the box shrinks towards its
 // middle, down to a few pixels.
-constexpr float kLeastScale = 0.5f;
+constexpr float kLeastScale = 1.0f / 3;
 
 float extentOf(const std::vector<Vec3>& points) {
     Vec3 lo = points.front(), hi = points.front();

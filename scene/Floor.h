@@ -49,7 +49,8 @@ Scene studioFramed(const Scene& scene, float viewWidth, float viewHeight);
 // until (at an angle the pose decides) it would have to stand on a corner of the box, or it
 // nears a face of the box or the floor before it that the reflection and shadow need, and the
 // box shrinks: an angle fills the view while the camera stays clear of what it frames and the
-// box is drawn at least half as wide and half as high as a long lens (1 degree) frames it.
+// box is drawn at least a third as wide and a third as high as a long lens (1 degree) frames
+// it.
 float studioFrameAngle(const Scene& scene, float viewWidth, float viewHeight);
 
 } // namespace scene
