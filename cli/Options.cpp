@@ -51,7 +51,7 @@ transparent background. Needs no display.
                        from top to bottom
   --frame box|studio   the box alone (default) or the box with its reflection and shadow;
                        studio fills the view up to a widest --distance the pose sets
-                       (154 degrees or more at 630x439), and refuses a wider one
+                       (90 degrees or more at 630x439), and refuses a wider one
   --settings FILE      a settings file (JSON, as the window saves it): its look lies beneath
                        the options given here, wherever they stand
 

@@ -203,6 +203,8 @@ int main(int argc, char** argv) {
         return usageError(e);
     } catch (const serve::SettingsError& e) {
         return usageError(e);
+    } catch (const engine::StudioFrameError& e) {
+        return usageError(e);
     } catch (const image::WriteError& e) {
         std::fprintf(stderr, "veltrano-render: %s\n", e.details().c_str());
         return 1;

@@ -358,8 +358,10 @@ void checkStudioFrame(const scene::Scene& scene, int width, int height) {
     char text[96];
     std::snprintf(text, sizeof text, "up to a distance of %g degrees, not %g", double(widest),
                   double(own));
-    throw ShotError(std::string("the studio frame fills the view in this pose and view shape ") +
-                    text + "; wider, the camera would have to stand on the box");
+    throw StudioFrameError(
+        std::string("the studio frame fills the view in this pose and view shape ") + text +
+        "; wider, the camera would stand so near the box or the floor before it that the box "
+        "shrinks");
 }
 
 Framing framingOf(const Shot& shot, int width, int height, int maxBitmapSize, int maxEdge) {

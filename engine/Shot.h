@@ -42,6 +42,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A studio frame asked for at an angle of view wider than the pose allows: a setting the user
+// chose, as a size too small is, never a failure of the shot.
+class StudioFrameError : public ShotError {
+public:
+    using ShotError::ShotError;
+};
+
 // Renders the shot's view at width x height pixels. The renderer takes 4 samples a pixel;
 // more are had by rendering 2 x 1 (8), 2 x 2 (16) or 4 x 4 (64) times larger and filtering
 // down in linear light, and the pixels the box's outline crosses are given their exact coverage.
@@ -62,8 +69,8 @@ constexpr long long kMaxWebpPixels = 6'000'000;
 // edge) straight into its file, never held whole.
 enum class Framing { Whole, Bands };
 
-// Throws ShotError when the scene asks for the studio frame at an angle of view wider than its
-// pose allows in a view of that shape (see scene::studioFrameAngle).
+// Throws StudioFrameError when the scene asks for the studio frame at an angle of view wider
+// than its pose allows in a view of that shape (see scene::studioFrameAngle).
 void checkStudioFrame(const scene::Scene& scene, int width, int height);
 
 // The one choice between them: a shot whose larger render holds at most kWholeRenderPixels

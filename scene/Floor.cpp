@@ -195,13 +195,20 @@ ShadowMap contactShadow(const Scene& s, const Floor& f, bool darkness) {
 
 namespace {
 
-// The box, its reflection as far as it shows, and its shadow's rectangle less the outer half of
-// its margin, where it has all but faded: what the studio frame must hold.
-std::vector<Vec3> framedPoints(const Scene& s) {
+// What the studio frame must hold: the box (the first boxPoints of points), its reflection as
+// far as it shows, and its shadow's rectangle less the outer half of its margin, where it has
+// all but faded.
+struct Framed {
+    std::vector<Vec3> points;
+    size_t boxPoints = 0;
+};
+
+Framed framedPoints(const Scene& s) {
     const Floor f = floorUnder(s);
-    std::vector<Vec3> points = worldPoints(s);
-    const size_t boxPoints = points.size();
-    if (boxPoints == 0) return points;
+    Framed framed{worldPoints(s), 0};
+    std::vector<Vec3>& points = framed.points;
+    const size_t boxPoints = framed.boxPoints = points.size();
+    if (boxPoints == 0) return framed;
     const float fade = reflectionDepth(f);
     for (size_t i = 0; i < boxPoints; ++i) {
         const float above = dot(points[i], f.up) - f.level;
@@ -218,24 +225,28 @@ std::vector<Vec3> framedPoints(const Scene& s) {
         for (const Vec3& corner : {o, o + sa, o + sd, o + sa + sd})
             points.push_back(corner);
     }
-    return points;
+    return framed;
 }
+
+// The view less its margin on every side, as tangents of the half angles from the camera's axis.
+constexpr float kInside = 0.85f;
 
 struct Framing {
     Vec3 move;               // where the camera goes, in its own axes
     float nearest, farthest; // the depths of the points seen from there
+    Vec2 boxSpan;            // the box's width and height drawn, as parts of the view's inside
 };
 
 // Where the camera must stand, in its own axes, for the points to fill the view less a margin on
 // every side at the given angle of view: each pair of opposite sides of the view fixes the
 // position across and how far back; the farther back of the two keeps both.
-Framing fit(const Scene& s, const std::vector<Vec3>& points, float angle, float aspect) {
+Framing fit(const Scene& s, const Framed& framed, float angle, float aspect) {
     const Mat4 view = s.cameraZ.viewMatrix();
-    const float tanY = std::tan(degToRad(angle) / 2) * 0.85f;
+    const float tanY = std::tan(degToRad(angle) / 2) * kInside;
     const float tanX = tanY * aspect;
     float ax = std::numeric_limits<float>::lowest(), bx = std::numeric_limits<float>::max();
     float ay = ax, by = bx;
-    for (const Vec3& p : points) {
+    for (const Vec3& p : framed.points) {
         const Vec3 q = transformPoint(p, view);
         ax = std::max(ax, q.x - tanX * q.z), bx = std::min(bx, q.x + tanX * q.z);
         ay = std::max(ay, q.y - tanY * q.z), by = std::min(by, q.y + tanY * q.z);
@@ -243,17 +254,24 @@ Framing fit(const Scene& s, const std::vector<Vec3>& points, float angle, float 
     Framing f{
         {(ax + bx) / 2, (ay + by) / 2, std::min((bx - ax) / (2 * tanX), (by - ay) / (2 * tanY))},
         std::numeric_limits<float>::max(),
-        0};
+        0,
+        {}};
     // The camera turns with its pivot only, so its own axes are its pivot's: the move adds to
     // its position there.
     Camera moved = s.cameraZ;
     moved.Position = moved.Position + f.move;
     const Mat4 framedView = moved.viewMatrix();
-    for (const Vec3& p : points) {
-        const float z = transformPoint(p, framedView).z;
-        f.nearest = std::min(f.nearest, z);
-        f.farthest = std::max(f.farthest, z);
+    float x0 = std::numeric_limits<float>::max(), x1 = std::numeric_limits<float>::lowest();
+    float y0 = x0, y1 = x1;
+    for (size_t i = 0; i < framed.points.size(); ++i) {
+        const Vec3 q = transformPoint(framed.points[i], framedView);
+        f.nearest = std::min(f.nearest, q.z);
+        f.farthest = std::max(f.farthest, q.z);
+        if (i >= framed.boxPoints || q.z <= 0) continue;
+        x0 = std::min(x0, q.x / (q.z * tanX)), x1 = std::max(x1, q.x / (q.z * tanX));
+        y0 = std::min(y0, q.y / (q.z * tanY)), y1 = std::max(y1, q.y / (q.z * tanY));
     }
+    if (x1 >= x0) f.boxSpan = {(x1 - x0) / 2, (y1 - y0) / 2};
     return f;
 }
 
@@ -262,9 +280,12 @@ Framing fit(const Scene& s, const std::vector<Vec3>& points, float angle, float 
 // has no depth left to draw it and the box shrinks to the point it touches.
 constexpr float kClearance = 1e-3f;
 
-bool clear(const Framing& f, float extent) {
-    return f.nearest >= kClearance * extent;
-}
+// How much smaller, across and up, a wide angle may draw the box than a long lens frames it. The
+// camera nears a face of the box, or the floor before it that the reflection and shadow need,
+// only as the angle nears 180 degrees, never standing on it: meanwhile that face is seen ever
+// more edge-on, or the floor before the box fills the view and the box shrinks towards its
+// middle, down to a few pixels.
+constexpr float kLeastScale = 1.0f / 3;
 
 float extentOf(const std::vector<Vec3>& points) {
     Vec3 lo = points.front(), hi = points.front();
@@ -280,39 +301,44 @@ float aspectOf(float viewWidth, float viewHeight) {
     return viewHeight > 0 ? viewWidth / viewHeight : 1;
 }
 
-// The widest angle up to the camera's own that frames the points clear of the camera, and the
-// frame it gives.
-std::pair<float, Framing> widestClearFrame(const Scene& s, const std::vector<Vec3>& points,
-                                           float aspect) {
-    const float extent = extentOf(points);
+// The widest angle up to the camera's own whose frame fills the view: the camera clear of what
+// it frames, and the box drawn at least kLeastScale as wide and as high as at 1 degree, where
+// the view is all but free of perspective. Answers that angle and its frame.
+std::pair<float, Framing> widestFillingFrame(const Scene& s, const Framed& framed, float aspect) {
+    const float extent = extentOf(framed.points);
+    const Vec2 longLens = fit(s, framed, 1, aspect).boxSpan;
+    const auto fills = [&](const Framing& f) {
+        return f.nearest >= kClearance * extent && f.boxSpan.x >= kLeastScale * longLens.x &&
+               f.boxSpan.y >= kLeastScale * longLens.y;
+    };
     const float own = s.cameraZ.angleOfView();
-    Framing f = fit(s, points, own, aspect);
-    if (clear(f, extent)) return {own, f};
+    Framing f = fit(s, framed, own, aspect);
+    if (fills(f)) return {own, f};
     for (float angle = std::ceil(own) - 1; angle > 1; --angle) {
-        f = fit(s, points, angle, aspect);
-        if (clear(f, extent)) return {angle, f};
+        f = fit(s, framed, angle, aspect);
+        if (fills(f)) return {angle, f};
     }
-    return {1.0f, fit(s, points, 1, aspect)};
+    return {1.0f, fit(s, framed, 1, aspect)};
 }
 
 } // namespace
 
 float studioFrameAngle(const Scene& s, float viewWidth, float viewHeight) {
-    const std::vector<Vec3> points = framedPoints(s);
-    if (points.empty()) return s.cameraZ.angleOfView();
-    return widestClearFrame(s, points, aspectOf(viewWidth, viewHeight)).first;
+    const Framed framed = framedPoints(s);
+    if (framed.points.empty()) return s.cameraZ.angleOfView();
+    return widestFillingFrame(s, framed, aspectOf(viewWidth, viewHeight)).first;
 }
 
 Scene studioFramed(const Scene& s, float viewWidth, float viewHeight) {
-    const std::vector<Vec3> points = framedPoints(s);
-    if (points.empty()) return s;
-    const Framing f = widestClearFrame(s, points, aspectOf(viewWidth, viewHeight)).second;
-    Scene framed = s;
-    framed.cameraZ.Position = framed.cameraZ.Position + f.move;
+    const Framed framed = framedPoints(s);
+    if (framed.points.empty()) return s;
+    const Framing f = widestFillingFrame(s, framed, aspectOf(viewWidth, viewHeight)).second;
+    Scene out = s;
+    out.cameraZ.Position = out.cameraZ.Position + f.move;
     // A narrow view stands far back and a wide one close up: the depths drawn follow, so that
     // the box is never cut by the planes that bound them.
-    framed.cameraZ.setDepthRange(f.nearest / 2, std::max(f.farthest * 2, f.nearest));
-    return framed;
+    out.cameraZ.setDepthRange(f.nearest / 2, std::max(f.farthest * 2, f.nearest));
+    return out;
 }
 
 } // namespace scene

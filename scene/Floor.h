@@ -46,7 +46,11 @@ Scene studioFramed(const Scene& scene, float viewWidth, float viewHeight);
 // The widest angle of view, up to the camera's own, at which the studio frame fills a view of
 // that shape: the camera's own angle where it does, else the widest whole degree below it. From
 // a fixed direction, the tighter a wide angle frames the box the nearer the camera comes to it,
-// until at some angle (which the pose decides) it would have to stand on the box itself.
+// until (at an angle the pose decides) it would have to stand on a corner of the box, or it
+// nears a face of the box or the floor before it that the reflection and shadow need, and the
+// box shrinks: an angle fills the view while the camera stays clear of what it frames and the
+// box is drawn at least a third as wide and a third as high as a long lens (1 degree) frames
+// it.
 float studioFrameAngle(const Scene& scene, float viewWidth, float viewHeight);
 
 } // namespace scene

@@ -123,24 +123,47 @@ TEST(RenderCli, ALongShotShowsItsProgressWhenAskedAndNothingOnAPipe) {
 }
 
 TEST(StudioCli, AnAngleTooWideForTheStudioFrameIsRefusedNamingTheWidestThatFills) {
-    // At 179 degrees the tightest frame would stand the camera on the box's nearest corner.
-    TempDir dir;
-    const CliRun wide =
-        renderCli({"--frame", "studio", "--distance", "179", "-o", dir.path("wide.png")});
-    EXPECT_EQ(wide.exitCode, 1);
-    const QString err = QString::fromUtf8(wide.err);
-    const QRegularExpressionMatch m =
-        QRegularExpression("fills the view in this pose and view shape up to a distance of "
-                           "(\\d+) degrees, not 179; wider, the camera would have to stand on "
-                           "the box\\n$")
-            .match(err);
-    ASSERT_TRUE(m.hasMatch()) << err.toStdString();
-    EXPECT_FALSE(QFile::exists(dir.path("wide.png")));
-    // The angle it names fills the view up to the top margin; the box frame takes any angle.
-    const QString widest = m.captured(1);
-    ASSERT_EQ(renderCli({"--frame", "studio", "--distance", widest, "-o", dir.path("widest.png")})
-                  .exitCode,
-              0);
-    EXPECT_NEAR(covered(argb(dir.path("widest.png"))).top(), 0.075 * 439, 1.5);
-    EXPECT_EQ(renderCli({"--distance", "179", "-o", dir.path("box.png")}).exitCode, 0);
+    // At 179 degrees the tightest frame would stand the camera on the start pose's nearest
+    // corner, and would shrink a lying box to a few pixels, its floor filling the view. Either
+    // is a wrong command line: refused as one, no file written.
+    const struct {
+        QStringList pose;
+        bool standing; // the box itself reaches the top margin
+    } cases[] = {{{}, true}, {{"--x", "300", "--y", "200", "--z", "77"}, false}};
+    for (const auto& c : cases) {
+        const std::string where = c.pose.join(' ').toStdString();
+        TempDir dir;
+        const auto studio = [&](const QString& angle, const QString& file) {
+            return renderCli(c.pose +
+                             QStringList{"--frame", "studio", "--distance", angle, "-o", file});
+        };
+        const CliRun wide = studio("179", dir.path("wide.png"));
+        EXPECT_EQ(wide.exitCode, 2) << where;
+        const QString err = QString::fromUtf8(wide.err);
+        const QRegularExpressionMatch m =
+            QRegularExpression("fills the view in this pose and view shape up to a distance of "
+                               "(\\d+) degrees, not 179; wider, the camera would stand so near "
+                               "the box or the floor before it that the box shrinks\\n"
+                               "Try 'veltrano-render --help' for more information.\\n$")
+                .match(err);
+        ASSERT_TRUE(m.hasMatch()) << where << ": " << err.toStdString();
+        EXPECT_FALSE(QFile::exists(dir.path("wide.png"))) << where;
+        // The angle it names fills the view: the box at least a third as wide and as high as a
+        // long lens frames it, a standing box up to the top margin.
+        const QString widest = m.captured(1);
+        ASSERT_EQ(studio(widest, dir.path("widest.png")).exitCode, 0) << where;
+        ASSERT_EQ(studio("1", dir.path("long.png")).exitCode, 0) << where;
+        const QRect box = covered(argb(dir.path("widest.png")));
+        const QRect longLens = covered(argb(dir.path("long.png")));
+        EXPECT_GE(box.width(), longLens.width() / 3) << where;
+        EXPECT_GE(box.height(), longLens.height() / 3) << where;
+        if (c.standing) {
+            EXPECT_NEAR(box.top(), 0.075 * 439, 1.5) << where;
+        }
+        // The box frame takes any angle.
+        EXPECT_EQ(renderCli(c.pose + QStringList{"--distance", "179", "-o", dir.path("box.png")})
+                      .exitCode,
+                  0)
+            << where;
+    }
 }

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,43 +131,90 @@ TEST_F(StudioTest, TheStudioFrameFitsTheBoxAtEveryViewShapeAndAngle) {
     }
 }
 
+namespace {
+
+// The box at the given pose and studio frame, its camera's angle of view set.
+Scene framedPose(const float pose[3], float angle) {
+    Scene s;
+    s.studio.frame = Frame::Studio;
+    s.box.setRotationAngleX(pose[0]);
+    s.box.setRotationAngleY(pose[1]);
+    s.box.setRotationAngleZ(pose[2]);
+    s.cameraZ.setAngleOfView(angle);
+    return s;
+}
+
+std::string poseText(const float pose[3], float angle) {
+    return "pose " + std::to_string(pose[0]) + "," + std::to_string(pose[1]) + "," +
+           std::to_string(pose[2]) + " at " + std::to_string(angle) + " degrees";
+}
+
+struct Extent {
+    float x0, x1, y0, y1;
+    float width() const { return x1 - x0; }
+    float height() const { return y1 - y0; }
+};
+
+Extent extentOf(const std::vector<Vec2>& outline) {
+    Extent e{std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(),
+             std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest()};
+    for (const Vec2& p : outline) {
+        e.x0 = std::min(e.x0, p.x), e.x1 = std::max(e.x1, p.x);
+        e.y0 = std::min(e.y0, p.y), e.y1 = std::max(e.y1, p.y);
+    }
+    return e;
+}
+
+// Every pose fills a view of 630 x 439 at least up to this angle (the README says so).
+constexpr float kEveryPoseFills = 90;
+
+} // namespace
+
 TEST_F(StudioTest, TheStudioFrameShowsTheWholeBoxToItsMarginOrSaysHowWideItCanGo) {
     // The box's silhouette as drawn against its exact outline: whole (not cut by the near
-    // plane), inside a margin of 7.5 % of the view on every side, and up to the top margin
-    // wherever the frame says it fills the view. Past the widest angle a pose allows, the
-    // camera stands where that angle puts it: the box whole and inside the margins.
-    const float poses[][3] = {{0, 20, 0}, {45, 45, 35}};
+    // plane) and inside a margin of 7.5 % of the view on every side. A long lens (1 degree)
+    // frames the box up to the top margin; wherever the frame says it fills the view, the box is
+    // drawn at least a third as wide and as high as there: a lying box, whose frame the floor
+    // before it fills at wide angles, and a front seen more and more edge-on must not shrink
+    // to a few pixels or a line. Past the widest angle a pose allows, the camera stands where
+    // that angle puts it: the box whole and inside the margins.
+    // Standing boxes reach a margin wherever they fill the view; for lying ones, the floor their
+    // shadow needs before them may hold the frame's sides.
+    const struct {
+        float pose[3];
+        bool standing;
+    } cases[] = {{{0, 20, 0}, true},
+                 {{45, 45, 35}, true},
+                 {{0, 0, 0}, true},
+                 {{300, 200, 77}, false},
+                 {{90, 0, 0}, false}};
     const float angles[] = {1, 45, 120, 150, 170, 175, 179};
-    for (const auto& pose : poses) {
+    const float mx = 0.075f * W, my = 0.075f * H;
+    for (const auto& [pose, standing] : cases) {
+        const Extent longLens =
+            extentOf(outlineInView(studioFramed(framedPose(pose, 1), W, H), W, H));
+        EXPECT_NEAR(longLens.y0, my, 0.5) << poseText(pose, 1);
         for (const float angle : angles) {
-            Scene s = studioScene();
-            s.box.setRotationAngleX(pose[0]);
-            s.box.setRotationAngleY(pose[1]);
-            s.box.setRotationAngleZ(pose[2]);
-            s.cameraZ.setAngleOfView(angle);
-            const std::string where = "pose " + std::to_string(pose[0]) + "," +
-                                      std::to_string(pose[1]) + "," + std::to_string(pose[2]) +
-                                      " at " + std::to_string(angle) + " degrees";
+            const Scene s = framedPose(pose, angle);
+            const std::string where = poseText(pose, angle);
             const float widest = studioFrameAngle(s, W, H);
-            // Every pose fills the view at ordinary angles; none at the widest.
-            if (angle <= 120) {
+            if (angle <= kEveryPoseFills) {
                 EXPECT_EQ(widest, angle) << where;
             }
             if (angle >= 175) {
                 EXPECT_LT(widest, angle) << where;
             }
-            EXPECT_GE(widest, std::min(angle, 140.0f)) << where;
+            EXPECT_GE(widest, std::min(angle, kEveryPoseFills)) << where;
 
             const std::vector<Vec2> outline = outlineInView(studioFramed(s, W, H), W, H);
             ASSERT_FALSE(outline.empty()) << where << ": the box reaches behind the camera";
-            float x0 = W, x1 = 0, y0 = H, y1 = 0, area = 0, perimeter = 0;
+            float area = 0, perimeter = 0;
             for (size_t i = 0; i < outline.size(); ++i) {
                 const Vec2 a = outline[i], b = outline[(i + 1) % outline.size()];
-                x0 = std::min(x0, a.x), x1 = std::max(x1, a.x);
-                y0 = std::min(y0, a.y), y1 = std::max(y1, a.y);
                 area += (a.x * b.y - b.x * a.y) / 2;
                 perimeter += std::hypot(b.x - a.x, b.y - a.y);
             }
+            const Extent e = extentOf(outline);
             const render::RgbaImage img = renderer->renderImage(s, W, H);
             double alpha = 0;
             int cx0 = W, cx1 = -1, cy0 = H, cy1 = -1;
@@ -179,22 +228,67 @@ TEST_F(StudioTest, TheStudioFrameShowsTheWholeBoxToItsMarginOrSaysHowWideItCanGo
                 }
             }
             // Drawn as outlined: the same extent and, up to its rim, the same area.
-            EXPECT_NEAR(cx0, x0, 1.5) << where;
-            EXPECT_NEAR(cx1 + 1, x1, 1.5) << where;
-            EXPECT_NEAR(cy0, y0, 1.5) << where;
-            EXPECT_NEAR(cy1 + 1, y1, 1.5) << where;
+            EXPECT_NEAR(cx0, e.x0, 1.5) << where;
+            EXPECT_NEAR(cx1 + 1, e.x1, 1.5) << where;
+            EXPECT_NEAR(cy0, e.y0, 1.5) << where;
+            EXPECT_NEAR(cy1 + 1, e.y1, 1.5) << where;
             EXPECT_NEAR(alpha, std::abs(area), perimeter / 2 + 4) << where;
-            // Inside the margins, and up to the top one where the frame fills the view.
-            const float mx = 0.075f * W, my = 0.075f * H;
+            // Inside the margins, and as large as a filled view promises.
             EXPECT_GE(cx0, mx - 1.5) << where;
             EXPECT_LE(cx1 + 1, W - mx + 1.5) << where;
             EXPECT_GE(cy0, my - 1.5) << where;
             EXPECT_LE(cy1 + 1, H - my + 1.5) << where;
             if (widest == angle) {
-                EXPECT_NEAR(cy0, my, 1.5) << where;
+                if (standing) {
+                    EXPECT_LE(
+                        std::min({cx0 - mx, W - mx - (cx1 + 1), cy0 - my, H - my - (cy1 + 1)}), 1.5)
+                        << where;
+                }
+                EXPECT_GE(cx1 + 1 - cx0, longLens.width() / 3 - 1.5) << where;
+                EXPECT_GE(cy1 + 1 - cy0, longLens.height() / 3 - 1.5) << where;
             }
         }
     }
+}
+
+TEST(StudioFrame, EveryPoseFillsTheViewOrIsRefusedNamingAnAngleThatDoes) {
+    // Across the poses, at the widest angles: either the frame fills the view (the box whole,
+    // inside the margins, at least a third as wide and as high as a long lens frames it) or
+    // the angle is refused, and the angle it names fills the view. Outlines only, no renders.
+    constexpr float W = 630, H = 439;
+    const float mx = 0.075f * W, my = 0.075f * H;
+    int filled = 0, refused = 0;
+    for (float x = 0; x < 360; x += 45) {
+        for (float y = 0; y < 360; y += 45) {
+            for (float z = 0; z < 360; z += 45) {
+                const float pose[3] = {x, y, z};
+                const Extent longLens =
+                    extentOf(outlineInView(studioFramed(framedPose(pose, 1), W, H), W, H));
+                for (const float angle : {170.0f, 179.0f}) {
+                    const float widest = studioFrameAngle(framedPose(pose, angle), W, H);
+                    ASSERT_GE(widest, kEveryPoseFills) << poseText(pose, angle);
+                    ASSERT_LE(widest, angle) << poseText(pose, angle);
+                    (widest == angle ? filled : refused) += 1;
+                    const Scene s = framedPose(pose, widest);
+                    const std::string where =
+                        poseText(pose, angle) + ", filled at " + std::to_string(widest);
+                    ASSERT_EQ(studioFrameAngle(s, W, H), widest) << where;
+                    const std::vector<Vec2> outline = outlineInView(studioFramed(s, W, H), W, H);
+                    ASSERT_FALSE(outline.empty()) << where;
+                    const Extent e = extentOf(outline);
+                    EXPECT_GE(e.x0, mx - 0.5) << where;
+                    EXPECT_LE(e.x1, W - mx + 0.5) << where;
+                    EXPECT_GE(e.y0, my - 0.5) << where;
+                    EXPECT_LE(e.y1, H - my + 0.5) << where;
+                    EXPECT_GE(e.width(), longLens.width() / 3 - 0.5) << where;
+                    EXPECT_GE(e.height(), longLens.height() / 3 - 0.5) << where;
+                }
+            }
+        }
+    }
+    // Both answers occur: the rule neither refuses every wide angle nor lets every one through.
+    EXPECT_GT(filled, 0);
+    EXPECT_GT(refused, 0);
 }
 
 TEST_F(StudioTest, AReflectionMirrorsTheBoxBeneathItAndFadesAway) {

@@ -311,7 +311,7 @@ TEST(Studio, AnAngleTooWideForTheStudioFrameShowsTheBoxWholeAndRefusesToExport) 
         form.Button1Click();
         ADD_FAILURE() << "exported";
     } catch (const engine::ShotError& e) {
-        EXPECT_NE(std::string(e.what()).find("not 179; wider, the camera would have to stand"),
+        EXPECT_NE(std::string(e.what()).find("not 179; wider, the camera would stand so near"),
                   std::string::npos)
             << e.what();
     }
