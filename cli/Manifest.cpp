@@ -40,14 +40,17 @@ std::optional<Options> parseManifestLine(const std::string& line, const Options&
     const auto first = line.find_first_not_of(" \t\r");
     if (first == std::string::npos || line[first] == '#') return std::nullopt;
 
-    try {
-        engine::checkJsonNumbers(line);
-    } catch (const engine::SettingError& e) {
-        throw ManifestError(e.what());
-    }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(
         QByteArray::fromRawData(line.data(), qsizetype(line.size())), &error);
+    // A number the parser calls illegal may be one no value can hold: said so, by its key.
+    if (error.error == QJsonParseError::IllegalNumber || error.error == QJsonParseError::NoError) {
+        try {
+            engine::checkJsonNumbers(line);
+        } catch (const engine::SettingError& e) {
+            throw ManifestError(e.what());
+        }
+    }
     if (error.error != QJsonParseError::NoError) {
         throw ManifestError("not valid JSON: " + error.errorString().toStdString() + " at column " +
                             std::to_string(error.offset + 1));

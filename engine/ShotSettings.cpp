@@ -202,7 +202,7 @@ void checkJsonNumbers(std::string_view json) {
             double v = 0;
             const auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
             if (ec == std::errc::result_out_of_range && p == token.data() + token.size()) {
-                unholdable(key, token);
+                unholdable(key.empty() ? std::string("a value") : key, token);
             }
             i = j;
         } else {
@@ -317,13 +317,16 @@ std::string jsonNumberText(double v) {
 void readSettingsFile(const std::string& path, Shot& shot) {
     const QByteArray bytes = readSmallRegularFile(path);
     const std::string where = "settings file " + path;
-    try {
-        checkJsonNumbers(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-    } catch (const SettingError& e) {
-        throw SettingError(where + ": " + e.what());
-    }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    // A number the parser calls illegal may be one no value can hold: said so, by its key.
+    if (error.error == QJsonParseError::IllegalNumber || error.error == QJsonParseError::NoError) {
+        try {
+            checkJsonNumbers(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        } catch (const SettingError& e) {
+            throw SettingError(where + ": " + e.what());
+        }
+    }
     if (error.error != QJsonParseError::NoError) {
         throw SettingError(where + ": not valid JSON: " + error.errorString().toStdString() +
                            " at " + lineAndColumn(bytes, error.offset));

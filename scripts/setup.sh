@@ -20,7 +20,7 @@ dev_packages="
   libgtest-dev libbenchmark-dev libcpp-httplib-dev libx11-dev xvfb xauth fonts-dejavu-core hyperfine
   clang libclang-rt-14-dev
   desktop-file-utils appstream binutils-mingw-w64-x86-64 dpkg-dev bash-completion groff man-db lintian
-  chromium curl
+  chromium curl time
 "
 # The test starts these itself from a scratch folder; nothing here configures or starts them.
 slurm_packages="slurmctld slurmd slurm-client munge"

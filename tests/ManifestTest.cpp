@@ -134,6 +134,10 @@ TEST(Manifest, ABadLineSaysWhy) {
          "light needs a number it can hold, not \"-1e999\" (too far from 0)"},
         {R"({"output": "a.png", "scale": 0.00001e-999999999999999999999})",
          "scale needs a number it can hold, not \"0.00001e-999999999999999999999\" (too near 0)"},
+        {R"([1e400])", "a value needs a number it can hold, not \"1e400\" (too far from 0)"},
+        // Other faults of the line are said as before.
+        {R"({"output": "a.png", "y": 1e-400)",
+         "not valid JSON: invalid termination by number at column 32"},
         {R"({"x": 5})", "no \"output\" given"},
         {R"({"output": ""})", "the output file name is empty"},
         {R"({"output": "a\u0000.png"})", "\"output\" holds a NUL character"},
