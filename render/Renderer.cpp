@@ -5,6 +5,7 @@
 #include "BoxPass.h"
 #include "Floor.h"
 #include "GlFunctions.h"
+#include "GlLimits.h"
 #include "Mipmap.h"
 #include "MirrorPass.h"
 #include "RenderError.h"
@@ -14,17 +15,14 @@
 #include "TileView.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 namespace render {
 namespace {
 
 // Pixels drawn at once off-screen: 4096 x 4096, about 540 MB of multisampled colour and depth.
 constexpr long long kBandBudgetPixels = 4096LL * 4096;
-constexpr GLenum kMaxTextureMaxAnisotropy = 0x84FF;
 
 } // namespace
 
@@ -32,13 +30,11 @@ struct Renderer::State {
     GlFunctions gl;
     BoxPass box{gl};
     StudioPasses studio{gl};
-    float maxAnisotropy = 0;
     int maxSize = 0;
 
     RenderTargets targets{gl};
 
-    bool textureStorage = false; // glTexStorage2D may be called
-    bool bandsInPlace = false;   // see setBandsInPlace
+    bool bandsInPlace = false; // see setBandsInPlace
 
     explicit State(const std::function<void*(const char*)>& loader) : gl(loader) {}
     State(const State&) = delete;
@@ -56,62 +52,6 @@ struct Renderer::State {
     }
 
     GLenum drainErrors() { return drainGlErrors(gl); }
-
-    bool hasExtension(std::string_view name) {
-        GLint n = 0;
-        gl.GetIntegerv(GL_NUM_EXTENSIONS, &n);
-        for (GLint i = 0; i < n; ++i) {
-            const auto* ext = reinterpret_cast<const char*>(gl.GetStringi(GL_EXTENSIONS, i));
-            if (ext && name == ext) return true;
-        }
-        return false;
-    }
-
-    bool isSoftwareRasterizer() {
-        const auto* name = reinterpret_cast<const char*>(gl.GetString(GL_RENDERER));
-        const std::string_view renderer = name ? name : "";
-        return renderer.find("llvmpipe") != renderer.npos ||
-               renderer.find("softpipe") != renderer.npos ||
-               renderer.find("swrast") != renderer.npos;
-    }
-
-    void checkVersion() {
-        GLint major = 0, minor = 0;
-        gl.GetIntegerv(GL_MAJOR_VERSION, &major);
-        gl.GetIntegerv(GL_MINOR_VERSION, &minor);
-        if (major < 3 || (major == 3 && minor < 3)) {
-            const auto* version = reinterpret_cast<const char*>(gl.GetString(GL_VERSION));
-            throw RenderError("The renderer needs OpenGL 3.3 core; the context offers " +
-                              std::string(version ? version : "an older version"));
-        }
-        textureStorage =
-            (major > 4 || (major == 4 && minor >= 2) || hasExtension("GL_ARB_texture_storage")) &&
-            gl.TexStorage2D;
-    }
-
-    void queryLimits() {
-        checkVersion();
-        GLint tex = 0, rb = 0, vp[2] = {0, 0};
-        gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &tex);
-        gl.GetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &rb);
-        gl.GetIntegerv(GL_MAX_VIEWPORT_DIMS, vp);
-        maxSize = std::min({tex, rb, vp[0], vp[1]});
-        GLint samples = 0;
-        gl.GetIntegerv(GL_MAX_SAMPLES, &samples);
-        if (samples < RenderTargets::kSamples) {
-            throw RenderError("The OpenGL context offers no four-sample anti-aliasing");
-        }
-        // llvmpipe's anisotropic sampling is slow on every pixel it touches (five times the
-        // frame time at the start view) and falls off a cliff for a face seen nearly edge-on
-        // (3 to 4 seconds for one 630 x 439 frame). Software rasterizers therefore keep to
-        // trilinear mipmapping, which already keeps pictures free of shimmer and aliasing.
-        if (!isSoftwareRasterizer() && (hasExtension("GL_ARB_texture_filter_anisotropic") ||
-                                        hasExtension("GL_EXT_texture_filter_anisotropic"))) {
-            gl.GetFloatv(kMaxTextureMaxAnisotropy, &maxAnisotropy);
-            maxAnisotropy = std::min(maxAnisotropy, 16.0f);
-        }
-        box.materials().setCapabilities(textureStorage, maxAnisotropy);
-    }
 
     float pixelsPerUnitX = 1, pixelsPerUnitY = 1; // see setPixelGrid
     float offsetX = 0, offsetY = 0;               // see setSubpixelOffset
@@ -278,7 +218,9 @@ struct Renderer::State {
 
 Renderer::Renderer(const std::function<void*(const char*)>& loader)
     : d(std::make_unique<State>(loader)) {
-    d->queryLimits();
+    const GlLimits limits = queryGlLimits(d->gl);
+    d->maxSize = limits.maxSize;
+    d->box.materials().setCapabilities(limits.textureStorage, limits.maxAnisotropy);
     d->box.build();
 }
 
