@@ -2,197 +2,39 @@
 
 #include "Background.h"
 #include "BoxMesh.h"
+#include "BoxPass.h"
 #include "Floor.h"
 #include "GlFunctions.h"
-#include "GlProgram.h"
+#include "GlLimits.h"
 #include "Mipmap.h"
+#include "MirrorPass.h"
 #include "RenderError.h"
 #include "RenderTargets.h"
 #include "Scene.h"
-#include "ShadowPass.h"
+#include "StudioPasses.h"
+#include "TileView.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 namespace render {
 namespace {
 
 // Pixels drawn at once off-screen: 4096 x 4096, about 540 MB of multisampled colour and depth.
 constexpr long long kBandBudgetPixels = 4096LL * 4096;
-constexpr GLenum kTextureMaxAnisotropy = 0x84FE;
-constexpr GLenum kMaxTextureMaxAnisotropy = 0x84FF;
-
-constexpr const char* kVertexShader = R"(#version 330 core
-layout(location = 0) in vec3 aPosition;
-layout(location = 1) in vec2 aTexCoord;
-uniform mat4 uBoxToClip;
-out vec2 vTexCoord;
-void main() {
-    vTexCoord = aTexCoord;
-    // The matrix arrives row-major for row vectors, which GLSL reads as its transpose.
-    gl_Position = uBoxToClip * vec4(aPosition, 1.0);
-}
-)";
-
-constexpr const char* kFragmentShader = R"(#version 330 core
-in vec2 vTexCoord;
-uniform sampler2D uPicture;
-uniform float uOpacity;
-out vec4 fragColor;
-void main() {
-    vec4 c = texture(uPicture, vTexCoord) * uOpacity;
-    // Fully clear texels must not hide what lies behind them in the depth buffer.
-    if (c.a <= 0.0) discard;
-    fragColor = c;
-}
-)";
-
-// The lit and faded box of the studio look: shading in linear light on the picture's colours,
-// normalised so that a face turned to the viewer keeps its colours; a soft highlight; and for
-// the reflection, a fade with the depth below the floor.
-constexpr const char* kStudioVertexShader = R"(#version 330 core
-layout(location = 0) in vec3 aPosition;
-layout(location = 1) in vec2 aTexCoord;
-layout(location = 2) in vec3 aNormal;
-uniform mat4 uBoxToClip;
-uniform mat4 uBoxToWorld;
-uniform mat4 uNormalToWorld;
-uniform float uLight;
-uniform vec3 uToLight;
-uniform vec3 uToViewer;
-out vec2 vTexCoord;
-out vec3 vWorld;
-out vec3 vNormal;
-out float vShade;
-const float kAmbient = 0.3;
-const float kKey = 0.7;
-void main() {
-    vTexCoord = aTexCoord;
-    vWorld = (uBoxToWorld * vec4(aPosition, 1.0)).xyz;
-    vNormal = (uNormalToWorld * vec4(aNormal, 0.0)).xyz;
-    vec3 n = normalize(vNormal);
-    float facing = kAmbient + kKey * max(dot(uToViewer, uToLight), 0.0);
-    float lit = (kAmbient + kKey * max(dot(n, uToLight), 0.0)) / facing;
-    // Light scales linear values; through the pictures' 2.2 power curve that is a scale of the
-    // stored values by its 1/2.2 power, the same for every texel of a flat face.
-    vShade = uLight > 0.0 ? pow(mix(1.0, lit, uLight), 1.0 / 2.2) : 1.0;
-    gl_Position = uBoxToClip * vec4(aPosition, 1.0);
-}
-)";
-
-constexpr const char* kStudioFragmentShader = R"(#version 330 core
-in vec2 vTexCoord;
-in vec3 vWorld;
-in vec3 vNormal;
-in float vShade;
-uniform sampler2D uPicture;
-uniform float uOpacity;
-uniform float uLight;
-uniform float uGloss;
-uniform vec3 uEye;
-uniform vec3 uGlossLight;
-uniform vec3 uFloorUp;
-uniform float uFloorLevel;
-uniform float uFadeDepth;
-uniform float uFadeStart;
-out vec4 fragColor;
-void main() {
-    vec4 c = texture(uPicture, vTexCoord) * uOpacity;
-    if (c.a <= 0.0) discard;
-    c.rgb = min(c.rgb * vShade, vec3(c.a));
-    if (uGloss > 0.0) {
-        // A broad source beside the camera: the sheen moves across a face as it turns. It
-        // adds light, through a square law near enough to the pictures' curve for a sheen.
-        vec3 n = normalize(vNormal);
-        vec3 h = normalize(normalize(uGlossLight - vWorld) + normalize(uEye - vWorld));
-        float sheen = 0.45 * uGloss * uLight * pow(max(dot(n, h), 0.0), 48.0);
-        vec3 straight = c.rgb / c.a;
-        c.rgb = sqrt(min(straight * straight + sheen, vec3(1.0))) * c.a;
-    }
-    if (uFadeDepth > 0.0) {
-        float t = clamp((uFloorLevel - dot(uFloorUp, vWorld)) / uFadeDepth, 0.0, 1.0);
-        c *= uFadeStart * (1.0 - t) * (1.0 - t);
-        if (c.a <= 0.0) discard;
-    }
-    fragColor = c;
-}
-)";
-
-// A vertex as the renderer draws it: the mesh's, with the normal the light needs.
-struct LitVertex {
-    float x, y, z, u, v, nx, ny, nz;
-};
-
-// The box's triangles with normals: flat on the faces and the straight walls, smooth around a
-// rounded corner, whose flattened points stand for a curve.
-std::vector<LitVertex> litVertices(const scene::BoxMesh& mesh) {
-    std::vector<LitVertex> out;
-    out.reserve(mesh.faces.size() + mesh.walls.size());
-    for (const scene::Vertex& v : mesh.faces) {
-        out.push_back({v.x, v.y, v.z, v.u, v.v, 0, 0, v.z < 0 ? -1.0f : 1.0f});
-    }
-    const size_t quads = mesh.walls.size() / 6;
-    std::vector<scene::Vec2> normal(quads);
-    for (size_t i = 0; i < quads; ++i) {
-        const scene::Vertex& a = mesh.walls[6 * i];
-        const scene::Vertex& b = mesh.walls[6 * i + 2];
-        scene::Vec2 n{b.y - a.y, a.x - b.x};
-        if (n.x * (a.x + b.x) + n.y * (a.y + b.y) < 0) n = {-n.x, -n.y};
-        const float len = std::hypot(n.x, n.y);
-        normal[i] = len > 0 ? scene::Vec2{n.x / len, n.y / len} : scene::Vec2{};
-    }
-    // Where two walls meet at less than this turn, they are parts of one curve.
-    constexpr float kSmoothCos = 0.82f;
-    const auto at = [&](size_t wall, size_t neighbour) {
-        const scene::Vec2 m = normal[wall], o = normal[neighbour];
-        if (m.x * o.x + m.y * o.y < kSmoothCos) return m;
-        const float len = std::hypot(m.x + o.x, m.y + o.y);
-        return len > 0 ? scene::Vec2{(m.x + o.x) / len, (m.y + o.y) / len} : m;
-    };
-    for (size_t i = 0; i < quads; ++i) {
-        const scene::Vec2 na = at(i, (i + quads - 1) % quads), nb = at(i, (i + 1) % quads);
-        // aBack, aFront, bFront, aBack, bFront, bBack
-        const scene::Vec2 ns[6] = {na, na, nb, na, nb, nb};
-        for (int k = 0; k < 6; ++k) {
-            const scene::Vertex& v = mesh.walls[6 * i + k];
-            out.push_back({v.x, v.y, v.z, v.u, v.v, ns[k].x, ns[k].y, 0});
-        }
-    }
-    return out;
-}
-
-// What a render's studio passes share over its bands: the floor and the mirror.
-struct StudioPasses {
-    bool any = false;
-    scene::Floor floor;
-    scene::Mat4 mirror;
-};
 
 } // namespace
 
 struct Renderer::State {
     GlFunctions gl;
-    GLuint program = 0, vao = 0, vbo = 0;
-    GLint boxToClip = -1, picture = -1, opacity = -1;
-    GLuint studioProgram = 0;
-    struct {
-        GLint boxToClip, boxToWorld, normalToWorld, picture, opacity, light, gloss, toLight,
-            toViewer, eye, glossLight, floorUp, floorLevel, fadeDepth, fadeStart;
-    } su{};
-    ShadowPass shadowPass{gl};
-    StudioPasses studio;
-    GLuint textures[2] = {0, 0};
-    int textureSize[2][2] = {{0, 0}, {0, 0}};
-    float maxAnisotropy = 0;
+    BoxPass box{gl};
+    StudioPasses studio{gl};
     int maxSize = 0;
 
     RenderTargets targets{gl};
 
-    bool textureStorage = false; // glTexStorage2D may be called
-    bool bandsInPlace = false;   // see setBandsInPlace
+    bool bandsInPlace = false; // see setBandsInPlace
 
     explicit State(const std::function<void*(const char*)>& loader) : gl(loader) {}
     State(const State&) = delete;
@@ -204,146 +46,12 @@ struct Renderer::State {
     ~State() {
         if (abandoned) return;
         targets.release();
-        for (GLuint& t : textures) {
-            if (t) gl.DeleteTextures(1, &t);
-        }
-        if (vbo) gl.DeleteBuffers(1, &vbo);
-        if (vao) gl.DeleteVertexArrays(1, &vao);
-        if (program) gl.DeleteProgram(program);
-        if (studioProgram) gl.DeleteProgram(studioProgram);
-        shadowPass.release();
+        box.release();
+        studio.release();
         drainErrors();
     }
 
     GLenum drainErrors() { return drainGlErrors(gl); }
-
-    void buildProgram() {
-        program = linkProgram(gl, kVertexShader, kFragmentShader);
-        boxToClip = gl.GetUniformLocation(program, "uBoxToClip");
-        picture = gl.GetUniformLocation(program, "uPicture");
-        opacity = gl.GetUniformLocation(program, "uOpacity");
-    }
-
-    // The studio's programs, made at their first use: a plain render never compiles them.
-    void buildStudioPrograms() {
-        if (studioProgram) return;
-        shadowPass.build();
-        studioProgram = linkProgram(gl, kStudioVertexShader, kStudioFragmentShader);
-        const auto u = [this](const char* name) {
-            return gl.GetUniformLocation(studioProgram, name);
-        };
-        su = {u("uBoxToClip"),  u("uBoxToWorld"), u("uNormalToWorld"), u("uPicture"),
-              u("uOpacity"),    u("uLight"),      u("uGloss"),         u("uToLight"),
-              u("uToViewer"),   u("uEye"),        u("uGlossLight"),    u("uFloorUp"),
-              u("uFloorLevel"), u("uFadeDepth"),  u("uFadeStart")};
-    }
-
-    bool hasExtension(std::string_view name) {
-        GLint n = 0;
-        gl.GetIntegerv(GL_NUM_EXTENSIONS, &n);
-        for (GLint i = 0; i < n; ++i) {
-            const auto* ext = reinterpret_cast<const char*>(gl.GetStringi(GL_EXTENSIONS, i));
-            if (ext && name == ext) return true;
-        }
-        return false;
-    }
-
-    bool isSoftwareRasterizer() {
-        const auto* name = reinterpret_cast<const char*>(gl.GetString(GL_RENDERER));
-        const std::string_view renderer = name ? name : "";
-        return renderer.find("llvmpipe") != renderer.npos ||
-               renderer.find("softpipe") != renderer.npos ||
-               renderer.find("swrast") != renderer.npos;
-    }
-
-    void checkVersion() {
-        GLint major = 0, minor = 0;
-        gl.GetIntegerv(GL_MAJOR_VERSION, &major);
-        gl.GetIntegerv(GL_MINOR_VERSION, &minor);
-        if (major < 3 || (major == 3 && minor < 3)) {
-            const auto* version = reinterpret_cast<const char*>(gl.GetString(GL_VERSION));
-            throw RenderError("The renderer needs OpenGL 3.3 core; the context offers " +
-                              std::string(version ? version : "an older version"));
-        }
-        textureStorage =
-            (major > 4 || (major == 4 && minor >= 2) || hasExtension("GL_ARB_texture_storage")) &&
-            gl.TexStorage2D;
-    }
-
-    void queryLimits() {
-        checkVersion();
-        GLint tex = 0, rb = 0, vp[2] = {0, 0};
-        gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &tex);
-        gl.GetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &rb);
-        gl.GetIntegerv(GL_MAX_VIEWPORT_DIMS, vp);
-        maxSize = std::min({tex, rb, vp[0], vp[1]});
-        GLint samples = 0;
-        gl.GetIntegerv(GL_MAX_SAMPLES, &samples);
-        if (samples < RenderTargets::kSamples) {
-            throw RenderError("The OpenGL context offers no four-sample anti-aliasing");
-        }
-        // llvmpipe's anisotropic sampling is slow on every pixel it touches (five times the
-        // frame time at the start view) and falls off a cliff for a face seen nearly edge-on
-        // (3 to 4 seconds for one 630 x 439 frame). Software rasterizers therefore keep to
-        // trilinear mipmapping, which already keeps pictures free of shimmer and aliasing.
-        if (!isSoftwareRasterizer() && (hasExtension("GL_ARB_texture_filter_anisotropic") ||
-                                        hasExtension("GL_EXT_texture_filter_anisotropic"))) {
-            gl.GetFloatv(kMaxTextureMaxAnisotropy, &maxAnisotropy);
-            maxAnisotropy = std::min(maxAnisotropy, 16.0f);
-        }
-    }
-
-    // Immutable storage for all levels at once: adding levels one by one made llvmpipe
-    // reallocate and copy the whole texture, and fresh memory is slow on these machines.
-    void allocateTexture(int index, int w, int h) {
-        if (textures[index] && textureSize[index][0] == w && textureSize[index][1] == h) {
-            gl.BindTexture(GL_TEXTURE_2D, textures[index]);
-            return;
-        }
-        // The old texture stays until the new one has its memory: a refused picture leaves the
-        // material as it was.
-        GLuint fresh = 0;
-        gl.GenTextures(1, &fresh);
-        gl.BindTexture(GL_TEXTURE_2D, fresh);
-        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        if (maxAnisotropy > 1) {
-            gl.TexParameterf(GL_TEXTURE_2D, kTextureMaxAnisotropy, maxAnisotropy);
-        }
-        drainErrors();
-        const int levels = mipLevelCount(w, h);
-        if (textureStorage) {
-            gl.TexStorage2D(GL_TEXTURE_2D, levels, GL_RGBA8, w, h);
-        } else {
-            gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
-            for (int level = 0, lw = w, lh = h; level < levels; ++level) {
-                gl.TexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, lw, lh, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                              nullptr);
-                lw = std::max(1, lw / 2);
-                lh = std::max(1, lh / 2);
-            }
-        }
-        if (drainErrors() != GL_NO_ERROR) {
-            gl.DeleteTextures(1, &fresh);
-            drainErrors();
-            throw RenderError("There is not enough memory for a picture of " + std::to_string(w) +
-                              " x " + std::to_string(h) + " pixels");
-        }
-        if (textures[index]) gl.DeleteTextures(1, &textures[index]);
-        textures[index] = fresh;
-        textureSize[index][0] = w;
-        textureSize[index][1] = h;
-    }
-
-    void createTextures() {
-        const std::uint8_t clear[4] = {0, 0, 0, 0};
-        for (int i = 0; i < 2; ++i) {
-            allocateTexture(i, 1, 1);
-            gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, clear);
-        }
-    }
 
     float pixelsPerUnitX = 1, pixelsPerUnitY = 1; // see setPixelGrid
     float offsetX = 0, offsetY = 0;               // see setSubpixelOffset
@@ -389,36 +97,34 @@ struct Renderer::State {
         gl.Enable(GL_BLEND);
         gl.BlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); // pictures are premultiplied
 
-        gl.BindVertexArray(vao);
-        gl.BindBuffer(GL_ARRAY_BUFFER, vbo);
         std::vector<LitVertex> all = litVertices(mesh);
-        const size_t drawn = all.size();
-        GLsizei reflectedFaces = 0, reflectedWalls = 0;
-        if (studio.any && s.studio.reflection > 0) {
-            // The mirrored box is convex: the triangles that face the eye cover it once, with
-            // no surface behind them to blend twice.
-            const scene::Vec3 eye =
-                scene::transformPoint(scene::transformPoint(s.cameraZ.eye(), studio.mirror),
-                                      s.box.absoluteMatrix().rigidInverse());
-            const size_t faces = mesh.faces.size();
-            for (size_t t = 0; t + 2 < drawn; t += 3) {
-                const LitVertex* v = &all[t];
-                const float nx = v[0].nx + v[1].nx + v[2].nx, ny = v[0].ny + v[1].ny + v[2].ny,
-                            nz = v[0].nz + v[1].nz + v[2].nz;
-                if (nx * (eye.x - v[0].x) + ny * (eye.y - v[0].y) + nz * (eye.z - v[0].z) <= 0) {
-                    continue;
-                }
-                all.insert(all.end(), {v[0], v[1], v[2]});
-                (t < faces ? reflectedFaces : reflectedWalls) += 3;
-            }
+        const GLsizei faces = static_cast<GLsizei>(mesh.faces.size());
+        BoxTriangles reflected;
+        if (studio.any() && s.studio.reflection > 0) {
+            reflected = addReflection(all, mesh.faces.size(), s, studio.mirror());
         }
-        gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(all.size() * sizeof(LitVertex)),
-                      all.data(), GL_STREAM_DRAW);
+        box.load(all);
 
-        // The tile's part of clip space stretched over the whole viewport, and the sub-pixel
-        // offset, after the camera's projection.
-        scene::Mat4 after = scene::Mat4::identity();
-        bool anyAfter = false;
+        const TileView view = tileView(w, h, left, tileWidth, bandTop, bandHeight, inPlace);
+        if (studio.any()) studio.drawBeneath(s, box, view, reflected);
+        const BoxTriangles whole{0, faces, faces, static_cast<GLsizei>(mesh.walls.size())};
+        if (s.studio.light > 0) {
+            studio.drawLit(s, box, view, whole);
+        } else {
+            box.drawPlain(view.finish(s.boxToClip(view.unitsWidth, view.unitsHeight)),
+                          s.box.Opacity, whole);
+        }
+        box.finish();
+        gl.Disable(GL_SCISSOR_TEST);
+    }
+
+    // The tile's part of clip space stretched over the whole viewport, and the sub-pixel
+    // offset, after the camera's projection.
+    TileView tileView(int w, int h, int left, int tileWidth, int bandTop, int bandHeight,
+                      bool inPlace) const {
+        TileView view;
+        view.unitsWidth = static_cast<float>(w) / pixelsPerUnitX;
+        view.unitsHeight = static_cast<float>(h) / pixelsPerUnitY;
         if (!inPlace && (bandHeight != h || tileWidth != w)) {
             scene::Mat4 tile = scene::Mat4::identity();
             if (bandHeight != h) {
@@ -435,8 +141,8 @@ struct Renderer::State {
                 tile.m[0][0] = 1 / scale;
                 tile.m[3][0] = -centre / scale;
             }
-            after = tile;
-            anyAfter = true;
+            view.after = tile;
+            view.anyAfter = true;
         }
         if (offsetX != 0 || offsetY != 0) {
             // A shift in normalised device coordinates, after the divide by w: it lands on
@@ -444,125 +150,21 @@ struct Renderer::State {
             scene::Mat4 shift = scene::Mat4::identity();
             shift.m[3][0] = 2 * offsetX / static_cast<float>(inPlace ? w : tileWidth);
             shift.m[3][1] = -2 * offsetY / static_cast<float>(inPlace ? h : bandHeight);
-            after = anyAfter ? after * shift : shift;
-            anyAfter = true;
+            view.after = view.anyAfter ? view.after * shift : shift;
+            view.anyAfter = true;
         }
-        const float unitsW = static_cast<float>(w) / pixelsPerUnitX;
-        const float unitsH = static_cast<float>(h) / pixelsPerUnitY;
-        const auto finish = [&](scene::Mat4 m) { return anyAfter ? m * after : m; };
-
-        const scene::Studio& look = s.studio;
-        if (studio.any) {
-            const scene::Mat4 worldToClip =
-                finish(s.cameraZ.viewMatrix() * s.cameraZ.projectionMatrix(unitsW, unitsH));
-            if (look.shadow > 0) {
-                shadowPass.draw(worldToClip, look.shadow);
-                gl.BindBuffer(GL_ARRAY_BUFFER, vbo);
-                pointAttributes();
-            }
-            if (look.reflection > 0 && reflectedFaces + reflectedWalls > 0) {
-                const scene::Mat4 boxToWorld = s.box.absoluteMatrix() * studio.mirror;
-                useStudioProgram(s,
-                                 finish(boxToWorld * s.cameraZ.viewMatrix() *
-                                        s.cameraZ.projectionMatrix(unitsW, unitsH)),
-                                 boxToWorld, 0, look.reflection / 100.0f);
-                const GLint first = static_cast<GLint>(drawn);
-                drawBoxTriangles(first, reflectedFaces, first + reflectedFaces, reflectedWalls);
-            }
-        }
-        if (look.light > 0) {
-            useStudioProgram(s, finish(s.boxToClip(unitsW, unitsH)), s.box.absoluteMatrix(),
-                             look.gloss / 100.0f, 0);
-        } else {
-            gl.UseProgram(program);
-            const scene::Mat4 m = finish(s.boxToClip(unitsW, unitsH));
-            gl.UniformMatrix4fv(boxToClip, 1, GL_FALSE, &m.m[0][0]);
-            gl.Uniform1f(opacity, s.box.Opacity);
-            gl.Uniform1i(picture, 0);
-        }
-        drawBoxTriangles(mesh);
-        gl.BindVertexArray(0);
-        gl.UseProgram(0);
-        gl.Disable(GL_SCISSOR_TEST);
-    }
-
-    void drawBoxTriangles(const scene::BoxMesh& mesh) {
-        drawBoxTriangles(0, static_cast<GLsizei>(mesh.faces.size()),
-                         static_cast<GLint>(mesh.faces.size()),
-                         static_cast<GLsizei>(mesh.walls.size()));
-    }
-
-    void drawBoxTriangles(GLint faces, GLsizei faceCount, GLint walls, GLsizei wallCount) {
-        gl.ActiveTexture(GL_TEXTURE0);
-        gl.BindTexture(GL_TEXTURE_2D, textures[0]);
-        if (faceCount > 0) gl.DrawArrays(GL_TRIANGLES, faces, faceCount);
-        gl.BindTexture(GL_TEXTURE_2D, textures[1]);
-        if (wallCount > 0) gl.DrawArrays(GL_TRIANGLES, walls, wallCount);
-    }
-
-    // fadeStart > 0 draws the reflection: faded from that opacity at the floor to nothing at
-    // the reflection's depth, lit as the box above it.
-    void useStudioProgram(const scene::Scene& s, const scene::Mat4& toClip,
-                          const scene::Mat4& toWorld, float gloss, float fadeStart) {
-        gl.UseProgram(studioProgram);
-        gl.UniformMatrix4fv(su.boxToClip, 1, GL_FALSE, &toClip.m[0][0]);
-        gl.UniformMatrix4fv(su.boxToWorld, 1, GL_FALSE, &toWorld.m[0][0]);
-        const scene::Mat4 normals = s.box.absoluteMatrix();
-        gl.UniformMatrix4fv(su.normalToWorld, 1, GL_FALSE, &normals.m[0][0]);
-        gl.Uniform1i(su.picture, 0);
-        gl.Uniform1f(su.opacity, s.box.Opacity);
-        gl.Uniform1f(su.light, s.studio.light / 100.0f);
-        gl.Uniform1f(su.gloss, gloss);
-        // The key light stands at the viewer's upper left, in front of the box; shading is
-        // measured against an upright face turned to the viewer, which keeps its colours.
-        const scene::Mat4 camera = s.cameraZ.absoluteMatrix();
-        const scene::Floor& f = studio.floor;
-        const float la = -0.45f, lu = 0.55f, ld = -0.82f;
-        const float len = std::sqrt(la * la + lu * lu + ld * ld);
-        gl.Uniform3f(su.toLight, (la * f.across.x + lu * f.up.x + ld * f.depth.x) / len,
-                     (la * f.across.y + lu * f.up.y + ld * f.depth.y) / len,
-                     (la * f.across.z + lu * f.up.z + ld * f.depth.z) / len);
-        gl.Uniform3f(su.toViewer, -f.depth.x, -f.depth.y, -f.depth.z);
-        const scene::Vec3 eye = camera.row(3);
-        gl.Uniform3f(su.eye, eye.x, eye.y, eye.z);
-        // The sheen's source is a broad one at the box's height, to the front left: a face
-        // of the box standing on the floor mirrors it towards the viewer.
-        const scene::Vec3 centre = s.box.absoluteMatrix().row(3);
-        const float ga = -0.6f, gu = 0.15f, gd = -0.78f, reach = 25;
-        gl.Uniform3f(su.glossLight,
-                     centre.x + reach * (ga * f.across.x + gu * f.up.x + gd * f.depth.x),
-                     centre.y + reach * (ga * f.across.y + gu * f.up.y + gd * f.depth.y),
-                     centre.z + reach * (ga * f.across.z + gu * f.up.z + gd * f.depth.z));
-        gl.Uniform3f(su.floorUp, studio.floor.up.x, studio.floor.up.y, studio.floor.up.z);
-        gl.Uniform1f(su.floorLevel, studio.floor.level);
-        gl.Uniform1f(su.fadeDepth, fadeStart > 0 ? scene::reflectionDepth(studio.floor) : 0.0f);
-        gl.Uniform1f(su.fadeStart, fadeStart);
-    }
-
-    void pointAttributes() {
-        gl.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(LitVertex), nullptr);
-        gl.VertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(LitVertex),
-                               reinterpret_cast<const void*>(offsetof(LitVertex, u)));
-        gl.VertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, sizeof(LitVertex),
-                               reinterpret_cast<const void*>(offsetof(LitVertex, nx)));
+        return view;
     }
 
     // Once a render, before its bands: the studio camera, the floor and the shadow map. Answers
     // the scene to draw.
     scene::Scene prepareStudio(const scene::Scene& s, int w, int h) {
         const scene::Studio& look = s.studio;
-        studio = {};
         scene::Scene framed = look.frame == scene::Frame::Studio
                                   ? scene::studioFramed(s, static_cast<float>(w) / pixelsPerUnitX,
                                                         static_cast<float>(h) / pixelsPerUnitY)
                                   : s;
-        studio.any = look.light > 0 || look.reflection > 0 || look.shadow > 0;
-        if (!studio.any) return framed;
-        buildStudioPrograms();
-        studio.floor = scene::floorUnder(framed);
-        studio.mirror = scene::mirrorIn(studio.floor);
-        shadowPass.prepare(look.shadow > 0 ? scene::contactShadow(framed, studio.floor)
-                                           : scene::ShadowMap{});
+        studio.prepare(framed);
         return framed;
     }
 
@@ -616,19 +218,10 @@ struct Renderer::State {
 
 Renderer::Renderer(const std::function<void*(const char*)>& loader)
     : d(std::make_unique<State>(loader)) {
-    auto& gl = d->gl;
-    d->queryLimits();
-    d->buildProgram();
-    gl.GenVertexArrays(1, &d->vao);
-    gl.GenBuffers(1, &d->vbo);
-    gl.BindVertexArray(d->vao);
-    gl.BindBuffer(GL_ARRAY_BUFFER, d->vbo);
-    d->pointAttributes();
-    gl.EnableVertexAttribArray(0);
-    gl.EnableVertexAttribArray(1);
-    gl.EnableVertexAttribArray(2);
-    gl.BindVertexArray(0);
-    d->createTextures();
+    const GlLimits limits = queryGlLimits(d->gl);
+    d->maxSize = limits.maxSize;
+    d->box.materials().setCapabilities(limits.textureStorage, limits.maxAnisotropy);
+    d->box.build();
 }
 
 Renderer::~Renderer() = default;
@@ -645,7 +238,7 @@ void Renderer::preparePicture(Material material, int width, int height) {
     if (width < 1 || height < 1 || width > d->maxSize || height > d->maxSize) {
         throw RenderError("The picture does not fit the renderer");
     }
-    d->allocateTexture(material == Material::Main ? 0 : 1, width, height);
+    d->box.materials().allocate(material == Material::Main ? 0 : 1, width, height);
 }
 
 void Renderer::setPicture(Material material, const PixelView& p, const MipChain* mips) {
@@ -702,9 +295,7 @@ void Renderer::setPictureInBands(Material material, int width, int height, const
     } catch (...) {
         gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         // A half-filled picture is never shown.
-        d->allocateTexture(material == Material::Main ? 0 : 1, 1, 1);
-        const std::uint8_t clear[4] = {0, 0, 0, 0};
-        gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, clear);
+        d->box.materials().blank(material == Material::Main ? 0 : 1);
         throw;
     }
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -730,20 +321,13 @@ void Renderer::releaseRenderTargets() {
 }
 
 void Renderer::releasePictures() {
-    d->createTextures();
+    d->box.materials().blankAll();
     d->gl.Finish();
     d->drainErrors();
 }
 
 std::size_t Renderer::heldBytes() const {
-    std::size_t n = 0;
-    for (const auto& size : d->textureSize) {
-        for (int w = size[0], h = size[1], level = mipLevelCount(w, h); level > 0; --level) {
-            n += static_cast<std::size_t>(w) * h * 4;
-            w = std::max(1, w / 2);
-            h = std::max(1, h / 2);
-        }
-    }
+    std::size_t n = d->box.materials().heldBytes();
     n += d->targets.heldBytes();
     return n;
 }

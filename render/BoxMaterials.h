@@ -1,0 +1,46 @@
+#pragma once
+
+#include "GlFunctions.h"
+
+#include <cstddef>
+
+namespace render {
+
+// The box's two pictures as mipmapped textures: 0 the faces' (the main picture), 1 the walls'
+// (the side). Each keeps its memory while its size stays the same. The owner deletes them with
+// release() while its context is current.
+class BoxMaterials {
+public:
+    explicit BoxMaterials(const GlFunctions& gl) : gl_(gl) {}
+    BoxMaterials(const BoxMaterials&) = delete;
+    BoxMaterials& operator=(const BoxMaterials&) = delete;
+
+    // What the context offers, before the first picture: immutable storage, and the greatest
+    // anisotropy to sample with (none when at most 1).
+    void setCapabilities(bool textureStorage, float maxAnisotropy);
+
+    // Makes picture index w x h with all its mip levels and leaves it bound to GL_TEXTURE_2D,
+    // for the caller to fill; throws RenderError when there is not the memory, leaving the
+    // picture as it was.
+    void allocate(int index, int w, int h);
+
+    // Leaves picture index a single clear pixel, giving back its memory.
+    void blank(int index);
+    void blankAll();
+
+    GLuint texture(int index) const { return textures_[index]; }
+
+    // Their bytes with all mip levels, as their sizes give them.
+    std::size_t heldBytes() const;
+
+    void release();
+
+private:
+    const GlFunctions& gl_;
+    GLuint textures_[2] = {0, 0};
+    int size_[2][2] = {{0, 0}, {0, 0}};
+    bool textureStorage_ = false; // glTexStorage2D may be called
+    float maxAnisotropy_ = 0;
+};
+
+} // namespace render
