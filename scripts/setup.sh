@@ -27,7 +27,12 @@ slurm_packages="slurmctld slurmd slurm-client munge"
 # runc, not crun, which refuses this kind of machine's mixed cgroup hierarchy; the test makes its
 # own base image with debootstrap, since these machines pull from no registry.
 container_packages="podman buildah runc debootstrap curl"
+# Cross-building for Windows x64 and running the result: Debian's mingw-w64, Wine, NSIS, and the
+# host Qt's tools (moc, rcc, uic) that a cross build of Qt's own version uses.
+windows_packages="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 nsis
+  python3-pefile xvfb xauth zstd cmake ninja-build qt6-base-dev qt6-base-dev-tools libboost-dev"
 dev=""
+windows=""
 case "${1:-}" in
   --dev)
     dev=1
@@ -37,8 +42,9 @@ case "${1:-}" in
     ;;
   --slurm) packages="$slurm_packages" ;;
   --containers) packages="$container_packages" ;;
+  --windows) packages="$windows_packages"; windows=1 ;;
   "") ;;
-  *) echo "usage: scripts/setup.sh [--dev | --slurm | --containers]" >&2; exit 2 ;;
+  *) echo "usage: scripts/setup.sh [--dev | --slurm | --containers | --windows]" >&2; exit 2 ;;
 esac
 
 missing=""
@@ -64,17 +70,56 @@ install_manifest_checker() {
   (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
 }
 
+# The Windows prefix: Qt and the picture libraries built for mingw-w64, which Debian does not
+# ship. Its files name /opt/veltrano-win64, so it lives there, outside any clone. A prebuilt copy
+# (VELTRANO_WIN64_PREBUILT) is checked against the SHA256SUMS beside it before it is unpacked,
+# and kept while its checksum is the one recorded in the prefix.
+win64_prefix=/opt/veltrano-win64
+make_windows_prefix() {
+  [ -n "$windows" ] || return 0
+  tarball=${VELTRANO_WIN64_PREBUILT:-}
+  if [ -z "$tarball" ]; then
+    if [ -f "$win64_prefix/.veltrano-prefix" ]; then
+      echo "setup: using the Windows prefix in $win64_prefix ($(cat "$win64_prefix/.veltrano-prefix"))"
+      return 0
+    fi
+    echo "setup: no Windows prefix in $win64_prefix; set VELTRANO_WIN64_PREBUILT to a prebuilt" \
+      "veltrano-win64-prefix.tar.zst (building it from Debian's source packages is not in this" \
+      "script yet)" >&2
+    exit 1
+  fi
+  [ -f "$tarball" ] || { echo "setup: $tarball: no such file" >&2; exit 1; }
+  sums=$(dirname "$tarball")/SHA256SUMS
+  sum=$(sha256sum "$tarball" | cut -d' ' -f1)
+  if [ ! -f "$sums" ] || ! grep -q "^$sum  $(basename "$tarball")\$" "$sums"; then
+    echo "setup: $tarball does not match the checksum in $sums; not unpacked" >&2
+    exit 1
+  fi
+  key="prebuilt $sum"
+  if [ "$(cat "$win64_prefix/.veltrano-prefix" 2>/dev/null)" = "$key" ]; then
+    echo "setup: the Windows prefix in $win64_prefix is up to date"
+    return 0
+  fi
+  echo "setup: unpacking the Windows prefix into $win64_prefix"
+  scratch=$($run mktemp -d /opt/.veltrano-win64.XXXXXX)
+  $run tar -C "$scratch" --zstd -xf "$tarball"
+  [ -d "$scratch/veltrano-win64-prefix" ] || { echo "setup: $tarball holds no prefix" >&2; exit 1; }
+  echo "$key" | $run tee "$scratch/veltrano-win64-prefix/.veltrano-prefix" >/dev/null
+  $run rm -rf "$win64_prefix"
+  $run mv "$scratch/veltrano-win64-prefix" "$win64_prefix"
+  $run rm -rf "$scratch"
+}
+
+run=""
+[ "$(id -u)" -eq 0 ] || run="sudo"
 if [ -z "$missing" ]; then
   install_page_test_driver
   install_manifest_checker
+  make_windows_prefix
   exit 0
 fi
 
-if [ "$(id -u)" -eq 0 ]; then
-  run=""
-elif command -v sudo >/dev/null 2>&1; then
-  run="sudo"
-else
+if [ -n "$run" ] && ! command -v sudo >/dev/null 2>&1; then
   echo "setup: these packages are missing and neither root nor sudo is available:$missing" >&2
   exit 1
 fi
@@ -84,3 +129,4 @@ $run env DEBIAN_FRONTEND=noninteractive apt-get update -q
 $run env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
 install_page_test_driver
 install_manifest_checker
+make_windows_prefix
