@@ -116,16 +116,19 @@ private:
 // is not a silent loss: the first failure is said at once, and the run then counts it as failed.
 class Report {
 public:
-    Report(const std::optional<std::string>& name, const std::optional<FileId>& manifest,
+    Report(const std::optional<std::string>& name,
            const std::vector<std::pair<FileId, std::string>>& inputs)
         : name_(name.value_or("")) {
         if (!name) return;
         if (*name == "-") {
             file_ = stdout;
             id_ = fileIdOf(STDOUT_FILENO);
-            // ">> m.jsonl": each line it adds would be read as a shot, and fail, and add one.
-            if (manifest && id_ == manifest) {
-                throw UsageError("the report on standard output would go into the manifest");
+            // ">> m.jsonl": each line it adds would be read as a shot, and fail, and add one;
+            // ">> side.png" would spoil the picture.
+            for (const auto& [id, what] : inputs) {
+                if (id_ == id) {
+                    throw UsageError("the report on standard output would go into the " + what);
+                }
             }
             return;
         }
@@ -324,8 +327,7 @@ int runBatch(const Options& o) {
             if (sheetId == id) throw UsageError("the contact sheet would replace the " + what);
         }
     }
-    const std::optional<FileId> manifestId = manifest.id();
-    Report report(o.report, manifestId, inputs);
+    Report report(o.report, inputs);
     // A report on a pipe whose reader has gone fails its writes rather than killing the run
     // half-way through a file.
     std::signal(SIGPIPE, SIG_IGN);
@@ -383,15 +385,16 @@ int runBatch(const Options& o) {
                 throw ManifestError("the output \"" + shot->output + "\" is the contact sheet");
             }
             if (const auto id = fileIdOf(shot->output)) {
-                Inputs read = inputs;
-                if (report.id()) read.emplace_back(*report.id(), "report");
-                addInput(read, shot->mainPicture, "front picture");
-                addInput(read, shot->sidePicture, "side picture");
-                for (const auto& [input, what] : read) {
+                const auto is = [&](const std::optional<FileId>& input, const std::string& what) {
                     if (id == input) {
                         throw ManifestError("the output \"" + shot->output + "\" is the " + what);
                     }
-                }
+                };
+                for (const auto& [input, what] : inputs)
+                    is(input, what);
+                is(report.id(), "report");
+                if (shot->mainPicture) is(fileIdOf(*shot->mainPicture), "front picture");
+                if (shot->sidePicture) is(fileIdOf(*shot->sidePicture), "side picture");
             }
             if (!outputs.insert(key).second) {
                 throw ManifestError("the output \"" + shot->output +

@@ -334,19 +334,16 @@ render::RgbaImage renderWhole(render::Renderer& renderer, const Shot& shot, int 
 
 render::RgbaImage renderShot(render::Renderer& renderer, const Shot& shot, int width, int height) {
     checkSamples(shot, width, height);
-    // Gathered from bands: the frame alone is held, never the renders behind it.
-    if (!drawnWhole(shot, width, height, renderer.maxBitmapSize())) {
-        render::RgbaImage out = renderShotInBands(renderer, shot, width, height, 0);
+    // Gathered from bands, the frame alone is held, never the renders behind it; their buffers
+    // are not kept. Nor are a large WebP shot's, whose encoder takes several times the frame.
+    const bool whole = drawnWhole(shot, width, height, renderer.maxBitmapSize());
+    render::RgbaImage out = whole ? renderWhole(renderer, shot, width, height)
+                                  : renderShotInBands(renderer, shot, width, height, 0);
+    if (!whole ||
+        (formatOf(shot) == Format::Webp && static_cast<long long>(width) * height > kWebpKeeps)) {
         renderer.releaseRenderTargets();
-        return out;
     }
-    // The WebP encoder takes several times the frame: the render's buffers go first.
-    if (formatOf(shot) == Format::Webp && static_cast<long long>(width) * height > kWebpKeeps) {
-        render::RgbaImage out = renderWhole(renderer, shot, width, height);
-        renderer.releaseRenderTargets();
-        return out;
-    }
-    return renderWhole(renderer, shot, width, height);
+    return out;
 }
 
 void checkStudioFrame(const scene::Scene& scene, int width, int height) {

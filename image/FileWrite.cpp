@@ -29,30 +29,14 @@ namespace {
     cannotCreate(path, systemMessage(error));
 }
 
-// Read by setting it, once, before main() starts any thread: done later, the moment it stays 0
-// would let another thread's file or folder be made writable by everyone.
-const mode_t g_startUmask = [] {
+// The process's umask, which nothing here changes. Reading it means setting it, so it is read
+// once, before main() starts any thread: read later, the moment it stays 0 would let another
+// thread's file or folder be made writable by everyone.
+const mode_t g_umask = [] {
     const mode_t m = ::umask(0);
     ::umask(m);
     return m;
 }();
-
-// The process's umask as it is now, which the kernel tells without a change (Linux 4.7 and
-// later); else as it was at start.
-mode_t currentUmask() {
-    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return g_startUmask;
-    char text[4096];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0) return g_startUmask;
-    text[n] = '\0';
-    const char* line = std::strstr(text, "\nUmask:");
-    if (!line) return g_startUmask;
-    char* end = nullptr;
-    const unsigned long m = std::strtoul(line + 8, &end, 8);
-    return end == line + 8 ? g_startUmask : static_cast<mode_t>(m & 0777);
-}
 
 // Temporary files of writes under way, for the signal handler to remove. The handler may touch
 // nothing but lock-free atomics and async-signal-safe calls, so the table is a chain of
@@ -357,7 +341,7 @@ void writeFileAtomically(const std::string& path, const ByteProducer& bytes) {
                                      "\", which does not exist");
         }
         if (e != ENOENT) cannotCreate(target, e);
-        writeThroughTemporary(target, 0666 & ~currentUmask(), bytes);
+        writeThroughTemporary(target, 0666 & ~g_umask, bytes);
         return;
     }
     if (S_ISDIR(st.st_mode)) cannotCreate(target, EISDIR);

@@ -350,6 +350,12 @@ TEST(Batch, NothingTheRunWritesReplacesThePicturesOrSettingsItReads) {
         EXPECT_EQ(r.exitCode, 2) << c.join(' ').toStdString();
         EXPECT_TRUE(r.err.contains("would replace the")) << r.err.toStdString();
     }
+    // Standard output appended to a picture the run reads.
+    const CliRun appended = renderThroughShell(
+        R"("$1" --batch m.jsonl --side side.png --report - >> side.png)", dir.path({}));
+    EXPECT_EQ(appended.exitCode, 2) << appended.err.toStdString();
+    EXPECT_EQ(dir.read("side.png"), side);
+
     const CliRun r = renderCli(run + QStringList{"--report", "-"});
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
     const auto report = byLine(r.out);
