@@ -45,6 +45,7 @@ std::string shown(const std::string& text) {
 // Whether a decimal that no double holds is too large, rather than too near 0: the power of ten
 // of its first digit that is not 0 decides.
 bool beyondLargest(std::string_view t) {
+    constexpr long long kExponentBound = 1LL << 62;
     const auto e = t.find_first_of("eE");
     long long exponent = 0;
     if (e != std::string_view::npos) {
@@ -56,6 +57,9 @@ bool beyondLargest(std::string_view t) {
             std::from_chars(magnitude.data(), magnitude.data() + magnitude.size(), exponent);
         // An exponent past any long long outweighs every digit a text of this size can hold.
         if (ec == std::errc::result_out_of_range) return !negative;
+        // Far enough past any text's length that the sums below cannot overflow and still
+        // decide the same way.
+        exponent = std::min(exponent, kExponentBound);
         if (negative) exponent = -exponent;
         t = t.substr(0, e);
     }

@@ -116,6 +116,11 @@ TEST(SettingsFile, AFileThatIsNotOneSaysWhyAndChangesNothing) {
         {R"({"z": 1e400})", ": z needs a number it can hold, not \"1e400\" (too far from 0)"},
         {R"({"radius": 4.5e-999})",
          ": radius needs a number it can hold, not \"4.5e-999\" (too near 0)"},
+        // Exponents at the edge of what a 64-bit integer holds.
+        {R"({"z": 123e9223372036854775807})",
+         ": z needs a number it can hold, not \"123e9223372036854775807\" (too far from 0)"},
+        {R"({"z": 0.001e-9223372036854775807})",
+         ": z needs a number it can hold, not \"0.001e-9223372036854775807\" (too near 0)"},
         // A fault after good keys: none of them is kept.
         {R"({"light": 50, "x": 10, "shadow": 101})",
          ": shadow must lie between 0 and 100, not 101"},
