@@ -117,12 +117,12 @@ public:
         }
         // A report gets its folders, as the outputs do: a scheduler's job writes it into a
         // fresh place.
-        const std::filesystem::path folder = std::filesystem::path(*name).parent_path();
+        const std::filesystem::path folder = platform::fsPath(*name).parent_path();
         std::error_code ec;
         if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
             std::filesystem::create_directories(folder, ec);
             if (ec) {
-                throw UsageError("cannot create the report's folder \"" + folder.string() +
+                throw UsageError("cannot create the report's folder \"" + platform::nameOf(folder) +
                                  "\": " + image::systemMessage(ec.value()));
             }
         }
@@ -185,7 +185,7 @@ QJsonObject failure(long long line, const std::string& error) {
 // The shots a manifest file holds for this shard, for the progress line's total. Only for a
 // regular file: counting a pipe would use up the lines it is meant to render.
 long long countShots(const std::string& path, const Shard& shard) {
-    std::ifstream in(path);
+    std::ifstream in(platform::fsPath(path));
     std::string text;
     long long shots = 0;
     for (long long index = 0; std::getline(in, text); ++index) {
@@ -235,7 +235,7 @@ private:
 // name too long for it, a folder that may not be searched).
 bool outputExists(const std::string& output) {
     std::error_code ec;
-    const bool exists = std::filesystem::exists(output, ec);
+    const bool exists = std::filesystem::exists(platform::fsPath(output), ec);
     if (ec) {
         throw ManifestError("cannot tell whether the output \"" + output +
                             "\" exists: " + image::systemMessage(ec.value()));
@@ -247,12 +247,12 @@ bool outputExists(const std::string& output) {
 // exists expects of a batch. Folders made for a line that then fails stay, as mkdir -p leaves
 // them.
 void makeFolderOf(const std::string& output) {
-    const std::filesystem::path folder = std::filesystem::path(output).parent_path();
+    const std::filesystem::path folder = platform::fsPath(output).parent_path();
     std::error_code ec;
     if (folder.empty() || std::filesystem::is_directory(folder, ec)) return;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-        throw ManifestError("cannot create the folder \"" + folder.string() +
+        throw ManifestError("cannot create the folder \"" + platform::nameOf(folder) +
                             "\": " + image::systemMessage(ec.value()));
     }
 }
@@ -261,8 +261,8 @@ void makeFolderOf(const std::string& output) {
 std::string outputKey(const std::string& output) {
     if (auto resolved = image::resolvedOutputPath(output)) return *resolved;
     std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(output, ec);
-    return ec ? output : absolute.string();
+    const std::filesystem::path absolute = std::filesystem::absolute(platform::fsPath(output), ec);
+    return ec ? output : platform::nameOf(absolute);
 }
 
 } // namespace
@@ -284,7 +284,9 @@ int runBatch(const Options& o) {
     addInput(inputs, o.sidePicture, "side picture");
     addInput(inputs, o.settingsFile, "settings file");
     std::string folder;
-    if (*o.batch != "-") folder = std::filesystem::absolute(*o.batch).parent_path().string();
+    if (*o.batch != "-")
+        folder =
+            platform::nameOf(std::filesystem::absolute(platform::fsPath(*o.batch)).parent_path());
     std::optional<ContactSheet> sheet;
     std::string sheetKey;
     if (o.contactSheet) {

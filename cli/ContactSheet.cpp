@@ -124,7 +124,7 @@ struct ContactSheet::State {
 ContactSheet::ContactSheet(std::string path) : d(std::make_unique<State>()) {
     d->path = std::move(path);
     std::error_code ec;
-    if (std::filesystem::is_directory(d->path, ec)) {
+    if (std::filesystem::is_directory(platform::fsPath(d->path), ec)) {
         throw std::runtime_error("cannot write the contact sheet \"" + d->path +
                                  "\": it is a folder");
     }
@@ -135,9 +135,9 @@ ContactSheet::ContactSheet(std::string path) : d(std::make_unique<State>()) {
                                  (error == ENOENT ? std::string("it is a link to nothing")
                                                   : image::systemMessage(error)));
     }
-    std::filesystem::path folder = std::filesystem::path(d->path).parent_path();
+    std::filesystem::path folder = platform::fsPath(d->path).parent_path();
     if (folder.empty()) folder = ".";
-    d->fd = platform::unnamedFileIn(folder.string());
+    d->fd = platform::unnamedFileIn(platform::nameOf(folder));
     if (d->fd < 0) {
         throw std::runtime_error("cannot write the contact sheet \"" + d->path +
                                  "\": " + image::systemMessage(errno));

@@ -1,5 +1,6 @@
 #include "Manifest.h"
 
+#include "Files.h"
 #include "ShotSettings.h"
 
 #include <QByteArray>
@@ -30,7 +31,7 @@ bool isKnown(const QString& key) {
 // Joined, never shortened: "link/.." is for the system to resolve, as it would from the folder.
 std::string relativeTo(const std::string& folder, const std::string& path) {
     if (folder.empty() || path.empty() || path.front() == '/') return path;
-    return (std::filesystem::path(folder) / path).string();
+    return platform::nameOf(platform::fsPath(folder) / platform::fsPath(path));
 }
 
 } // namespace

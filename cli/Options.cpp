@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "Files.h"
 #include "Manifest.h"
 #include "Renderer.h"
 #include "ShotSettings.h"
@@ -229,7 +230,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (name == "--contact-sheet") {
             o.contactSheet = value();
             // ".png" alone is a hidden file without an extension.
-            std::string ext = std::filesystem::path(*o.contactSheet).extension().string();
+            std::string ext = platform::nameOf(platform::fsPath(*o.contactSheet).extension());
             std::transform(ext.begin(), ext.end(), ext.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
             if (ext != ".png") {

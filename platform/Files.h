@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,12 @@
 // with UTF-8 as their code page, so the C library's narrow calls take them as they are).
 // Descriptors are the C library's: read(), write() and close() work on them everywhere.
 namespace platform {
+
+// The standard library's path of a name, and the name of a path: on Linux the bytes as they
+// are; on Windows UTF-8 both ways (the library's own narrow conversion would not be), with the
+// system's separator.
+std::filesystem::path fsPath(const std::string& name);
+std::string nameOf(const std::filesystem::path& path);
 
 // Which file a name or a descriptor leads to, whatever way it was reached (links, "..", hard
 // links, a redirection).

@@ -24,6 +24,14 @@ FileStatus statusFrom(const struct stat& st) {
 
 } // namespace
 
+std::filesystem::path fsPath(const std::string& name) {
+    return name;
+}
+
+std::string nameOf(const std::filesystem::path& path) {
+    return path.string();
+}
+
 int openForReading(const std::string& path) {
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }

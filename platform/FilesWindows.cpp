@@ -88,6 +88,14 @@ int errnoFromWindows(unsigned long error) {
     }
 }
 
+std::filesystem::path fsPath(const std::string& name) {
+    return std::filesystem::path(widen(name)).make_preferred();
+}
+
+std::string nameOf(const std::filesystem::path& path) {
+    return narrow(std::filesystem::path(path).make_preferred().wstring());
+}
+
 namespace {
 
 std::optional<FileStatus> statusOfHandle(HANDLE h) {

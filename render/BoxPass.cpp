@@ -1,6 +1,7 @@
 #include "BoxPass.h"
 
 #include "GlProgram.h"
+#include "PortableMath.h"
 
 #include <cmath>
 #include <cstddef>
@@ -48,7 +49,7 @@ std::vector<LitVertex> litVertices(const scene::BoxMesh& mesh) {
         const scene::Vertex& b = mesh.walls[6 * i + 2];
         scene::Vec2 n{b.y - a.y, a.x - b.x};
         if (n.x * (a.x + b.x) + n.y * (a.y + b.y) < 0) n = {-n.x, -n.y};
-        const float len = std::hypot(n.x, n.y);
+        const float len = scene::portable::hypot(n.x, n.y);
         normal[i] = len > 0 ? scene::Vec2{n.x / len, n.y / len} : scene::Vec2{};
     }
     // Where two walls meet at less than this turn, they are parts of one curve.
@@ -56,7 +57,7 @@ std::vector<LitVertex> litVertices(const scene::BoxMesh& mesh) {
     const auto at = [&](size_t wall, size_t neighbour) {
         const scene::Vec2 m = normal[wall], o = normal[neighbour];
         if (m.x * o.x + m.y * o.y < kSmoothCos) return m;
-        const float len = std::hypot(m.x + o.x, m.y + o.y);
+        const float len = scene::portable::hypot(m.x + o.x, m.y + o.y);
         return len > 0 ? scene::Vec2{(m.x + o.x) / len, (m.y + o.y) / len} : m;
     };
     for (size_t i = 0; i < quads; ++i) {

@@ -1,4 +1,5 @@
 #include "Downsample.h"
+#include "PortableMath.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +12,7 @@ namespace render {
 namespace {
 
 float toLinear(float v) { // sRGB transfer, v in [0, 1]
-    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+    return v <= 0.04045f ? v / 12.92f : scene::portable::pow((v + 0.055f) / 1.055f, 2.4f);
 }
 
 const std::array<float, 256>& linearOfByte() {

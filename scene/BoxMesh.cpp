@@ -1,6 +1,7 @@
 #include "BoxMesh.h"
 
 #include "Outline.h"
+#include "PortableMath.h"
 
 #include <cmath>
 
@@ -36,7 +37,7 @@ BoxMesh buildBoxMesh(const Box& box) {
     std::vector<float> along(n + 1, 0);
     for (size_t i = 0; i < n; ++i) {
         const Vec2 a = poly[i], b = poly[(i + 1) % n];
-        along[i + 1] = along[i] + std::hypot(b.x - a.x, b.y - a.y);
+        along[i + 1] = along[i] + portable::hypot(b.x - a.x, b.y - a.y);
     }
     mesh.perimeter = along[n];
     if (!(box.Sides & Shaft) || mesh.perimeter <= 0) return mesh;

@@ -1,4 +1,5 @@
 #include "Camera.h"
+#include "PortableMath.h"
 
 #include <algorithm>
 
@@ -33,7 +34,7 @@ static float aspectOf(float w, float h) {
 }
 
 Mat4 Camera::projectionMatrix(float viewWidth, float viewHeight) const {
-    const float f = 1.0f / std::tan(degToRad(angleOfView_) / 2);
+    const float f = 1.0f / portable::tan(degToRad(angleOfView_) / 2);
     const float aspect = aspectOf(viewWidth, viewHeight);
     Mat4 p;
     p.m[0][0] = f / aspect;
@@ -45,8 +46,8 @@ Mat4 Camera::projectionMatrix(float viewWidth, float viewHeight) const {
 }
 
 float Camera::horizontalAngleOfView(float viewWidth, float viewHeight) const {
-    const float t = std::tan(degToRad(angleOfView_) / 2) * aspectOf(viewWidth, viewHeight);
-    return 2 * std::atan(t) * 180.0f / kPi;
+    const float t = portable::tan(degToRad(angleOfView_) / 2) * aspectOf(viewWidth, viewHeight);
+    return 2 * portable::atan(t) * 180.0f / kPi;
 }
 
 } // namespace scene

@@ -1,6 +1,7 @@
 #include "Floor.h"
 
 #include "BoxMesh.h"
+#include "PortableMath.h"
 #include "Scene.h"
 
 #include <algorithm>
@@ -242,7 +243,7 @@ struct Framing {
 // position across and how far back; the farther back of the two keeps both.
 Framing fit(const Scene& s, const Framed& framed, float angle, float aspect) {
     const Mat4 view = s.cameraZ.viewMatrix();
-    const float tanY = std::tan(degToRad(angle) / 2) * kInside;
+    const float tanY = portable::tan(degToRad(angle) / 2) * kInside;
     const float tanX = tanY * aspect;
     float ax = std::numeric_limits<float>::lowest(), bx = std::numeric_limits<float>::max();
     float ay = ax, by = bx;

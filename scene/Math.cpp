@@ -1,11 +1,12 @@
 #include "Math.h"
+#include "PortableMath.h"
 
 namespace scene {
 
 Quat Quat::fromAxisAngle(Vec3 a, float degrees) {
     const float half = degToRad(degrees) / 2;
-    const float s = std::sin(half);
-    return {a.x * s, a.y * s, a.z * s, std::cos(half)};
+    const float s = portable::sin(half);
+    return {a.x * s, a.y * s, a.z * s, portable::cos(half)};
 }
 
 Quat operator*(const Quat& a, const Quat& b) {

@@ -1,4 +1,5 @@
 #include "Outline.h"
+#include "PortableMath.h"
 
 #include <cmath>
 
@@ -12,7 +13,7 @@ Vec2 bezier(Vec2 p0, Vec2 c1, Vec2 c2, Vec2 p3, float t) {
 }
 
 float distance(Vec2 a, Vec2 b) {
-    return std::hypot(b.x - a.x, b.y - a.y);
+    return portable::hypot(b.x - a.x, b.y - a.y);
 }
 
 float effectiveFlatness(float flatness) {

@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""veltrano-render.exe under Wine gives the files the Linux build gives, and meets bad input as
+the Linux build does.
+
+    render_test.py --state DIR --programs DIR --linux FILE --work DIR
+
+--programs: the folder of veltrano-render.exe with its DLLs (and probe.exe); --linux: the same
+program built for Linux, whose files are the reference. Both draw through Mesa's llvmpipe, so
+the files must be the same bytes.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_fixture import wine_env  # noqa: E402
+
+faults = []
+started = time.monotonic()
+
+
+def step(message):
+    print(f"[{time.monotonic() - started:6.1f} s] {message}", flush=True)
+
+
+def expect(ok, message):
+    if not ok:
+        faults.append(message)
+        print(f"FAULT: {message}", flush=True)
+    return ok
+
+
+def png(path, width, height, pixel):
+    """An RGBA PNG of pixel(x, y) -> (r, g, b, a)."""
+    rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width))
+                    for y in range(height))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height,
+                                                                     8, 6, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def bmp(path, width, height, pixel):
+    """A 24-bit bottom-up BMP of pixel(x, y) -> (r, g, b)."""
+    stride = (width * 3 + 3) & ~3
+    rows = b""
+    for y in reversed(range(height)):
+        row = b"".join(bytes(reversed(pixel(x, y))) for x in range(width))
+        rows += row + b"\0" * (stride - len(row))
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(rows), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+    with open(path, "wb") as f:
+        f.write(header + info + rows)
+
+
+class Runs:
+    def __init__(self, args):
+        self.env = wine_env(args.state)
+        self.exe = os.path.join(args.programs, "veltrano-render.exe")
+        self.probe = os.path.join(args.programs, "probe.exe")
+        self.linux = args.linux
+        self.work = args.work
+        self.win = os.path.join(self.work, "windows")
+        self.lin = os.path.join(self.work, "linux")
+
+    def windows(self, argv, cwd=None, timeout=180):
+        try:
+            return subprocess.run(["wine", self.exe] + argv, env=self.env, cwd=cwd or self.win,
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            expect(False, f"veltrano-render.exe {argv} did not end within {timeout} s")
+            return None
+
+    def linux_run(self, argv, cwd=None):
+        return subprocess.run([self.linux] + argv, cwd=cwd or self.lin, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=180)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def same_files(runs, label, argv, outputs):
+    """The same command in each folder: same exit status, the same bytes in each output."""
+    t = time.monotonic()
+    w = runs.windows(argv)
+    lin = runs.linux_run(argv)
+    step(f"{label}: Windows exit {w.returncode if w else '-'} "
+         f"({time.monotonic() - t:.1f} s with Linux's)")
+    if not w:
+        return
+    expect(w.returncode == lin.returncode,
+           f"{label}: exit {w.returncode} on Windows, {lin.returncode} on Linux; "
+           f"Windows said {w.stderr.decode(errors='replace')!r}")
+    for name in outputs:
+        a, b = os.path.join(runs.win, name), os.path.join(runs.lin, name)
+        if not expect(os.path.isfile(a) and os.path.isfile(b), f"{label}: {name} missing "
+                      f"(Windows: {os.path.isfile(a)}, Linux: {os.path.isfile(b)})"):
+            continue
+        expect(read(a) == read(b), f"{label}: {name} differs from the Linux build's")
+
+
+def fails_and_keeps(runs, label, argv, message, keep=None, cwd=None):
+    """A refused command: exit 1, the message on standard error, the earlier file as it was,
+    and no temporary left beside it."""
+    before = read(keep) if keep else None
+    folder = os.path.dirname(keep) if keep else None
+    listing = sorted(os.listdir(folder)) if folder else None
+    w = runs.windows(argv, cwd=cwd)
+    if not w:
+        return
+    said = w.stderr.decode(errors="replace")
+    step(f"{label}: exit {w.returncode}: {said.strip()[:160]}")
+    expect(w.returncode == 1, f"{label}: exit {w.returncode}, not 1")
+    expect(message in said, f"{label}: {message!r} not in {said!r}")
+    if keep:
+        expect(read(keep) == before, f"{label}: the earlier {keep} changed")
+        expect(sorted(os.listdir(folder)) == listing,
+               f"{label}: the folder changed: {sorted(os.listdir(folder))}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--state", required=True)
+    ap.add_argument("--programs", required=True)
+    ap.add_argument("--linux", required=True)
+    ap.add_argument("--work", required=True)
+    args = ap.parse_args()
+    shutil.rmtree(args.work, ignore_errors=True)
+    runs = Runs(args)
+    for folder in (runs.win, runs.lin):
+        os.makedirs(folder)
+        # Pictures with names no code page but UTF-8 holds, in formats decoded by our own code
+        # and by Qt's.
+        png(os.path.join(folder, "cövér-日本.png"), 96, 128,
+            lambda x, y: (x * 2, y * 2, (x ^ y) & 255, 255 if (x // 8 + y // 8) % 5 else 128))
+        bmp(os.path.join(folder, "spine.bmp"), 24, 128, lambda x, y: (200, y, 40))
+        with open(os.path.join(folder, "not-a-picture.png"), "w") as f:
+            f.write("this is text\n")
+
+    # One shot at a time: the start pose, a turned and rounded pose at another angle, the studio
+    # look at 16 samples, lossy and lossless WebP, trim, pictures from files, and a frame large
+    # enough to be drawn in bands.
+    pictures = ["--main", "cövér-日本.png", "--side", "spine.bmp"]
+    for label, argv, out in [
+        ("start pose", [], "start.png"),
+        ("pose", ["--x", "15", "--y", "35", "--z", "5", "--radius", "20", "--corner", "left",
+                  "--distance", "60"], "pose.png"),
+        ("studio look", ["--light", "60", "--gloss", "40", "--reflection", "30", "--shadow", "50",
+                         "--background", "#203040:#0a0a0a", "--frame", "studio", "--samples",
+                         "16"] + pictures, "studio.png"),
+        ("lossy WebP", ["--quality", "80", "--light", "40"], "lossy.webp"),
+        ("lossless WebP and trim", ["--trim=6"] + pictures, "trim.webp"),
+        ("bands", ["--size", "2600x2400", "--samples", "8", "--shadow", "40", "--frame",
+                   "studio"], "bands.png"),
+        ("UTF-8 names", pictures, "ßhot-日本.png"),
+    ]:
+        same_files(runs, label, argv + ["--output", out], [out])
+
+    # A batch of six lines, one of them failing: exit 1, its report and every other file as on
+    # Linux.
+    lines = [
+        {"output": "b/1.png"},
+        {"output": "b/2.png", "y": 80, "light": 50, "main": "cövér-日本.png"},
+        {"output": "b/3.png", "main": "missing.png"},
+        {"output": "b/4.webp", "quality": 60, "side": "spine.bmp"},
+        {"output": "b/5.png", "frame": "studio", "shadow": 60, "reflection": 40},
+        {"output": "b/6.png", "x": 200, "corner": "left", "radius": 50},
+    ]
+    for folder in (runs.win, runs.lin):
+        with open(os.path.join(folder, "m.jsonl"), "w") as f:
+            f.write("".join(json.dumps(line, ensure_ascii=False) + "\n" for line in lines))
+    same_files(runs, "batch", ["--batch", "m.jsonl", "--report", "r.jsonl", "--contact-sheet",
+                               "sheet.png", "--progress=none"],
+               ["b/1.png", "b/2.png", "b/4.webp", "b/5.png", "b/6.png", "sheet.png"])
+    for folder in (runs.win, runs.lin):
+        expect(not os.path.exists(os.path.join(folder, "b", "3.png")),
+               f"the failing line left a file in {folder}")
+    statuses = {}
+    for side, folder in (("Windows", runs.win), ("Linux", runs.lin)):
+        with open(os.path.join(folder, "r.jsonl"), encoding="utf-8") as f:
+            statuses[side] = sorted((r["line"], r["status"]) for r in map(json.loads, f))
+    expect(statuses["Windows"] == statuses["Linux"] and
+           statuses["Windows"] == [(i + 1, "error" if i == 2 else "ok") for i in range(6)],
+           f"the reports differ: {statuses}")
+
+    # Bad input on Windows gets what it gets on Linux.
+    fails_and_keeps(runs, "not a picture", ["--main", "not-a-picture.png", "-o", "x.png"],
+                    "Loading bitmap failed")
+    kept = os.path.join(runs.win, "kept.png")
+    shutil.copy(os.path.join(runs.win, "start.png"), kept)
+    os.chmod(kept, 0o444)  # Wine shows a file no one may write as read-only
+    fails_and_keeps(runs, "read-only output", ["--y", "90", "-o", "kept.png"],
+                    "Permission denied", keep=kept)
+    os.chmod(kept, 0o644)
+    holder = subprocess.Popen(["wine", runs.probe, "hold", "kept.png", "60"], env=runs.env,
+                              cwd=runs.win, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+    try:
+        ready = holder.stdout.readline().decode().strip()
+        expect(ready == "held", f"probe.exe did not hold the file open: {ready!r}")
+        fails_and_keeps(runs, "output held open by another program",
+                        ["--y", "90", "-o", "kept.png"], "Cannot create file", keep=kept)
+    finally:
+        holder.kill()
+        holder.wait()
+    fails_and_keeps(runs, "a name Windows refuses", ["-o", "a<b>.png"], "Cannot create file")
+    expect(not [n for n in os.listdir(runs.win) if n.startswith("a") and n.endswith(".png")],
+           "a file was made for a name Windows refuses")
+    deep = os.path.join(*["a-folder-whose-name-is-long-enough-to-matter-%02d" % i
+                          for i in range(7)])
+    for folder in (runs.win, runs.lin):
+        os.makedirs(os.path.join(folder, deep))
+    long_name = os.path.join(deep, "shot.png").replace("/", "\\")
+    expect(len(long_name) > 260, "the long path is not long")
+    w = runs.windows(["-o", long_name])
+    step(f"a path of {len(long_name)} characters: exit {w.returncode if w else '-'}")
+    runs.linux_run(["-o", os.path.join(deep, "shot.png")])
+    expect(w and w.returncode == 0 and read(os.path.join(runs.win, deep, "shot.png")) ==
+           read(os.path.join(runs.lin, deep, "shot.png")),
+           f"a path past 260 characters: {w.stderr.decode(errors='replace') if w else ''}")
+    w = runs.windows(["--serve", "0"])
+    expect(w and w.returncode == 2 and b"not available" in w.stderr,
+           f"--serve on Windows: {w.returncode if w else '-'} {w.stderr if w else ''}")
+
+    step(f"{len(faults)} fault(s)")
+    sys.exit(1 if faults else 0)
+
+
+if __name__ == "__main__":
+    main()
