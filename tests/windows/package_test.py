@@ -66,9 +66,13 @@ class Wine:
                              capture_output=True, text=True, timeout=60).stdout
         return out.strip()
 
-    def expand(self, variable):
-        r = self.run(["cmd", "/c", f"echo %{variable}%"], timeout=60)
-        return r.stdout.decode(errors="replace").strip() if r else ""
+    def expand(self, *variables):
+        """The values of Windows environment variables, in one start of cmd."""
+        r = self.run(["cmd", "/c", "echo " + ";".join(f"%{v}%" for v in variables)], timeout=60)
+        values = r.stdout.decode(errors="replace").strip().split(";") if r else []
+        if not expect(len(values) == len(variables), f"cannot read {variables} from cmd"):
+            return [""] * len(variables)
+        return values
 
     def wait_for_processes(self, marker, timeout):
         """Waits until no process of this prefix has marker in its command line."""
@@ -211,11 +215,10 @@ def reg_query(wine, key):
 
 def test_installer(args, wine):
     key = rf"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\{args.product}"
-    install_dir = wine.unix(wine.expand("ProgramW6432") + "\\" + args.product)
-    appdata = wine.unix(wine.expand("APPDATA"))
-    data_dir = os.path.join(appdata, args.company, args.product)
-    programs = wine.unix(wine.expand("ProgramData") +
-                         r"\Microsoft\Windows\Start Menu\Programs")
+    program_files, appdata, program_data = wine.expand("ProgramW6432", "APPDATA", "ProgramData")
+    install_dir = wine.unix(program_files + "\\" + args.product)
+    data_dir = os.path.join(wine.unix(appdata), args.company, args.product)
+    programs = wine.unix(program_data + r"\Microsoft\Windows\Start Menu\Programs")
     shortcut = os.path.join(programs, args.product + ".lnk")
     expect(not os.path.exists(install_dir) and reg_query(wine, key) is None,
            "the prefix already holds an installation")
@@ -225,19 +228,22 @@ def test_installer(args, wine):
     with open(os.path.join(data_dir, "settings.ini"), "w") as f:
         f.write("[user]\nkept=1\n")
 
-    t = time.monotonic()
-    r = wine.run([wine.windows(args.setup), "/S"], timeout=300)
-    step(f"silent install: exit {r.returncode if r else '-'}, {time.monotonic() - t:.1f} s")
-    if not expect(r is not None and r.returncode == 0, "the silent install failed"):
-        return
     top = os.path.basename(args.zip)[:-len(".zip")]
-    from_zip = sorted(n[len(top) + 1:] for n in zip_names(args.zip))
-    installed = sorted(os.path.relpath(os.path.join(root, n), install_dir)
-                       for root, _, files in os.walk(install_dir) for n in files)
-    expect(installed == sorted(from_zip + ["Uninstall.exe"]),
-           f"installed files differ from the zip's: only installed "
-           f"{sorted(set(installed) - set(from_zip))}, only in the zip "
-           f"{sorted(set(from_zip) - set(installed))}")
+    from_zip = sorted(n[len(top) + 1:] for n in zip_names(args.zip)) + ["Uninstall.exe"]
+    # Installed twice: the second run removes the first through its uninstaller and installs
+    # again, as an update does.
+    for attempt in ("silent install", "silent install over it"):
+        t = time.monotonic()
+        r = wine.run([wine.windows(args.setup), "/S"], timeout=300)
+        step(f"{attempt}: exit {r.returncode if r else '-'}, {time.monotonic() - t:.1f} s")
+        if not expect(r is not None and r.returncode == 0, f"the {attempt} failed"):
+            return
+        installed = sorted(os.path.relpath(os.path.join(root, n), install_dir)
+                           for root, _, files in os.walk(install_dir) for n in files)
+        expect(installed == sorted(from_zip),
+               f"after the {attempt}, installed files differ from the zip's: only installed "
+               f"{sorted(set(installed) - set(from_zip))}, only in the zip "
+               f"{sorted(set(from_zip) - set(installed))}")
     expect(os.path.isfile(shortcut), f"no Start-menu shortcut {shortcut}")
 
     values = reg_query(wine, key) or {}
