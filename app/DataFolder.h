@@ -33,10 +33,17 @@ extern std::unique_ptr<IniFile> Settings;
 // trailing separator). Probes with "chk.tmp", which it deletes again; reports and throws nothing.
 bool IsFolderWritable(const QString& folder);
 
-// The user's roaming application-data folder without a trailing separator: $XDG_CONFIG_HOME,
-// else ~/.config, the home taken from $HOME or else from the password database; empty text
-// when none of these can be had.
+// The user's roaming application-data folder without a trailing separator: on Linux
+// $XDG_CONFIG_HOME, else ~/.config, the home taken from $HOME or else from the password
+// database; on Windows what SHGetFolderPathW answers for CSIDL_APPDATA. Empty text when none of
+// these can be had.
 QString roamingAppDataFolder();
+
+// Creates one folder level; the outcome is not examined.
+void CreateFolder(const QString& path);
+// Creates the roaming folder itself where a fresh account lacks it (on Linux; Windows always
+// has it).
+void CreateRoamingBase(const QString& base);
 
 // Chooses DataFolder and opens Settings: the program folder (given with its trailing
 // separator) when it is writable, else CompanyName/ProductName under the roaming application-data

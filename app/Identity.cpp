@@ -24,11 +24,3 @@ QString versionText(std::string_view v) {
     if (p != end) return {};
     return QStringLiteral("%1.%2").arg(parts[0]).arg(parts[1]);
 }
-
-QString GetAppVersion() {
-#ifdef VELTRANO_FILE_VERSION
-    return versionText(VELTRANO_FILE_VERSION);
-#else
-    return {};
-#endif
-}

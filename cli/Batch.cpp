@@ -3,8 +3,10 @@
 #include "BatchEngine.h"
 #include "ContactSheet.h"
 #include "FileWrite.h"
+#include "Files.h"
 #include "LineReader.h"
 #include "Manifest.h"
+#include "Process.h"
 #include "Progress.h"
 #include "Renderer.h"
 
@@ -15,13 +17,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <poll.h>
 #include <set>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -31,53 +30,41 @@ namespace cli {
 namespace {
 
 volatile std::sig_atomic_t g_stopSignal = 0;
-// Written to by the handler, whatever thread it runs on, to end a wait for the manifest's next
-// line; read by nothing else.
-int g_wake[2] = {-1, -1};
+// Raised by the handler, whatever thread it runs on, to end a wait for the manifest's next
+// line. Made once and kept for the life of the process: the handler may run at any time.
+platform::Wakeup* g_wake = nullptr;
 
 // The first SIGINT or SIGTERM stops the batch taking new shots; the ones in flight finish and
 // the summary is printed. A second one ends the process at once, removing unfinished files.
 extern "C" void stopTakingShots(int sig) {
     const int saved = errno;
     g_stopSignal = sig;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &byte, 1);
+    g_wake->raise();
     image::installWriteSignalHandlers();
     errno = saved;
 }
 
 void catchStopSignals() {
-    // Kept open for the life of the process: the handler may run at any time.
-    if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw std::runtime_error("cannot make a pipe: " + image::systemMessage(errno));
-    }
-    image::onStopSignals(stopTakingShots); // a read of the manifest is cut short
+    if (!g_wake) g_wake = new platform::Wakeup;
+    platform::onStopRequests(stopTakingShots); // a read of the manifest is cut short
 }
 
 // Which file a name or descriptor is, for regular files only: the manifest and the report must
 // never be the same file, nor the output of a line, however their names reach it (links, "..",
 // hard links, a redirection of standard input or output).
-struct FileId {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileId&) const = default;
-};
+using FileId = platform::FileIdentity;
 
-std::optional<FileId> fileIdOf(const struct stat& st) {
-    if (!S_ISREG(st.st_mode)) return std::nullopt;
-    return FileId{st.st_dev, st.st_ino};
+std::optional<FileId> fileIdOf(const std::optional<platform::FileStatus>& st) {
+    if (!st || !st->regular()) return std::nullopt;
+    return st->identity;
 }
 
 std::optional<FileId> fileIdOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return fileIdOf(st);
+    return fileIdOf(platform::statusOf(path));
 }
 
 std::optional<FileId> fileIdOf(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    return fileIdOf(st);
+    return fileIdOf(platform::statusOf(fd));
 }
 
 // Hands the first stop signal to the engine as it comes: the main thread may then be waiting in
@@ -86,29 +73,19 @@ std::optional<FileId> fileIdOf(int fd) {
 class StopWatcher {
 public:
     explicit StopWatcher(engine::BatchEngine& engine) {
-        if (::pipe2(done_, O_CLOEXEC) != 0) {
-            throw std::runtime_error("cannot make a pipe: " + image::systemMessage(errno));
-        }
         thread_ = std::thread([this, &engine] {
-            // The wake-up byte is never read, so it goes on waking every poll once written.
-            pollfd fds[2] = {{g_wake[0], POLLIN, 0}, {done_[0], POLLIN, 0}};
-            while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
-            }
-            if (fds[0].revents != 0 && g_stopSignal) engine.stopTaking();
+            if (g_wake->waitEither(done_) && g_stopSignal) engine.stopTaking();
         });
     }
     ~StopWatcher() {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t n = ::write(done_[1], &byte, 1);
+        done_.raise();
         thread_.join();
-        ::close(done_[0]);
-        ::close(done_[1]);
     }
     StopWatcher(const StopWatcher&) = delete;
     StopWatcher& operator=(const StopWatcher&) = delete;
 
 private:
-    int done_[2] = {-1, -1};
+    platform::Wakeup done_;
     std::thread thread_;
 };
 
@@ -149,7 +126,7 @@ public:
                                  "\": " + image::systemMessage(ec.value()));
             }
         }
-        file_ = std::fopen(name->c_str(), "w");
+        file_ = platform::openStream(*name, "w");
         if (!file_) {
             throw UsageError("cannot open the report \"" + *name +
                              "\": " + image::systemMessage(errno));
@@ -226,18 +203,18 @@ public:
         if (name == "-") return;
         // Not blocking: a FIFO without a writer yet is waited for where a signal can end the
         // wait, in LineReader.
-        fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        struct stat st {};
-        const int error = fd_ < 0                  ? errno
-                          : ::fstat(fd_, &st) != 0 ? errno
-                          : S_ISDIR(st.st_mode)    ? EISDIR
-                                                   : 0;
+        fd_ = platform::openForReading(name);
+        std::optional<platform::FileStatus> st;
+        const int error = fd_ < 0                           ? errno
+                          : !(st = platform::statusOf(fd_)) ? errno
+                          : st->directory()                 ? EISDIR
+                                                            : 0;
         if (error != 0) {
             if (fd_ >= 0) ::close(fd_);
             throw UsageError("cannot open the manifest \"" + name +
                              "\": " + image::systemMessage(error));
         }
-        regular_ = S_ISREG(st.st_mode);
+        regular_ = st->regular();
     }
     ~ManifestInput() {
         if (fd_ != STDIN_FILENO) ::close(fd_);
@@ -330,7 +307,7 @@ int runBatch(const Options& o) {
     Report report(o.report, inputs);
     // A report on a pipe whose reader has gone fails its writes rather than killing the run
     // half-way through a file.
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::writesFailOnClosedPipes();
     catchStopSignals();
 
     const Shard shard{o.shardIndex, o.shardCount};
@@ -369,7 +346,7 @@ int runBatch(const Options& o) {
     const StopWatcher watcher(engine);
 
     std::set<std::string> outputs;
-    LineReader lines(manifest.fd(), g_wake[0]);
+    LineReader lines(manifest.fd(), *g_wake);
     long long index = 0;
     for (std::optional<std::string> text; !g_stopSignal && (text = lines.next()); ++index) {
         if (!shard.takes(index)) continue;

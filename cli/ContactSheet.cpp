@@ -1,6 +1,7 @@
 #include "ContactSheet.h"
 
 #include "FileWrite.h"
+#include "Files.h"
 #include "ImageError.h"
 #include "PngStream.h"
 
@@ -15,8 +16,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cli {
@@ -50,16 +49,6 @@ struct Cell {
     std::int64_t offset = -1; // of its compressed thumbnail in the waiting file
     std::uint32_t bytes = 0;
 };
-
-// A file with no name in the folder, gone when closed, whatever ends the run.
-int unnamedFileIn(const std::filesystem::path& folder) {
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    std::string name = (folder / ".veltrano-sheet-XXXXXX").string();
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(name.c_str());
-    return fd;
-}
 
 class Canvas {
 public:
@@ -141,16 +130,14 @@ ContactSheet::ContactSheet(std::string path) : d(std::make_unique<State>()) {
     }
     // A link to nothing could come to name a shot of this run by the time the sheet is written;
     // the writer refuses it then anyway.
-    struct stat st {};
-    if (::lstat(d->path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-        ::stat(d->path.c_str(), &st) != 0) {
+    if (int error = 0; platform::isBrokenLink(d->path, error)) {
         throw std::runtime_error("cannot write the contact sheet \"" + d->path + "\": " +
-                                 (errno == ENOENT ? std::string("it is a link to nothing")
-                                                  : image::systemMessage(errno)));
+                                 (error == ENOENT ? std::string("it is a link to nothing")
+                                                  : image::systemMessage(error)));
     }
     std::filesystem::path folder = std::filesystem::path(d->path).parent_path();
     if (folder.empty()) folder = ".";
-    d->fd = unnamedFileIn(folder);
+    d->fd = platform::unnamedFileIn(folder.string());
     if (d->fd < 0) {
         throw std::runtime_error("cannot write the contact sheet \"" + d->path +
                                  "\": " + image::systemMessage(errno));
@@ -176,8 +163,9 @@ void ContactSheet::shot(long long line, const render::RgbaImage& thumbnail) {
         thumbnail.height > kThumbnailEdge || d->writeError != 0)
         return;
     for (qsizetype done = 0; done < packed.size();) {
-        const ssize_t n = ::pwrite(d->fd, packed.constData() + done,
-                                   static_cast<std::size_t>(packed.size() - done), d->end + done);
+        const long long n =
+            platform::writeAt(d->fd, packed.constData() + done,
+                              static_cast<std::size_t>(packed.size() - done), d->end + done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             d->writeError = n < 0 ? errno : EIO;
@@ -243,9 +231,9 @@ void ContactSheet::write() {
                         packed.resize(cell.bytes);
                         std::size_t got = 0;
                         while (got < packed.size()) {
-                            const ssize_t n =
-                                ::pread(d->fd, packed.data() + got, packed.size() - got,
-                                        cell.offset + static_cast<std::int64_t>(got));
+                            const long long n =
+                                platform::readAt(d->fd, packed.data() + got, packed.size() - got,
+                                                 cell.offset + static_cast<std::int64_t>(got));
                             if (n < 0 && errno == EINTR) continue;
                             if (n <= 0) {
                                 throw std::runtime_error(

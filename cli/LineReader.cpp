@@ -1,7 +1,6 @@
 #include "LineReader.h"
 
 #include <cerrno>
-#include <poll.h>
 #include <unistd.h>
 
 namespace cli {
@@ -27,14 +26,12 @@ bool LineReader::fill() {
     buffer_.erase(0, start_);
     start_ = 0;
     for (;;) {
-        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue; // a handler that wants us to stop has woken wakeFd
-            error_ = errno;
+        int error = 0;
+        if (wake_.waitForInput(fd_, error)) return false;
+        if (error != 0) {
+            error_ = error;
             return false;
         }
-        if (fds[0].revents != 0) return false;
-        if (fds[1].revents == 0) continue;
         char chunk[65536];
         const ssize_t n = ::read(fd_, chunk, sizeof chunk);
         if (n > 0) {

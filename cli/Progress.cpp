@@ -1,7 +1,8 @@
 #include "Progress.h"
 
 #include <cstdio>
-#include <unistd.h>
+
+#include "Files.h"
 
 namespace cli {
 namespace {
@@ -21,7 +22,7 @@ std::string duration(double seconds) {
 Progress::Style styleOf(const std::string& when) {
     return when == "bar"                               ? Progress::Style::Bar
            : when == "plain"                           ? Progress::Style::Plain
-           : when == "auto" && ::isatty(STDERR_FILENO) ? Progress::Style::Bar
+           : when == "auto" && platform::isTerminal(2) ? Progress::Style::Bar
                                                        : Progress::Style::None;
 }
 

@@ -8,6 +8,7 @@
 #include "ImageError.h"
 #include "PictureCache.h"
 #include "Png.h"
+#include "Process.h"
 #include "RenderError.h"
 #include "Renderer.h"
 
@@ -19,7 +20,6 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
-#include <malloc.h>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -40,19 +40,11 @@ constexpr std::size_t kLookAhead = 64;
 // one's encoding does not overlap the next large render.
 constexpr std::size_t kEncodingBytes = 32u << 20;
 
-// glibc's allocator, set for pictures of tens of megabytes that come and go. One arena: on going
-// idle, malloc_trim() gives back every free page of it, where the arena of each worker thread
-// would keep the top of its heap (tens of megabytes each once large pictures have passed).
-// Blocks below 32 MiB (a decoded cover, a frame) come from the heap and are reused from shot to
-// shot rather than mapped afresh each time (fresh memory costs about 2.6 ms a megabyte here),
-// and free memory stays for the next shot until the engine is idle.
+// The allocator, set for pictures of tens of megabytes that come and go; free memory stays for
+// the next shot until the engine is idle, and is given back then.
 bool tuneAllocator() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        ::mallopt(M_ARENA_MAX, 1);
-        ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    });
+    std::call_once(once, platform::tuneAllocatorForLargeBlocks);
     return true;
 }
 
@@ -403,7 +395,7 @@ struct BatchEngine::State {
                     for (auto& s : shown)
                         s.reset();
                     cache.dropUnclaimed();
-                    ::malloc_trim(0);
+                    platform::giveBackFreeMemory();
                     publishHeld(*renderer);
                     idleWork = false;
                     continue;

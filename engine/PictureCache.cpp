@@ -1,12 +1,13 @@
 #include "PictureCache.h"
 
 #include "FileWrite.h"
+#include "Files.h"
 #include "ImageError.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
+#include <cerrno>
 
 namespace engine {
 
@@ -18,16 +19,15 @@ std::size_t Picture::bytes() const {
 }
 
 std::string PictureCache::keyOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    const std::optional<platform::FileStatus> st = platform::statusOf(path);
+    if (!st) {
         const int e = errno;
         throw image::FOpenError(
             "Cannot open file \"" +
             QFileInfo(QFile::decodeName(path.c_str())).absoluteFilePath().toStdString() + "\". " +
             image::systemMessage(e));
     }
-    return path + '\n' + std::to_string(st.st_size) + '\n' + std::to_string(st.st_mtim.tv_sec) +
-           '.' + std::to_string(st.st_mtim.tv_nsec);
+    return path + '\n' + std::to_string(st->size) + '\n' + std::to_string(st->modified);
 }
 
 PicturePtr PictureCache::get(const std::string& key, const std::string& name,

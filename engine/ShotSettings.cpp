@@ -1,5 +1,7 @@
 #include "ShotSettings.h"
 
+#include "Files.h"
+
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,8 +13,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace engine {
@@ -142,16 +142,16 @@ QByteArray readSmallRegularFile(const std::string& path) {
     const auto fail = [&path](const std::string& why) {
         return SettingError("cannot read settings file " + path + ": " + why);
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) throw fail(std::strerror(errno));
+    const int fd = platform::openForReading(path);
+    if (fd < 0) throw fail(platform::systemMessage(errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw fail(std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) throw fail("not a regular file");
-    if (st.st_size > kMaxSettingsFileBytes) {
+    const std::optional<platform::FileStatus> st = platform::statusOf(fd);
+    if (!st) throw fail(platform::systemMessage(errno));
+    if (!st->regular()) throw fail("not a regular file");
+    if (st->size > static_cast<std::uint64_t>(kMaxSettingsFileBytes)) {
         throw fail("larger than a settings file can be (" +
                    std::to_string(kMaxSettingsFileBytes >> 20) + " MiB)");
     }
@@ -162,7 +162,7 @@ QByteArray readSmallRegularFile(const std::string& path) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw fail(std::strerror(errno));
+            throw fail(platform::systemMessage(errno));
         }
         if (n == 0) break;
         if (bytes.size() + n > kMaxSettingsFileBytes) {

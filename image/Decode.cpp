@@ -2,6 +2,7 @@
 
 #include "ClaimedSize.h"
 #include "FileWrite.h"
+#include "Files.h"
 #include "ImageError.h"
 #include "RowReader.h"
 #include "Tga.h"
@@ -15,10 +16,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <optional>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace image {
@@ -41,25 +40,25 @@ namespace {
 constexpr qint64 kMaxFileBytes = qint64(1) << 30;
 
 QByteArray readWholeFile(const QByteArray& native, const QString& fileName) {
-    // Non-blocking so that a FIFO of that name cannot hang the program.
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Not waiting for a writer, so that a FIFO of that name cannot hang the program.
+    const int fd = platform::openForReading(native.toStdString());
     if (fd < 0) cannotOpen(fileName, errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    const std::optional<platform::FileStatus> st = platform::statusOf(fd);
+    if (!st) {
         const int e = errno;
         ::close(fd);
         cannotOpen(fileName, e);
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!st->regular()) {
         ::close(fd);
-        cannotOpen(fileName, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        cannotOpen(fileName, st->directory() ? EISDIR : EINVAL);
     }
-    if (st.st_size > kMaxFileBytes) {
+    if (st->size > static_cast<std::uint64_t>(kMaxFileBytes)) {
         ::close(fd);
         loadingFailed(fileName);
     }
     QByteArray bytes;
-    bytes.reserve(static_cast<qsizetype>(st.st_size));
+    bytes.reserve(static_cast<qsizetype>(st->size));
     char buf[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);

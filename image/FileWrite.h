@@ -15,7 +15,8 @@ using ByteSink = std::function<void(const std::uint8_t* data, std::size_t size)>
 using ByteProducer = std::function<void(const ByteSink& sink)>;
 
 // Writes the bytes to path. A regular file (or a new one) is written through a temporary file
-// in the same folder that is then renamed over the target, so a failure leaves any previous
+// in the same folder that is then renamed over the target (on Windows: ReplaceFileW, or
+// MoveFileExW with write-through for a new file), so a failure leaves any previous
 // file as it was and no temporary behind; links are followed and kept, ".." after a link too
 // (as the system follows it, not by shortening the name). A device, FIFO or
 // socket (or a link to one) is written in place, as a shell redirection would, never replaced.
@@ -40,15 +41,11 @@ void writeToStandardOutput(const ByteProducer& produce);
 int writeAll(int fd, const std::uint8_t* data, std::size_t size);
 
 // Makes writes fail with an error instead of ending the process when a file-size limit is hit
-// (SIGXFSZ), and has SIGINT and SIGTERM remove the temporary files of unfinished writes before
-// the process ends as those signals would end it. Signals that the caller's parent set to be
-// ignored stay ignored. Call once, early in main.
+// (SIGXFSZ), and has a stop request (SIGINT and SIGTERM; Ctrl+C, Ctrl+Break or a closed console
+// on Windows) remove the temporary files of unfinished writes before the process ends as the
+// request would end it. Signals that the caller's parent set to be ignored stay ignored. Call
+// once, early in main.
 void installWriteSignalHandlers();
-
-// Installs handler for SIGINT and SIGTERM, except where the signal is ignored (as under nohup,
-// or a shell's background job), so that a stop the caller did not want is never taken. No
-// SA_RESTART: a read the handler interrupts returns.
-void onStopSignals(void (*handler)(int));
 
 // The system's description of an errno value, safe on any thread.
 std::string systemMessage(int error);

@@ -1,6 +1,7 @@
 #include "PngWriter.h"
 
 #include "PngFilter.h"
+#include "Process.h"
 
 #include <libdeflate.h>
 
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <sys/mman.h>
 #include <thread>
 #include <vector>
 
@@ -49,14 +49,12 @@ public:
             data_ = v.data();
             return;
         }
-        void* p =
-            ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        ::madvise(p, size_, MADV_HUGEPAGE); // advice only: without it, ordinary pages
+        void* p = platform::reservePages(size_, true);
+        if (!p) throw std::bad_alloc();
         data_ = static_cast<std::uint8_t*>(p);
     }
     ~ZeroedBuffer() {
-        if (size_ > kKeptBytes) ::munmap(data_, size_);
+        if (size_ > kKeptBytes) platform::releasePages(data_, size_);
     }
     ZeroedBuffer(const ZeroedBuffer&) = delete;
     ZeroedBuffer& operator=(const ZeroedBuffer&) = delete;

@@ -4,12 +4,13 @@
 
 namespace render {
 
-// An OpenGL 3.3 core context with no window and no display server (EGL on Mesa's surfaceless
-// platform). Current on the creating thread from construction on. Several may live at once, on
-// one thread or on several; each is current on at most one thread at a time.
+// An OpenGL 3.3 core context that draws only into its own framebuffers: EGL on Mesa's surfaceless
+// platform on Linux (no display server needed), WGL with a hidden window on Windows. Current on the
+// creating thread from construction on. Several may live at once, on one thread or on several; each
+// is current on at most one thread at a time.
 class HeadlessContext {
 public:
-    // Throws RenderError naming the packages to install when no context can be had.
+    // Throws RenderError saying what is missing when no context can be had.
     HeadlessContext();
     ~HeadlessContext();
     HeadlessContext(const HeadlessContext&) = delete;

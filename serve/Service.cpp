@@ -10,6 +10,7 @@
 #include "Log.h"
 #include "Metrics.h"
 #include "OpenApi.h"
+#include "Process.h"
 #include "ShotSettings.h"
 
 #include <QFile>
@@ -391,7 +392,7 @@ int run(const ServiceSettings& settings) {
     // A log reader that has gone must not end the service: its writes fail instead.
     std::signal(SIGPIPE, SIG_IGN);
     // A stop asked for while the service starts is kept until it can act on it.
-    image::onStopSignals(askToStop);
+    platform::onStopRequests(askToStop);
     const ListenAddress& address = settings.listen;
     // A name that gives no address is found out before the renderer starts.
     std::vector<std::string> addresses;

@@ -11,6 +11,7 @@
 #include "Viewport3D.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFont>
 #include <QGroupBox>
@@ -45,10 +46,11 @@ QWidget* pushPanel(const char* name, QWidget* parent) {
     return panel;
 }
 
-// The executable's folder with one trailing separator, also when it is the root folder.
+// The executable's folder with one trailing separator, also when it is the root folder, in the
+// system's own form ("C:\Program Files\Veltrano\" on Windows).
 QString programFolder() {
-    QString folder = QCoreApplication::applicationDirPath();
-    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    QString folder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+    if (!folder.endsWith(QDir::separator())) folder += QDir::separator();
     return folder;
 }
 
