@@ -15,7 +15,7 @@ import tempfile
 import pefile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-RT_ICON, RT_GROUP_ICON = 3, 14
+RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
 
 
 def utf16(text):
@@ -64,7 +64,10 @@ def main():
     # Group entry 2 is the 20 px image at 32 bits, entry 11 the 16 px one at 4 bits.
     twenty_id = struct.unpack_from("<H", data, entry(1) + 12)[0]
     twenty, _ = resource_offset(pe, RT_ICON, twenty_id)
-    fixed = data.index(struct.pack("<I", 0xFEEF04BD))  # VS_FIXEDFILEINFO's signature
+    # VS_FIXEDFILEINFO, known by its signature inside the version resource (the program's code
+    # may hold the same constant).
+    version, version_size = resource_offset(pe, RT_VERSION, 1)
+    fixed = data.index(struct.pack("<I", 0xFEEF04BD), version, version + version_size)
 
     cases = [
         ("fixed file version", lambda d: patch(d, fixed + 12, "<I", 1),

@@ -42,8 +42,16 @@ def up(state):
     os.close(write_end)
     with open(os.path.join(state, "xvfb.pid"), "w") as f:
         f.write(str(xvfb.pid))
-    display = os.read(read_end, 64).decode().strip()
+    # Read to the end of the line: Xvfb stops with a fatal error if any part of its write finds
+    # the pipe closed.
+    display = b""
+    while not display.endswith(b"\n"):
+        chunk = os.read(read_end, 64)
+        if not chunk:
+            break
+        display += chunk
     os.close(read_end)
+    display = display.decode().strip()
     if not display:
         sys.exit("wine_fixture: Xvfb did not start")
     with open(os.path.join(state, "display"), "w") as f:
@@ -54,6 +62,8 @@ def up(state):
     subprocess.run(["wineboot", "-i"], env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                    check=True, timeout=240)
     subprocess.run(["wineserver", "-w"], env=env, stdout=log, stderr=log, timeout=120)
+    if xvfb.poll() is not None:
+        sys.exit(f"wine_fixture: Xvfb ended (exit {xvfb.returncode}); see {log.name}")
     print(f"wine_fixture: prefix booted in {time.monotonic() - started:.1f} s on display :{display}")
 
 
