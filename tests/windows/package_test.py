@@ -8,8 +8,9 @@ zip: the zip unpacked runs veltrano-render --version and a one-shot render, and 
 program opens its window, with no DLL to be found anywhere but in the zip (WINEPATH is empty and
 the prefix holds none of them), from another working folder.
 installer: a silent install puts the zip's files (and the uninstaller) in Program Files, a
-Start-menu shortcut and the "Apps & features" entry; the installed programs run; a silent
-uninstall removes all of that and leaves the user's data folder.
+Start-menu shortcut and the "Apps & features" entry; a second one into another folder (/D=)
+removes the first; the installed programs run; a silent uninstall removes all of that and leaves
+a file the user put in the folder, and the user's data folder.
 """
 
 import argparse
@@ -213,15 +214,32 @@ def reg_query(wine, key):
     return values
 
 
+def files_under(folder):
+    return sorted(os.path.relpath(os.path.join(root, n), folder)
+                  for root, dirs, files in os.walk(folder) for n in files + dirs)
+
+
+def install(wine, args, attempt, options):
+    t = time.monotonic()
+    # Through cmd, as an administrator types it: NSIS takes /D= only unquoted, and Wine would
+    # quote an argument with a space in it.
+    r = wine.run(["cmd", "/c", " ".join([wine.windows(args.setup), "/S"] + options)],
+                 timeout=300)
+    step(f"{attempt}: exit {r.returncode if r else '-'}, {time.monotonic() - t:.1f} s")
+    return expect(r is not None and r.returncode == 0, f"the {attempt} failed")
+
+
 def test_installer(args, wine):
     key = rf"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\{args.product}"
     program_files, appdata, program_data = wine.expand("ProgramW6432", "APPDATA", "ProgramData")
-    install_dir = wine.unix(program_files + "\\" + args.product)
+    default_dir = wine.unix(program_files + "\\" + args.product)
+    chosen = "C:\\Apps\\" + args.product + " Test"  # a folder of the administrator's, with a space
+    chosen_dir = wine.unix(chosen)
     data_dir = os.path.join(wine.unix(appdata), args.company, args.product)
     programs = wine.unix(program_data + r"\Microsoft\Windows\Start Menu\Programs")
     shortcut = os.path.join(programs, args.product + ".lnk")
-    expect(not os.path.exists(install_dir) and reg_query(wine, key) is None,
-           "the prefix already holds an installation")
+    expect(not os.path.exists(default_dir) and not os.path.exists(chosen_dir) and
+           reg_query(wine, key) is None, "the prefix already holds an installation")
 
     # The user's data, made as the window program would; the uninstaller must leave it.
     os.makedirs(data_dir, exist_ok=True)
@@ -230,32 +248,37 @@ def test_installer(args, wine):
 
     top = os.path.basename(args.zip)[:-len(".zip")]
     from_zip = sorted(n[len(top) + 1:] for n in zip_names(args.zip)) + ["Uninstall.exe"]
-    # Installed twice: the second run removes the first through its uninstaller and installs
-    # again, as an update does.
-    for attempt in ("silent install", "silent install over it"):
-        t = time.monotonic()
-        r = wine.run([wine.windows(args.setup), "/S"], timeout=300)
-        step(f"{attempt}: exit {r.returncode if r else '-'}, {time.monotonic() - t:.1f} s")
-        if not expect(r is not None and r.returncode == 0, f"the {attempt} failed"):
-            return
-        installed = sorted(os.path.relpath(os.path.join(root, n), install_dir)
-                           for root, _, files in os.walk(install_dir) for n in files)
+
+    def same_as_zip(folder, when):
+        installed = sorted(os.path.relpath(os.path.join(root, n), folder)
+                           for root, _, files in os.walk(folder) for n in files)
         expect(installed == sorted(from_zip),
-               f"after the {attempt}, installed files differ from the zip's: only installed "
+               f"after the {when}, {folder} differs from the zip: only installed "
                f"{sorted(set(installed) - set(from_zip))}, only in the zip "
                f"{sorted(set(from_zip) - set(installed))}")
+        return installed
+
+    if not install(wine, args, "silent install", []):
+        return
+    same_as_zip(default_dir, "silent install")
+    # Again into a folder of the administrator's choosing, as an update that moves it: the first
+    # installation goes, through its own uninstaller, before the second comes.
+    if not install(wine, args, "silent install into /D=" + chosen, ["/D=" + chosen]):
+        return
+    expect(not os.path.exists(default_dir),
+           f"the first installation is still there: {files_under(default_dir)}")
+    installed = same_as_zip(chosen_dir, "second install")
     expect(os.path.isfile(shortcut), f"no Start-menu shortcut {shortcut}")
 
     values = reg_query(wine, key) or {}
-    exe = wine.windows(install_dir)
     wanted = {
         "DisplayName": args.product,
         "DisplayVersion": args.version,
         "Publisher": args.company,
-        "DisplayIcon": exe + "\\veltrano.exe,0",
-        "InstallLocation": exe,
-        "UninstallString": f'"{exe}\\Uninstall.exe"',
-        "QuietUninstallString": f'"{exe}\\Uninstall.exe" /S',
+        "DisplayIcon": chosen + "\\veltrano.exe,0",
+        "InstallLocation": chosen,
+        "UninstallString": f'"{chosen}\\Uninstall.exe"',
+        "QuietUninstallString": f'"{chosen}\\Uninstall.exe" /S',
         "NoModify": "0x1",
         "NoRepair": "0x1",
     }
@@ -263,25 +286,27 @@ def test_installer(args, wine):
         expect(values.get(name, "").lower() == value.lower(),
                f"uninstall entry {name} is {values.get(name)!r}, not {value!r}")
     size = int(values.get("EstimatedSize", "0"), 16)
-    on_disk = sum(os.path.getsize(os.path.join(install_dir, n)) for n in installed) // 1024
+    on_disk = sum(os.path.getsize(os.path.join(chosen_dir, n)) for n in installed) // 1024
     expect(on_disk * 0.9 <= size <= on_disk * 1.1,
            f"EstimatedSize {size} KB, the installed files take {on_disk} KB")
     step(f"uninstall entry: Publisher {values.get('Publisher')!r}, DisplayVersion "
          f"{values.get('DisplayVersion')!r}, EstimatedSize {size} KB")
 
-    render_once(wine, exe, "installed-shot.png")
+    render_once(wine, chosen, "installed-shot.png")
 
+    # A file of the user's in the program's folder: the uninstaller must not take it.
+    with open(os.path.join(chosen_dir, "my notes.txt"), "w") as f:
+        f.write("mine\n")
     # What QuietUninstallString runs: the uninstaller copies itself to the temporary folder,
     # starts that copy and returns at once; the copy does the work, so it is waited for.
     t = time.monotonic()
-    r = wine.run([exe + "\\Uninstall.exe", "/S"], timeout=120)
+    r = wine.run([chosen + "\\Uninstall.exe", "/S"], timeout=120)
     finished = wine.wait_for_processes("~nsu", timeout=180)
     step(f"silent uninstall: exit {r.returncode if r else '-'}, done after "
          f"{time.monotonic() - t:.1f} s")
     expect(r is not None and r.returncode == 0 and finished, "the silent uninstall failed")
-    left = [os.path.relpath(os.path.join(root, n), install_dir)
-            for root, dirs, files in os.walk(install_dir) for n in files + dirs]
-    expect(not os.path.exists(install_dir), f"the installation folder is still there: {left}")
+    expect(files_under(chosen_dir) == ["my notes.txt"],
+           f"the installation folder holds {files_under(chosen_dir)}, not only the user's file")
     expect(not os.path.exists(shortcut), "the Start-menu shortcut is still there")
     expect(reg_query(wine, key) is None, "the uninstall entry is still in the registry")
     expect(os.path.isfile(os.path.join(data_dir, "settings.ini")),
