@@ -109,7 +109,8 @@ def main():
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copyfile(source, target)
         if args.strip:
-            # Symbols and debug sections: the loader never reads them, and they are a third of the bytes.
+            # Symbols and debug sections: the loader never reads them, and they are a third of
+            # the bytes.
             subprocess.run([args.strip, "--strip-all", target], check=True)
         print(f"deploy: {rel} <- {source}")
 

@@ -132,7 +132,8 @@ def render_once(wine, exe_dir, name):
     if not r:
         return
     if not expect(r.returncode == 0 and os.path.isfile(out),
-                  f"veltrano-render -o failed ({r.returncode}): {r.stderr.decode(errors='replace')}"):
+                  f"veltrano-render -o failed ({r.returncode}): "
+                  f"{r.stderr.decode(errors='replace')}"):
         return
     facts = png_facts(out)
     expect(facts is not None and facts[:4] == (630, 439, 8, 6) and facts[4],

@@ -64,7 +64,8 @@ def up(state):
     subprocess.run(["wineserver", "-w"], env=env, stdout=log, stderr=log, timeout=120)
     if xvfb.poll() is not None:
         sys.exit(f"wine_fixture: Xvfb ended (exit {xvfb.returncode}); see {log.name}")
-    print(f"wine_fixture: prefix booted in {time.monotonic() - started:.1f} s on display :{display}")
+    print(f"wine_fixture: prefix booted in {time.monotonic() - started:.1f} s "
+          f"on display :{display}")
 
 
 def down(state):
