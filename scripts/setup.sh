@@ -30,7 +30,7 @@ container_packages="podman buildah runc debootstrap curl"
 # Cross-building for Windows x64 and running the result: Debian's mingw-w64, Wine, NSIS, and the
 # host Qt's tools (moc, rcc, uic) that a cross build of Qt's own version uses.
 windows_packages="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 nsis
-  python3-pefile xvfb xauth zstd cmake ninja-build qt6-base-dev qt6-base-dev-tools libboost-dev"
+  python3-pefile xvfb xauth x11-utils zstd cmake ninja-build qt6-base-dev qt6-base-dev-tools libboost-dev"
 dev=""
 windows=""
 case "${1:-}" in
