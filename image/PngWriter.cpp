@@ -26,11 +26,30 @@ struct CompressorDeleter {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
+// What each encoding thread keeps from picture to picture: a compressor, and the small buffers
+// of ZeroedBuffer below.
+struct EncoderScratch {
+    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor;
+    std::vector<std::uint8_t> kept[2];
+};
+
+EncoderScratch& scratch() {
+    static platform::ThreadSlot* const slot =
+        new platform::ThreadSlot([](void* p) { delete static_cast<EncoderScratch*>(p); });
+    auto* s = static_cast<EncoderScratch*>(slot->get());
+    if (!s) {
+        auto made = std::make_unique<EncoderScratch>();
+        slot->set(made.get());
+        s = made.release();
+    }
+    return *s;
+}
+
 libdeflate_compressor* compressor() {
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> c(
-        libdeflate_alloc_compressor(kLevel));
-    if (!c) throw std::bad_alloc();
-    return c.get();
+    EncoderScratch& s = scratch();
+    if (!s.compressor) s.compressor.reset(libdeflate_alloc_compressor(kLevel));
+    if (!s.compressor) throw std::bad_alloc();
+    return s.compressor.get();
 }
 
 // Zeroed memory for the encoder's two buffers. Fresh pages cost a fault each when first
@@ -42,8 +61,7 @@ public:
     enum Slot { Filtered, Compressed };
     ZeroedBuffer(Slot slot, std::size_t size) : size_(std::max<std::size_t>(size, 1)) {
         if (size_ <= kKeptBytes) {
-            thread_local std::vector<std::uint8_t> kept[2];
-            std::vector<std::uint8_t>& v = kept[slot];
+            std::vector<std::uint8_t>& v = scratch().kept[slot];
             if (v.size() < size_) v.resize(size_);
             std::memset(v.data(), 0, size_);
             data_ = v.data();

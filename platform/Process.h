@@ -31,6 +31,24 @@ void giveBackFreeMemory();
 void* reservePages(std::size_t size, bool hugePages);
 void releasePages(void* pages, std::size_t size);
 
+// A value of each thread, destroyed by the system's own per-thread destructors (POSIX keys,
+// Windows fiber-local storage) when its thread ends. C++ thread_local objects with destructors
+// are not safe in every run time the programs are built with: mingw-w64's runs them after the
+// thread's own storage is gone, and the heap is corrupted. Made once, for the process's life.
+class ThreadSlot {
+public:
+    explicit ThreadSlot(void (*destroy)(void*));
+    ThreadSlot(const ThreadSlot&) = delete;
+    ThreadSlot& operator=(const ThreadSlot&) = delete;
+
+    // This thread's value; null until set.
+    void* get() const;
+    void set(void* value);
+
+private:
+    unsigned long key_ = 0;
+};
+
 // A flag that a stop handler raises and other threads wait on. raise() may be called from a
 // signal handler.
 class Wakeup {

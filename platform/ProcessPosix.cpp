@@ -73,6 +73,21 @@ void releasePages(void* pages, std::size_t size) {
     ::munmap(pages, size);
 }
 
+ThreadSlot::ThreadSlot(void (*destroy)(void*)) {
+    pthread_key_t key{};
+    if (::pthread_key_create(&key, destroy) != 0) throw std::runtime_error("no thread key left");
+    key_ = key;
+}
+
+void* ThreadSlot::get() const {
+    return ::pthread_getspecific(static_cast<pthread_key_t>(key_));
+}
+
+void ThreadSlot::set(void* value) {
+    if (::pthread_setspecific(static_cast<pthread_key_t>(key_), value) != 0)
+        throw std::runtime_error("a thread value cannot be kept");
+}
+
 // A self-pipe: the wake-up byte is never read, so it goes on waking every poll once written.
 struct Wakeup::State {
     int pipe[2] = {-1, -1};

@@ -65,6 +65,20 @@ void releasePages(void* pages, std::size_t) {
     ::VirtualFree(pages, 0, MEM_RELEASE);
 }
 
+ThreadSlot::ThreadSlot(void (*destroy)(void*)) {
+    const DWORD key = ::FlsAlloc(reinterpret_cast<PFLS_CALLBACK_FUNCTION>(destroy));
+    if (key == FLS_OUT_OF_INDEXES) throw std::runtime_error("no thread slot left");
+    key_ = key;
+}
+
+void* ThreadSlot::get() const {
+    return ::FlsGetValue(key_);
+}
+
+void ThreadSlot::set(void* value) {
+    if (!::FlsSetValue(key_, value)) throw std::runtime_error("a thread value cannot be kept");
+}
+
 struct Wakeup::State {
     HANDLE event = nullptr;
 };

@@ -2,9 +2,9 @@
 """veltrano-render.exe under Wine gives the files the Linux build gives, and meets bad input as
 the Linux build does.
 
-    render_test.py --state DIR --programs DIR --linux FILE --work DIR
+    render_test.py --state DIR --programs DIR --probe FILE --linux FILE --work DIR
 
---programs: the folder of veltrano-render.exe with its DLLs (and probe.exe); --linux: the same
+--programs: the folder of veltrano-render.exe with its DLLs; --probe: probe.exe; --linux: the same
 program built for Linux, whose files are the reference. Both draw through Mesa's llvmpipe, so
 the files must be the same bytes.
 """
@@ -69,7 +69,7 @@ class Runs:
     def __init__(self, args):
         self.env = wine_env(args.state)
         self.exe = os.path.join(args.programs, "veltrano-render.exe")
-        self.probe = os.path.join(args.programs, "probe.exe")
+        self.probe = args.probe
         self.linux = args.linux
         self.work = args.work
         self.win = os.path.join(self.work, "windows")
@@ -136,6 +136,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--state", required=True)
     ap.add_argument("--programs", required=True)
+    ap.add_argument("--probe", required=True)
     ap.add_argument("--linux", required=True)
     ap.add_argument("--work", required=True)
     args = ap.parse_args()
