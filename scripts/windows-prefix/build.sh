@@ -41,7 +41,7 @@ sources="
   libjpeg-turbo libjpeg-turbo-2.1.5       build-libjpeg-turbo.sh
   libdeflate    libdeflate-1.14           build-libdeflate.sh
   libwebp       libwebp-1.2.4             build-libwebp.sh
-  qt6-base      qt6-base-6.4.2            build-qt6-base.sh
+  qt6-base      qt6-base-6.4.2+dfsg       build-qt6-base.sh
 "
 # What the builds run beyond the packages setup.sh --windows installs anyway.
 build_deps="dpkg-dev make nasm perl xz-utils cmake ninja-build g++-mingw-w64-x86-64-posix
@@ -78,8 +78,16 @@ add_deb_src() {
 
 add_deb_src
 DEBIAN_FRONTEND=noninteractive apt-get update -q
-# shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $build_deps
+# Only what is missing: naming an installed package to apt-get would upgrade it.
+missing=""
+for p in $build_deps; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+    missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+fi
 
 # Qt's cross build runs the machine's moc, rcc and uic, which must be of the same version.
 host_qt=$(dpkg-query -W -f='${Version}' qt6-base-dev)
@@ -99,14 +107,30 @@ while [ $# -ge 3 ]; do
   # Unpacked afresh each time: zlib's build renames a file of its source tree, and a left-over
   # tree may hold anything. Downloaded files already here are reused when their checksums match.
   rm -rf "$dir"
-  want=$pkg
-  [ "$pkg" = qt6-base ] && want="qt6-base=$host_qt"
-  apt-get source -q --only-source "$want"
-  if [ ! -d "$dir" ]; then
-    echo "build.sh: apt-get source $want did not unpack $dir: the archive has another version" \
-      "than this recipe's" >&2
+  if [ "$pkg" = qt6-base ]; then
+    versions=$host_qt
+  else
+    # The newest revision of the recipe's upstream version first; an older one of the same
+    # upstream version when the newer one cannot be fetched (a security update whose pool the
+    # machine's mirror does not serve).
+    versions=$(apt-cache showsrc --only-source "$pkg" | sed -n 's/^Version: //p' | sort -uVr |
+      grep -E "^([0-9]+:)?${dir#"$pkg"-}-" || true)
+  fi
+  fetched=""
+  for v in $versions; do
+    if apt-get source -q --only-source "$pkg=$v" && [ -d "$dir" ]; then
+      fetched=$v
+      break
+    fi
+    echo "build.sh: could not fetch and unpack $pkg $v; trying an older revision" >&2
+  done
+  if [ -z "$fetched" ]; then
+    echo "build.sh: no source of $pkg with the recipe's version (${dir#"$pkg"-}) could be" \
+      "fetched (the archive has: $(apt-cache showsrc --only-source "$pkg" |
+        sed -n 's/^Version: //p' | sort -uV | tr '\n' ' '))" >&2
     exit 1
   fi
+  say "$pkg $fetched unpacked"
   unpacked="$unpacked $dir"
 done
 say "sources fetched into $work/src"
