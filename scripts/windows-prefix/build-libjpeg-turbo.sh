@@ -14,3 +14,8 @@ cmake -S "$S" -B "$B" -G Ninja \
   -DWITH_SIMD=ON -DREQUIRE_SIMD=ON -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
 ninja -C "$B" -j"${JOBS:-2}"
 ninja -C "$B" install
+# 2.1.5 has no switch to leave out its command-line tools, which the prefix has no use for.
+for t in cjpeg djpeg jpegtran rdjpgcom wrjpgcom; do
+  rm -f "$P/bin/$t.exe" "$P/share/man/man1/$t.1"
+done
+rmdir --ignore-fail-on-non-empty "$P/share/man/man1"
