@@ -16,3 +16,4 @@ install -m644 libdeflate.lib "$P/lib/libdeflate.dll.a"
 install -m644 libdeflate.h "$P/include/"
 sed -e "s|@PREFIX@|$P|" -e "s|@LIBDIR@|$P/lib|" -e "s|@INCDIR@|$P/include|" -e "s|@VERSION@|1.14|" \
   libdeflate.pc.in >"$P/lib/pkgconfig/libdeflate.pc"
+x86_64-w64-mingw32-strip --strip-unneeded "$P/bin/libdeflate.dll"

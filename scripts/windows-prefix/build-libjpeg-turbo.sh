@@ -19,3 +19,4 @@ for t in cjpeg djpeg jpegtran rdjpgcom wrjpgcom; do
   rm -f "$P/bin/$t.exe" "$P/share/man/man1/$t.1"
 done
 rmdir --ignore-fail-on-non-empty "$P/share/man/man1"
+x86_64-w64-mingw32-strip --strip-unneeded "$P/bin/libjpeg-62.dll"

@@ -10,3 +10,4 @@ cmake -S "$S" -B "$B" -G Ninja \
   -DPNG_SHARED=ON -DPNG_STATIC=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
 ninja -C "$B" -j"${JOBS:-2}"
 ninja -C "$B" install
+x86_64-w64-mingw32-strip --strip-unneeded "$P/bin/libpng16.dll"

@@ -14,3 +14,4 @@ cmake -S "$S" -B "$B" -G Ninja \
   -DWEBP_BUILD_LIBWEBPMUX=ON
 ninja -C "$B" -j"${JOBS:-2}"
 ninja -C "$B" install
+x86_64-w64-mingw32-strip --strip-unneeded "$P"/bin/libwebp*.dll

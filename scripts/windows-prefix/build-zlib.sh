@@ -12,3 +12,5 @@ cmake -S "$S" -B "$B" -G Ninja \
 # Only the libraries: 1.2.13 has no switch to skip example and minigzip.
 ninja -C "$B" -j"${JOBS:-2}" zlib zlibstatic
 cmake --install "$B"
+# The prefix's DLLs of the picture libraries carry no symbol table (Qt's keep theirs).
+x86_64-w64-mingw32-strip --strip-unneeded "$P/bin/libzlib1.dll"

@@ -34,14 +34,16 @@ export JOBS=${JOBS:-$(nproc)}
 
 # Source package, the folder `apt-get source` unpacks it into (which holds the upstream version
 # the recipe was written for: a Debian revision with the same upstream version, such as a security
-# update, is taken; another upstream version stops the build), and the build script.
+# update, is taken; another upstream version stops the build), and the build script. Qt comes
+# first: it bundles its own zlib, libpng and libjpeg, but its configure step still writes any it
+# finds in the prefix into its qmake files.
 sources="
+  qt6-base      qt6-base-6.4.2+dfsg       build-qt6-base.sh
   zlib          zlib-1.2.13.dfsg          build-zlib.sh
   libpng1.6     libpng1.6-1.6.39          build-libpng.sh
   libjpeg-turbo libjpeg-turbo-2.1.5       build-libjpeg-turbo.sh
   libdeflate    libdeflate-1.14           build-libdeflate.sh
   libwebp       libwebp-1.2.4             build-libwebp.sh
-  qt6-base      qt6-base-6.4.2+dfsg       build-qt6-base.sh
 "
 # What the builds run beyond the packages setup.sh --windows installs anyway.
 build_deps="dpkg-dev make nasm perl xz-utils cmake ninja-build g++-mingw-w64-x86-64-posix
