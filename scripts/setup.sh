@@ -7,6 +7,8 @@
 # tests/cluster/slurm.sh runs its job on. With --slurm: only those daemons, for that test alone.
 # With --containers: the container engine, its runtime and debootstrap, for
 # tests/cluster/container.sh alone.
+# With --windows: the mingw-w64 cross compiler, Wine and NSIS, and the Windows prefix of Qt and
+# the picture libraries (see make_windows_prefix).
 # Installs only what is missing; works as root and, for other users, through sudo.
 set -eu
 
@@ -28,9 +30,14 @@ slurm_packages="slurmctld slurmd slurm-client munge"
 # own base image with debootstrap, since these machines pull from no registry.
 container_packages="podman buildah runc debootstrap curl"
 # Cross-building for Windows x64 and running the result: Debian's mingw-w64, Wine, NSIS, and the
-# host Qt's tools (moc, rcc, uic) that a cross build of Qt's own version uses.
+# host Qt's tools (moc, rcc, uic) that a cross build of Qt's own version uses; and what building
+# the prefix from source runs: apt-get source (dpkg-dev), nasm for libjpeg-turbo's SIMD code,
+# make for libdeflate, perl for Qt's header generator. The Linux build's own packages come too:
+# the cross build makes its picture and icon generators for this machine, and its tests compare
+# the Windows programs' files with the Linux program's.
 windows_packages="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 nsis
-  python3-pefile xvfb xauth x11-utils zstd cmake ninja-build qt6-base-dev qt6-base-dev-tools libboost-dev"
+  python3-pefile xvfb xauth x11-utils zstd cmake ninja-build qt6-base-dev qt6-base-dev-tools libboost-dev
+  dpkg-dev nasm make perl xz-utils"
 dev=""
 windows=""
 case "${1:-}" in
@@ -42,7 +49,7 @@ case "${1:-}" in
     ;;
   --slurm) packages="$slurm_packages" ;;
   --containers) packages="$container_packages" ;;
-  --windows) packages="$windows_packages"; windows=1 ;;
+  --windows) packages="$packages $windows_packages"; windows=1 ;;
   "") ;;
   *) echo "usage: scripts/setup.sh [--dev | --slurm | --containers | --windows]" >&2; exit 2 ;;
 esac
@@ -71,21 +78,40 @@ install_manifest_checker() {
 }
 
 # The Windows prefix: Qt and the picture libraries built for mingw-w64, which Debian does not
-# ship. Its files name /opt/veltrano-win64, so it lives there, outside any clone. A prebuilt copy
-# (VELTRANO_WIN64_PREBUILT) is checked against the SHA256SUMS beside it before it is unpacked,
-# and kept while its checksum is the one recorded in the prefix.
-win64_prefix=/opt/veltrano-win64
+# ship. Its files name the folder it was built for (VELTRANO_WIN64_PREFIX, /opt/veltrano-win64 by
+# default), so it lives there, outside any clone. A prebuilt copy (VELTRANO_WIN64_PREBUILT) is
+# checked against the SHA256SUMS beside it before it is unpacked, and kept while its checksum is
+# the one recorded in the prefix. Without one, scripts/windows-prefix/build.sh builds it from
+# Debian's source packages, and it is kept while it was built from the same recipe; a prebuilt
+# prefix already there is kept too, since it is a cache of that recipe.
+win64_default=/opt/veltrano-win64
+win64_prefix=${VELTRANO_WIN64_PREFIX:-$win64_default}
 make_windows_prefix() {
   [ -n "$windows" ] || return 0
   tarball=${VELTRANO_WIN64_PREBUILT:-}
+  stamp=$(cat "$win64_prefix/.veltrano-prefix" 2>/dev/null || true)
   if [ -z "$tarball" ]; then
-    if [ -f "$win64_prefix/.veltrano-prefix" ]; then
-      echo "setup: using the Windows prefix in $win64_prefix ($(cat "$win64_prefix/.veltrano-prefix"))"
-      return 0
-    fi
-    echo "setup: no Windows prefix in $win64_prefix; set VELTRANO_WIN64_PREBUILT to a prebuilt" \
-      "veltrano-win64-prefix.tar.zst (building it from Debian's source packages is not in this" \
-      "script yet)" >&2
+    recipe=$(dirname "$0")/windows-prefix/build.sh
+    key="source $("$recipe" --key)"
+    case $stamp in
+      "$key")
+        echo "setup: using the Windows prefix in $win64_prefix ($stamp, the current recipe)"
+        return 0
+        ;;
+      "prebuilt "*)
+        echo "setup: using the Windows prefix in $win64_prefix ($stamp, a prebuilt cache of" \
+          "scripts/windows-prefix's recipe)"
+        return 0
+        ;;
+    esac
+    echo "setup: building the Windows prefix into $win64_prefix from Debian's source packages" \
+      "(about 50-60 minutes on a 2-core machine; VELTRANO_WIN64_PREBUILT=<tarball> unpacks a" \
+      "prebuilt one instead)"
+    $run "$recipe" "$win64_prefix"
+    return 0
+  fi
+  if [ "$win64_prefix" != "$win64_default" ]; then
+    echo "setup: a prebuilt prefix names $win64_default and cannot go into $win64_prefix" >&2
     exit 1
   fi
   [ -f "$tarball" ] || { echo "setup: $tarball: no such file" >&2; exit 1; }
@@ -96,7 +122,7 @@ make_windows_prefix() {
     exit 1
   fi
   key="prebuilt $sum"
-  if [ "$(cat "$win64_prefix/.veltrano-prefix" 2>/dev/null)" = "$key" ]; then
+  if [ "$stamp" = "$key" ]; then
     echo "setup: the Windows prefix in $win64_prefix is up to date"
     return 0
   fi
@@ -105,7 +131,9 @@ make_windows_prefix() {
   $run tar -C "$scratch" --zstd -xf "$tarball"
   [ -d "$scratch/veltrano-win64-prefix" ] || { echo "setup: $tarball holds no prefix" >&2; exit 1; }
   echo "$key" | $run tee "$scratch/veltrano-win64-prefix/.veltrano-prefix" >/dev/null
-  $run rm -rf "$win64_prefix"
+  # The old prefix is moved aside rather than deleted first, so that the folder is never missing
+  # for longer than between two renames.
+  if [ -e "$win64_prefix" ]; then $run mv "$win64_prefix" "$scratch/old"; fi
   $run mv "$scratch/veltrano-win64-prefix" "$win64_prefix"
   $run rm -rf "$scratch"
 }
