@@ -185,7 +185,11 @@ def test_zip(args, wine):
            f"the zip holds files outside its folder {top}/")
     inside = {n[len(top) + 1:] for n in names}
     for wanted in ("veltrano.exe", "veltrano-render.exe", "README.txt", "LICENSE.txt",
-                   "platforms/qwindows.dll", "styles/qwindowsvistastyle.dll"):
+                   "platforms/qwindows.dll", "styles/qwindowsvistastyle.dll",
+                   # the licences of the DLLs beside our own
+                   "licences/Qt.txt", "licences/libpng.txt", "licences/zlib.txt",
+                   "licences/libjpeg-turbo.txt", "licences/libwebp.txt", "licences/libdeflate.txt",
+                   "licences/GCC-run-time.txt", "licences/winpthreads.txt"):
         expect(wanted in inside, f"the zip has no {wanted}")
     unpacked = os.path.join(args.work, "unpacked")
     unpack(args.zip, unpacked)
