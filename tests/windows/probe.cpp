@@ -13,6 +13,7 @@ std::wstring wide(const char* text) {
     const int n = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
+    out.resize(out.empty() ? 0 : out.size() - 1); // the terminating zero
     return out;
 }
 
