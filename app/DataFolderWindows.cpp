@@ -22,6 +22,12 @@ bool IsFolderWritable(const QString& folder) {
     QString probe = folder;
     if (!probe.endsWith(QLatin1Char('\\'))) probe += QLatin1Char('\\');
     probe += QStringLiteral("chk.tmp");
+    // A "chk.tmp" that is read-only, or a link, is left alone: creating the probe anew would
+    // empty the file the link leads to.
+    const DWORD attributes = ::GetFileAttributesW(wide(probe));
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return false;
     // Created anew (an existing probe is replaced), with no sharing, and empty but for the
     // byte-order mark of the ANSI code page where it has one: UTF-8's.
     const HANDLE h = ::CreateFileW(wide(probe), GENERIC_READ | GENERIC_WRITE, 0, nullptr,

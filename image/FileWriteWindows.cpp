@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
 #include <mutex>
@@ -86,13 +87,19 @@ public:
         const std::size_t slash = target.find_last_of(L'\\');
         const std::wstring folder = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
         const std::wstring name = slash == std::wstring::npos ? target : target.substr(slash + 1);
+        // Eight characters longer than the name, as on Linux: a name near the system's limit
+        // of 255 still has room for its temporary.
         std::random_device random;
         for (int attempt = 0; attempt < 100 && !handle_.valid(); ++attempt) {
-            path_ = folder + L"." + name + L"." + std::to_wstring(random()) + L".tmp";
+            wchar_t suffix[8];
+            std::swprintf(suffix, 8, L".%06x", random() & 0xFFFFFFu);
+            path_ = folder + L"." + name + suffix;
             const std::lock_guard lock(g_pendingLock);
             if (g_ending) break;
-            handle_.reset(::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+            // Shared for deletion only: a stop request can then remove it while the writing
+            // thread still holds it (it goes when the process ends).
+            handle_.reset(::CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
             if (handle_.valid()) {
                 g_pending->insert(path_);
             } else if (::GetLastError() != ERROR_FILE_EXISTS) {
@@ -128,16 +135,32 @@ void writeThroughTemporary(const std::wstring& target, bool exists, const std::s
     if (!::FlushFileBuffers(tmp.handle()) || !tmp.close()) {
         throw WriteError(shown, systemMessage(platform::errnoFromWindows(::GetLastError())));
     }
-    // ReplaceFileW keeps what the earlier file had (its permissions, its creation time), and
-    // leaves it whole when it fails without a backup name.
-    const bool replaced =
-        exists ? ::ReplaceFileW(target.c_str(), tmp.path().c_str(), nullptr,
-                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) ||
-                     ::MoveFileExW(tmp.path().c_str(), target.c_str(),
-                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-               : ::MoveFileExW(tmp.path().c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-    if (!replaced) cannotCreateLastError(shown);
-    tmp.keep();
+    if (!exists) {
+        if (!::MoveFileExW(tmp.path().c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+            cannotCreateLastError(shown);
+        tmp.keep();
+        return;
+    }
+    // ReplaceFileW keeps what the earlier file had (its permissions, its creation time).
+    if (::ReplaceFileW(target.c_str(), tmp.path().c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                       nullptr, nullptr)) {
+        tmp.keep();
+        return;
+    }
+    const DWORD error = ::GetLastError();
+    // This one failure leaves the earlier file gone and the new one under its temporary name:
+    // it is moved into place, or kept where it is and named, never deleted.
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+        tmp.keep();
+        if (!::MoveFileExW(tmp.path().c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            throw FCreateError("Cannot create file \"" + shown + "\". " +
+                               systemMessage(platform::errnoFromWindows(::GetLastError())) +
+                               "; the new file is \"" + platform::narrow(tmp.path()) + "\"");
+        }
+        return;
+    }
+    cannotCreate(shown, platform::errnoFromWindows(error));
 }
 
 std::wstring finalPath(HANDLE h) {
@@ -175,7 +198,10 @@ std::optional<std::string> resolvedOutputPath(const std::string& path) {
         if (!dir.valid()) return std::nullopt;
         resolved = finalPath(dir.get());
         if (resolved.empty()) return std::nullopt;
-        const std::wstring name = slash == std::wstring::npos ? wide : wide.substr(slash + 1);
+        std::wstring name = slash == std::wstring::npos ? wide : wide.substr(slash + 1);
+        // Windows drops a name's trailing dots and spaces: "x.png." is "x.png".
+        while (!name.empty() && (name.back() == L'.' || name.back() == L' '))
+            name.pop_back();
         if (!name.empty()) resolved += L"\\" + name;
     }
     if (resolved.empty()) return std::nullopt;
@@ -203,8 +229,11 @@ void writeFileAtomically(const std::string& path, const ByteProducer& bytes) {
         produceInto(existing.get(), path, bytes);
         return;
     }
+    // The file as the disk names it: a link is followed and kept (what it leads to gets the new
+    // bytes), and a short 8.3 name or another case does not rename the file.
+    std::wstring real = existing.valid() ? finalPath(existing.get()) : std::wstring();
     existing.close();
-    writeThroughTemporary(target, true, path, bytes);
+    writeThroughTemporary(real.empty() ? target : real, true, path, bytes);
 }
 
 void installWriteSignalHandlers() {

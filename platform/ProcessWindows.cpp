@@ -12,9 +12,7 @@ namespace {
 
 std::atomic<void (*)(int)> g_stopHandler{nullptr};
 
-// Runs on a thread of its own that the system starts for each event. Answering TRUE for a
-// console's closing, logoff or shutdown would still end the process a few seconds later, so
-// the handler is told, and the process then ends as it would have.
+// Runs on a thread of its own that the system starts for each event.
 BOOL WINAPI consoleEvent(DWORD event) {
     void (*handler)(int) = g_stopHandler.load();
     if (!handler) return FALSE;
@@ -23,10 +21,16 @@ BOOL WINAPI consoleEvent(DWORD event) {
         handler(SIGINT);
         return TRUE;
     case CTRL_BREAK_EVENT:
+        handler(SIGTERM);
+        return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+        // The system ends the process as soon as this returns, so there is no waiting for the
+        // work in flight: the handler is told, and then whatever it left as the handler of a
+        // second request (the one that removes unfinished files and ends the process) runs too.
         handler(SIGTERM);
+        if (void (*next)(int) = g_stopHandler.load(); next && next != handler) next(SIGTERM);
         return TRUE;
     default:
         return FALSE;

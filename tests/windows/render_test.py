@@ -220,6 +220,41 @@ def main():
     fails_and_keeps(runs, "a name Windows refuses", ["-o", "a<b>.png"], "Cannot create file")
     expect(not [n for n in os.listdir(runs.win) if n.startswith("a") and n.endswith(".png")],
            "a file was made for a name Windows refuses")
+    # A file reached through a link, or by another spelling of its name, is replaced where it
+    # is and keeps its name; the link stays a link.
+    os.makedirs(os.path.join(runs.win, "lk"))
+    shutil.copy(os.path.join(runs.win, "start.png"), os.path.join(runs.win, "lk", "real.png"))
+    os.symlink("real.png", os.path.join(runs.win, "lk", "link.png"))
+    shutil.copy(os.path.join(runs.win, "start.png"),
+                os.path.join(runs.win, "lk", "Long Picture Name.png"))
+    for label, name in (("through a link", "lk\\link.png"),
+                        ("by another case", ".\\lk\\LONG PICTURE NAME.PNG")):
+        w = runs.windows(["--y", "90", "-o", name])
+        expect(w and w.returncode == 0, f"writing {label}: exit {w.returncode if w else '-'}")
+    lk = os.path.join(runs.win, "lk")
+    expect(sorted(os.listdir(lk)) == ["Long Picture Name.png", "link.png", "real.png"] and
+           os.path.islink(os.path.join(lk, "link.png")),
+           f"writing through a link or another case changed the names: {sorted(os.listdir(lk))}")
+    start = read(os.path.join(runs.win, "start.png"))
+    expect(read(os.path.join(lk, "real.png")) != start and
+           read(os.path.join(lk, "Long Picture Name.png")) != start,
+           "the file behind the link or the other case did not get the new picture")
+    # "x.png." is "x.png" to Windows: a line writing it cannot pass for another file than the
+    # contact sheet.
+    with open(os.path.join(runs.win, "dots.jsonl"), "w") as f:
+        f.write('{"output": "dots.png."}\n{"output": "two.png"}\n')
+    w = runs.windows(["--batch", "dots.jsonl", "--contact-sheet", "dots.png", "--report",
+                      "dots-report.jsonl", "--progress=none"])
+    with open(os.path.join(runs.win, "dots-report.jsonl")) as f:
+        first = [r for r in map(json.loads, f) if r["line"] == 1]
+    expect(w and w.returncode == 1 and first and first[0]["status"] == "error",
+           f"a line naming the contact sheet with a trailing dot was not refused: {first}")
+    # A name near the system's limit of 255 characters still has room for its temporary.
+    near = "n" * 240 + ".png"
+    w = runs.windows(["-o", near])
+    expect(w and w.returncode == 0 and os.path.isfile(os.path.join(runs.win, near)),
+           f"a name of {len(near)} characters: {w.stderr.decode(errors='replace') if w else ''}")
+
     deep = os.path.join(*["a-folder-whose-name-is-long-enough-to-matter-%02d" % i
                           for i in range(7)])
     for folder in (runs.win, runs.lin):
