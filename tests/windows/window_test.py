@@ -261,6 +261,8 @@ def check_writable_folder(args, wine, data_dir):
 
 
 def check_unwritable_folder(args, wine, data_dir):
+    # Whatever an earlier run made would pass for this run's.
+    shutil.rmtree(data_dir, ignore_errors=True)
     folder = program_copy(args.programs, os.path.join(wine.work, "unwritable"))
     os.mkdir(os.path.join(folder, "chk.tmp"))
     bmp(os.path.join(folder, "main.bmp"), 64, 96, lambda x, y: MAIN_COLOUR)
