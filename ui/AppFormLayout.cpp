@@ -30,6 +30,27 @@ namespace {
 
 constexpr int kClientWidth = 640;
 constexpr int kClientHeight = 662;
+constexpr int kTabStripHeight = 26;
+
+// The tab widget lays its pages out below its strip's size hint, not below the strip's height:
+// a strip whose hint is its height keeps every page 630 x 626 in any style (the Windows style's
+// own hint is 22, which made its pages 4 taller).
+class TabStrip : public QTabBar {
+public:
+    using QTabBar::QTabBar;
+    QSize sizeHint() const override { return {QTabBar::sizeHint().width(), kTabStripHeight}; }
+    QSize minimumSizeHint() const override {
+        return {QTabBar::minimumSizeHint().width(), kTabStripHeight};
+    }
+};
+
+class TabWidget : public QTabWidget {
+public:
+    explicit TabWidget(QWidget* parent) : QTabWidget(parent) {
+        setTabBar(new TabStrip(this));
+        tabBar()->setFixedHeight(kTabStripHeight);
+    }
+};
 
 template <typename W> W* named(W* widget, const char* name) {
     widget->setObjectName(QLatin1String(name));
@@ -85,10 +106,9 @@ TAppForm::TAppForm(QWidget* parent)
     // The tab control fills the client area with a padding of 5; its strip is 26 high, so
     // each page is 630 x 626 at the start size.
     auto* client = new QWidget(this);
-    TabControl1 = named(new QTabWidget(client), "TabControl1");
+    TabControl1 = named(new TabWidget(client), "TabControl1");
     column(client, {5, 5, 5, 5})->addWidget(TabControl1);
     TabControl1->setDocumentMode(true);
-    TabControl1->tabBar()->setFixedHeight(26);
     TabControl1->addTab(named(buildBoxPage(), "TabItem1"), QStringLiteral("3D Box"));
     TabItem2 =
         named(buildPicturePage("Panel6", QStringLiteral("Load Main Image..."), Button3, Image1),
@@ -124,8 +144,9 @@ TAppForm::TAppForm(QWidget* parent)
         {QStringLiteral("PNG File (*.png)"), QStringLiteral("Bitmap File (*.bmp)")});
     SaveDialog1->setDefaultSuffix(QStringLiteral("png"));
 
-    // The client area is 640 x 662; the menu bar lies outside it.
-    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+    // The client area is 640 x 662; the menu bar lies outside it, as high as the window's layout
+    // makes it at that width (in the Windows style a pixel more than its size hint).
+    resize(kClientWidth, kClientHeight + menuBar()->heightForWidth(kClientWidth));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), frameSize());
         frame.moveCenter(screen->availableGeometry().center());
