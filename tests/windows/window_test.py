@@ -295,6 +295,59 @@ def check_unwritable_folder(args, wine, data_dir):
     shutil.rmtree(folder)
 
 
+def set_dpi(wine, dpi):
+    """The display's dots per inch for programs started from now on (96 is 100 %)."""
+    key = "HKCU\\Control Panel\\Desktop"
+    args = (["reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"]
+            if dpi != 96 else ["reg", "delete", key, "/v", "LogPixels", "/f"])
+    r = wine.run(args, timeout=60)
+    return expect(r is not None and (r.returncode == 0 or dpi == 96),
+                  f"cannot set the display to {dpi} dpi")
+
+
+def check_display_scale(args, wine):
+    """At 144 dpi (150 %) the window is per-monitor aware: its export is the view's 630 x 439
+    units times 1.5, 945 x 658 pixels, the same bytes as veltrano-render --scale 1.5."""
+    scale = 1.5
+    if not set_dpi(wine, 144):
+        return
+    folder = program_copy(args.programs, os.path.join(wine.work, "scaled"))
+    app = App(wine, args, folder, "150 %")
+    try:
+        if not app.wait_for_window():
+            return
+        width, height = app.client[2], app.client[3]
+        expect(width == round(640 * scale),
+               f"150 %: the client area is {width} pixels wide, not {round(640 * scale)}")
+        exported = os.path.join(wine.work, "scaled.png")
+        menu = height - round(CLIENT_BELOW_MENU * scale)
+        app.input(args.title, f"click:{round(EXPORT_BUTTON[0] * scale)},"
+                  f"{menu + round(EXPORT_BUTTON[1] * scale)}")
+        if expect(app.until(lambda: "" in app.titles(), 30),
+                  f"150 %: Export Image... opened no dialog; windows shown: {app.titles()}"):
+            app.input("", "text:" + wine.windows(exported), "key:enter")
+            expect(app.until(lambda: os.path.isfile(exported) and "" not in app.titles(), 60),
+                   f"150 %: the export made no {exported}, or its dialog stayed")
+        if os.path.isfile(exported):
+            facts = png_facts(exported)
+            step(f"150 %: exported PNG {facts[:2] if facts else 'not a PNG'}")
+            reference = os.path.join(wine.work, "scaled-render.png")
+            r = wine.run([wine.windows(folder) + "\\veltrano-render.exe", "--scale", "1.5", "-o",
+                          wine.windows(reference)], timeout=180)
+            expect(r is not None and r.returncode == 0, "veltrano-render.exe --scale 1.5 failed")
+            if facts and expect(facts[:2] == (945, 658),
+                                f"150 %: the export is {facts[0]}x{facts[1]}, not 945x658"):
+                with open(exported, "rb") as a, open(reference, "rb") as b:
+                    expect(a.read() == b.read(),
+                           "150 %: the export differs from veltrano-render.exe --scale 1.5's")
+        app.input(args.title, "key:alt", "key:down", "key:down", "key:enter")
+        app.wait_exit("150 %: File > Exit")
+    finally:
+        app.end()
+        set_dpi(wine, 96)
+    shutil.rmtree(folder)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--state", required=True)
@@ -326,6 +379,7 @@ def main():
     try:
         check_writable_folder(args, wine, data_dir)
         check_unwritable_folder(args, wine, data_dir)
+        check_display_scale(args, wine)
     finally:
         shutil.rmtree(company_dir, ignore_errors=True)
         if os.path.exists(aside):

@@ -35,7 +35,7 @@ def up(state):
     # Xvfb picks a free display and writes its number to the descriptor given. -noreset: a
     # server reset, when its last client leaves, would write that number again and fail.
     read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1440x24",
                              "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
                             stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                             start_new_session=True)
