@@ -20,21 +20,9 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import package_test  # noqa: E402
+from package_test import expect, step  # noqa: E402
 from wine_fixture import wine_env  # noqa: E402
-
-faults = []
-started = time.monotonic()
-
-
-def step(message):
-    print(f"[{time.monotonic() - started:6.1f} s] {message}", flush=True)
-
-
-def expect(ok, message):
-    if not ok:
-        faults.append(message)
-        print(f"FAULT: {message}", flush=True)
-    return ok
 
 
 def png(path, width, height, pixel):
@@ -271,8 +259,8 @@ def main():
     expect(w and w.returncode == 2 and b"not available" in w.stderr,
            f"--serve on Windows: {w.returncode if w else '-'} {w.stderr if w else ''}")
 
-    step(f"{len(faults)} fault(s)")
-    sys.exit(1 if faults else 0)
+    step(f"{len(package_test.faults)} fault(s)")
+    sys.exit(1 if package_test.faults else 0)
 
 
 if __name__ == "__main__":

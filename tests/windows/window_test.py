@@ -156,6 +156,36 @@ class App:
                       f"{self.name}: no window {title!r} to give {steps} "
                       f"(windows shown: {self.titles()})")
 
+    def export_matches_render(self, folder, name, scale, size):
+        """"Export Image...", a name typed into the save dialog, Enter: a PNG of size, the bytes
+        veltrano-render.exe writes for the start state at that display scale."""
+        wine = self.wine
+        exported = os.path.join(wine.work, name + ".png")
+        menu = self.client[3] - round(CLIENT_BELOW_MENU * scale)
+        self.input(self.args.title, f"click:{round(EXPORT_BUTTON[0] * scale)},"
+                   f"{menu + round(EXPORT_BUTTON[1] * scale)}")
+        # Wine's save dialog has no title of its own.
+        if expect(self.until(lambda: "" in self.titles(), 30),
+                  f"{self.name}: Export Image... opened no dialog; windows shown: "
+                  f"{self.titles()}"):
+            self.input("", "text:" + wine.windows(exported), "key:enter")
+            expect(self.until(lambda: os.path.isfile(exported) and "" not in self.titles(), 60),
+                   f"{self.name}: the export made no {exported}, or its dialog stayed")
+        if not os.path.isfile(exported):
+            return
+        facts = png_facts(exported)
+        step(f"{self.name}: exported PNG {facts[:2] if facts else 'not a PNG'}")
+        reference = os.path.join(wine.work, name + "-render.png")
+        scaled = ["--scale", str(scale)] if scale != 1 else []
+        r = wine.run([wine.windows(folder) + "\\veltrano-render.exe"] + scaled +
+                     ["-o", wine.windows(reference)], timeout=180)
+        expect(r is not None and r.returncode == 0, f"veltrano-render.exe {scaled} -o failed")
+        if facts and expect(facts[:2] == size, f"{self.name}: the export is "
+                            f"{facts[0]}x{facts[1]}, not {size[0]}x{size[1]}"):
+            with open(exported, "rb") as a, open(reference, "rb") as b:
+                expect(a.read() == b.read(),
+                       f"{self.name}: the export differs from veltrano-render.exe {scaled}'s")
+
     def wait_exit(self, how, timeout=60):
         t = time.monotonic()
         try:
@@ -225,28 +255,7 @@ def check_writable_folder(args, wine, data_dir):
             expect(app.until(lambda: "Information" not in app.titles(), 30),
                    "the About box did not close on Enter")
 
-        # "Export Image...", a name typed into the save dialog, Enter.
-        exported = os.path.join(wine.work, "exported.png")
-        app.input(args.title, f"click:{EXPORT_BUTTON[0]},"
-                  f"{app.client[3] - CLIENT_BELOW_MENU + EXPORT_BUTTON[1]}")
-        # Wine's save dialog has no title of its own.
-        if expect(app.until(lambda: "" in app.titles(), 30),
-                  f"Export Image... opened no dialog; windows shown: {app.titles()}"):
-            app.input("", "text:" + wine.windows(exported), "key:enter")
-            expect(app.until(lambda: os.path.isfile(exported) and "" not in app.titles(), 60),
-                   f"the export made no {exported}, or its dialog stayed")
-        if os.path.isfile(exported):
-            facts = png_facts(exported)
-            step(f"exported PNG: {facts[:2] if facts else 'not a PNG'}")
-            reference = os.path.join(wine.work, "render.png")
-            r = wine.run([wine.windows(folder) + "\\veltrano-render.exe", "-o",
-                          wine.windows(reference)], timeout=180)
-            expect(r is not None and r.returncode == 0, "veltrano-render.exe -o failed")
-            if facts and expect(facts[:2] == VIEW, f"the export is {facts[0]}x{facts[1]}, not "
-                                f"the view's {VIEW[0]}x{VIEW[1]}"):
-                with open(exported, "rb") as a, open(reference, "rb") as b:
-                    expect(a.read() == b.read(),
-                           "the export differs from veltrano-render.exe -o's file")
+        app.export_matches_render(folder, "exported", 1, VIEW)
 
         app.input(args.title, "key:alt", "key:down", "key:down", "key:enter")
         app.wait_exit("File > Exit")
@@ -316,30 +325,10 @@ def check_display_scale(args, wine):
     try:
         if not app.wait_for_window():
             return
-        width, height = app.client[2], app.client[3]
+        width = app.client[2]
         expect(width == round(640 * scale),
                f"150 %: the client area is {width} pixels wide, not {round(640 * scale)}")
-        exported = os.path.join(wine.work, "scaled.png")
-        menu = height - round(CLIENT_BELOW_MENU * scale)
-        app.input(args.title, f"click:{round(EXPORT_BUTTON[0] * scale)},"
-                  f"{menu + round(EXPORT_BUTTON[1] * scale)}")
-        if expect(app.until(lambda: "" in app.titles(), 30),
-                  f"150 %: Export Image... opened no dialog; windows shown: {app.titles()}"):
-            app.input("", "text:" + wine.windows(exported), "key:enter")
-            expect(app.until(lambda: os.path.isfile(exported) and "" not in app.titles(), 60),
-                   f"150 %: the export made no {exported}, or its dialog stayed")
-        if os.path.isfile(exported):
-            facts = png_facts(exported)
-            step(f"150 %: exported PNG {facts[:2] if facts else 'not a PNG'}")
-            reference = os.path.join(wine.work, "scaled-render.png")
-            r = wine.run([wine.windows(folder) + "\\veltrano-render.exe", "--scale", "1.5", "-o",
-                          wine.windows(reference)], timeout=180)
-            expect(r is not None and r.returncode == 0, "veltrano-render.exe --scale 1.5 failed")
-            if facts and expect(facts[:2] == (945, 658),
-                                f"150 %: the export is {facts[0]}x{facts[1]}, not 945x658"):
-                with open(exported, "rb") as a, open(reference, "rb") as b:
-                    expect(a.read() == b.read(),
-                           "150 %: the export differs from veltrano-render.exe --scale 1.5's")
+        app.export_matches_render(folder, "scaled", scale, (945, 658))
         app.input(args.title, "key:alt", "key:down", "key:down", "key:enter")
         app.wait_exit("150 %: File > Exit")
     finally:
