@@ -25,6 +25,7 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import wine_fixture  # noqa: E402
 from wine_fixture import wine_env  # noqa: E402
 
 faults = []
@@ -45,27 +46,27 @@ def expect(ok, message):
 class Wine:
     def __init__(self, state, work):
         self.env = wine_env(state)
+        self.state = state
         self.prefix = self.env["WINEPREFIX"]
         self.work = work
 
     def run(self, args, timeout=120):
         """A Wine command run to its end, from a working folder that holds no DLL."""
         try:
-            return subprocess.run(["wine"] + args, env=self.env, cwd=self.work, timeout=timeout,
-                                  stdin=subprocess.DEVNULL, capture_output=True)
+            return wine_fixture.run(["wine"] + args, self.env, cwd=self.work, timeout=timeout)
         except subprocess.TimeoutExpired:
             expect(False, f"{args[0]} did not end within {timeout} s")
             return None
 
     def unix(self, windows_path):
-        out = subprocess.run(["winepath", "-u", windows_path], env=self.env, check=True,
-                             capture_output=True, text=True, timeout=60).stdout
-        return out.strip()
+        out = wine_fixture.run(["winepath", "-u", windows_path], self.env, timeout=60)
+        out.check_returncode()
+        return out.stdout.decode().strip()
 
     def windows(self, unix_path):
-        out = subprocess.run(["winepath", "-w", unix_path], env=self.env, check=True,
-                             capture_output=True, text=True, timeout=60).stdout
-        return out.strip()
+        out = wine_fixture.run(["winepath", "-w", unix_path], self.env, timeout=60)
+        out.check_returncode()
+        return out.stdout.decode().strip()
 
     def expand(self, *variables):
         """The values of Windows environment variables, in one start of cmd."""
@@ -165,6 +166,7 @@ def window_opens(wine, exe_dir, product, timeout=90):
     except subprocess.TimeoutExpired:
         subprocess.run(["wineserver", "-k"], env=wine.env, timeout=60)
         proc.wait(timeout=30)
+        wine_fixture.serve(wine.state)
 
 
 def zip_names(path):

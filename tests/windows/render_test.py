@@ -22,6 +22,7 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import package_test  # noqa: E402
 from package_test import expect, step  # noqa: E402
+import wine_fixture  # noqa: E402
 from wine_fixture import wine_env  # noqa: E402
 
 
@@ -65,8 +66,8 @@ class Runs:
 
     def windows(self, argv, cwd=None, timeout=180):
         try:
-            return subprocess.run(["wine", self.exe] + argv, env=self.env, cwd=cwd or self.win,
-                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+            return wine_fixture.run(["wine", self.exe] + argv, self.env, cwd=cwd or self.win,
+                                    timeout=timeout)
         except subprocess.TimeoutExpired:
             expect(False, f"veltrano-render.exe {argv} did not end within {timeout} s")
             return None

@@ -27,6 +27,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import package_test  # noqa: E402
+import wine_fixture  # noqa: E402
 from package_test import Wine, expect, png_facts, step  # noqa: E402
 from render_test import bmp  # noqa: E402
 
@@ -80,12 +81,10 @@ class App:
 
     def probe(self, *argv, timeout=60, polling=False):
         """probe.exe's answer; None when it did not end in time. A probe that only looks (while
-        polling) is asked again: under Wine a program that starts while another is starting now
-        and then hangs in its start-up for a minute, and the next one does not."""
+        polling) is asked again rather than failing the test at once."""
         try:
-            return subprocess.run(["wine", self.args.probe] + list(argv), env=self.wine.env,
-                                  cwd=self.wine.work, stdin=subprocess.DEVNULL,
-                                  capture_output=True, timeout=15 if polling else timeout)
+            return wine_fixture.run(["wine", self.args.probe] + list(argv), self.wine.env,
+                                    cwd=self.wine.work, timeout=15 if polling else timeout)
         except subprocess.TimeoutExpired:
             if polling:
                 step(f"{self.name}: probe {argv} hung; asking again")

@@ -4,8 +4,10 @@
     wine_fixture.py up STATE_DIR     # new prefix in STATE_DIR/prefix; STATE_DIR/display
     wine_fixture.py down STATE_DIR   # ends that prefix's processes and that Xvfb
 
-Only the processes of this prefix (wineserver -k with its WINEPREFIX) and the Xvfb this script
-started (by its recorded process id) are ended: other Wine users on the machine are left alone.
+The prefix's wineserver runs from "up" to "down", so that no test's command starts a session
+that outlives it. Only the processes of this prefix (wineserver -k with its WINEPREFIX) and the
+Xvfb this script started (by its recorded process id) are ended: other Wine users on the machine
+are left alone.
 """
 
 import os
@@ -13,6 +15,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 
@@ -25,6 +28,30 @@ def wine_env(state):
     with open(os.path.join(state, "display")) as f:
         env["DISPLAY"] = ":" + f.read().strip()
     return env
+
+
+def run(args, env, cwd=None, timeout=120):
+    """A Wine command run to its end, with its output read from files, never from pipes: a
+    Windows process that Wine starts on the command's behalf (a service, the desktop) inherits
+    the command's descriptors and can hold a pipe open long after the command has ended.
+    TimeoutExpired as subprocess.run raises it, the command ended."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        done = subprocess.run(args, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=err, timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(args, done.returncode, out.read(), err.read())
+
+
+def serve(state):
+    """Starts this prefix's wineserver for good, with its services, writing to the fixture's log:
+    every later command joins that session instead of starting one that would outlive it."""
+    env = wine_env(state)
+    with open(os.path.join(state, "fixture.log"), "a") as log:
+        subprocess.run(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL, stdout=log,
+                       stderr=log, check=True, timeout=60)
+        subprocess.run(["wineboot"], env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                       check=True, timeout=240)
 
 
 def up(state):
@@ -62,6 +89,7 @@ def up(state):
     subprocess.run(["wineboot", "-i"], env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                    check=True, timeout=240)
     subprocess.run(["wineserver", "-w"], env=env, stdout=log, stderr=log, timeout=120)
+    serve(state)
     if xvfb.poll() is not None:
         sys.exit(f"wine_fixture: Xvfb ended (exit {xvfb.returncode}); see {log.name}")
     print(f"wine_fixture: prefix booted in {time.monotonic() - started:.1f} s "
