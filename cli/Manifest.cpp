@@ -15,14 +15,15 @@ namespace cli {
 namespace {
 
 bool isPath(const QString& key) {
-    return key == u"main" || key == u"side" || key == u"output";
+    return key == u"main" || key == u"side" || key == u"back" || key == u"output";
 }
 
 bool isKnown(const QString& key) {
     static const char* const keys[] = {
         "main",     "side",  "x",     "y",          "z",      "radius",     "corner",
         "distance", "size",  "scale", "output",     "format", "quality",    "trim",
-        "samples",  "light", "gloss", "reflection", "shadow", "background", "frame"};
+        "samples",  "light", "gloss", "reflection", "shadow", "background", "frame",
+        "back",     "shape", "box",   "spine-fit",  "spine",  "wall",       "pages"};
     for (const char* k : keys)
         if (key == QLatin1String(k)) return true;
     return false;

@@ -23,7 +23,8 @@ Renders the box shot as the Veltrano window shows it and writes it as a PNG with
 transparent background. Needs no display.
 
   --main FILE          front and back picture (default: the built-in one)
-  --side FILE          side-wall picture (default: the built-in one)
+  --side FILE          side-wall picture, the spine (default: the built-in one)
+  --back FILE          the back's own picture, upright from behind (default: the front's)
   --x DEG --y DEG --z DEG
                        slider values 0..360, applied as a user moving the sliders X, then Y,
                        then Z, from the window's start state (0, 20, 0)
@@ -53,6 +54,19 @@ transparent background. Needs no display.
   --frame box|studio   the box alone (default) or the box with its reflection and shadow;
                        studio fills the view up to a widest --distance the pose sets
                        (90 degrees or more at 630x439), and refuses a wider one
+The product:
+  --box W:H:D|auto     width, height and depth in any one unit (6:9:0.75, 135:190:14),
+                       scaled so that the larger of width and height keeps the default box's
+                       height; auto: width to height from the front picture, depth from the
+                       spine picture's width to height (default 5.864582:9:2.450944)
+  --shape box|book     a box (default), or a paperback: thin covers, the spine, and the page
+                       block on the top, the bottom and the fore edge
+  --spine-fit around|wall
+                       the spine picture once around the whole outline (default), or whole
+                       on the spine wall alone, the other walls in the wall colour
+  --spine left|right   which wall is the spine, seen from the front (default left)
+  --wall auto|#RRGGBB  walls without a picture (default auto: the spine picture's average)
+  --pages #RRGGBB      a book's paper colour (default #f4efe1)
   --settings FILE      a settings file (JSON, as the window saves it): its look lies beneath
                        the options given here, wherever they stand
 

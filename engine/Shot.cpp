@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -29,7 +30,48 @@ scene::Scene sceneFor(const Shot& o) {
     s.box.Corners = o.roundLeft ? scene::TopLeft : scene::TopRight;
     s.cameraZ.setAngleOfView(static_cast<float>(o.distance));
     s.studio = o.studio;
+    if (o.proportions != Proportions{}) {
+        // Scaled so that the larger of width and height is the height the camera was made for.
+        const Proportions& p = o.proportions;
+        const double k = scene::kProductExtent / std::max(p.width, p.height);
+        s.box.Width = static_cast<float>(p.width * k);
+        s.box.Height = static_cast<float>(p.height * k);
+        s.box.Depth = static_cast<float>(p.depth * k);
+    }
+    s.box.product = o.product;
+    s.box.product.ownBack = o.product.ownBack || o.backPicture.has_value();
     return s;
+}
+
+void checkProportions(double width, double height, double depth) {
+    for (const double v : {width, height, depth}) {
+        if (!(v > 0) || !std::isfinite(v))
+            throw ShotError("the box's width, height and depth must be positive numbers");
+    }
+    const double most = std::max({width, height, depth}), least = std::min({width, height, depth});
+    if (most > least * scene::kMostProportion) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf,
+                      "the box %g:%g:%g is further from a cube than 1:%g; no side may be more "
+                      "than %g times another",
+                      width, height, depth, scene::kMostProportion, scene::kMostProportion);
+        throw ShotError(buf);
+    }
+}
+
+void resolveAutoProportions(Shot& shot, int mainWidth, int mainHeight, int sideWidth,
+                            int sideHeight) {
+    if (!shot.proportions.fromPictures) return;
+    const double height = 1.0;
+    const double width = static_cast<double>(mainWidth) / mainHeight;
+    const double depth = height * sideWidth / sideHeight;
+    try {
+        checkProportions(width, height, depth);
+    } catch (const ShotError& e) {
+        throw ShotError(std::string("box auto: the pictures give no box that can be drawn: ") +
+                        e.what());
+    }
+    shot.proportions = Proportions{false, width, height, depth};
 }
 
 namespace {

@@ -17,10 +17,20 @@ namespace engine {
 
 enum class Format { Png, Webp };
 
+// The product's width, height and depth in any one unit, or "auto": from the pictures' own
+// proportions (resolveAutoProportions).
+struct Proportions {
+    bool fromPictures = false;
+    double width = scene::kDefaultWidth, height = scene::kDefaultHeight,
+           depth = scene::kDefaultDepth;
+    friend bool operator==(const Proportions&, const Proportions&) = default;
+};
+
 // One box shot: the settings of the window that it shows, and where it goes.
 struct Shot {
     std::optional<std::string> mainPicture; // file name as bytes; none: the built-in picture
     std::optional<std::string> sidePicture;
+    std::optional<std::string> backPicture; // none: the back shows the front picture
     double x = 0, y = 20, z = 0;
     int radius = 2; // as "Corner Radius:" shows it, tenths of a scene unit
     bool roundLeft = false;
@@ -33,7 +43,10 @@ struct Shot {
     int trim = -1;                // below 0: the whole view; else the box plus this margin
     int samples = 4;              // a pixel: 4 (the window's), 8, 16 or 64
     scene::Studio studio;         // light, gloss, reflection, shadow, background, frame
-    int thumbnailEdge = 0; // above 0: a thumbnail of the file, this long a side at most, is made
+    Proportions proportions;
+    scene::Product product; // shape, spine fit and side, wall and page colours (ownBack: set
+                            // by backPicture, or by a back picture sent as bytes)
+    int thumbnailEdge = 0;  // above 0: a thumbnail of the file, this long a side at most, is made
 };
 
 // A shot whose settings cannot make a file; what() says why.
@@ -115,6 +128,16 @@ struct ShotFile {
 // trimmed shot that shows nothing or would pass maxEdge (before any memory is taken for it),
 // BitmapSavingFailed for a size the format cannot hold.
 ShotFile encodeShot(const Shot& shot, const render::RgbaImage& frame, int maxEdge);
+
+// Proportions from the pictures: width to height from the front picture's, depth from the spine
+// picture's width to height. Throws ShotError when they are further apart than
+// scene::kMostProportion.
+void resolveAutoProportions(Shot& shot, int mainWidth, int mainHeight, int sideWidth,
+                            int sideHeight);
+
+// Throws ShotError unless width, height and depth are positive, finite and within
+// scene::kMostProportion of each other.
+void checkProportions(double width, double height, double depth);
 
 // The scene as the window holds it after the user has moved the controls to the shot's values.
 scene::Scene sceneFor(const Shot& shot);

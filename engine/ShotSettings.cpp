@@ -104,11 +104,51 @@ void parseSize(const std::string& label, const std::string& text, Shot& shot) {
     shot.height = wholeNumber(label, text.substr(x + 1), 1, 1 << 20);
 }
 
+// "W:H:D", three positive numbers in any one unit, or "auto".
+Proportions parseProportions(const std::string& label, const std::string& text) {
+    if (text == "auto") return Proportions{true};
+    const auto fail = [&] {
+        return SettingError(label +
+                            " needs W:H:D, three positive numbers in one unit (6:9:0.75), "
+                            "or auto, not \"" +
+                            shown(text) + "\"");
+    };
+    double v[3];
+    std::size_t from = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t colon = i < 2 ? text.find(':', from) : text.size();
+        if (colon == std::string::npos) throw fail();
+        const char* first = text.data() + from;
+        const char* last = text.data() + colon;
+        const auto [p, ec] = std::from_chars(first, last, v[i]);
+        if (ec != std::errc() || p != last || !std::isfinite(v[i]) || !(v[i] > 0)) throw fail();
+        from = colon + 1;
+    }
+    try {
+        checkProportions(v[0], v[1], v[2]);
+    } catch (const ShotError& e) {
+        throw SettingError(label + ": " + e.what());
+    }
+    return Proportions{false, v[0], v[1], v[2]};
+}
+
+std::string proportionsText(const Proportions& p) {
+    if (p.fromPictures) return "auto";
+    return jsonNumberText(p.width) + ':' + jsonNumberText(p.height) + ':' + jsonNumberText(p.depth);
+}
+
+scene::Colour colourSetting(const std::string& label, const std::string& value) {
+    const auto colour = scene::parseColour(value);
+    if (!colour) throw SettingError(label + " must be #RRGGBB, not \"" + shown(value) + "\"");
+    return *colour;
+}
+
 // The keys of a settings file, in the order it is written: what the shot looks like, never
 // which pictures it shows or where it goes.
 constexpr std::string_view kLookKeys[] = {
-    "x",       "y",     "z",     "radius",     "corner", "distance",   "size", "scale",
-    "samples", "light", "gloss", "reflection", "shadow", "background", "frame"};
+    "x",     "y",       "z",     "radius",    "corner",     "distance", "size",
+    "scale", "samples", "light", "gloss",     "reflection", "shadow",   "background",
+    "frame", "shape",   "box",   "spine-fit", "spine",      "wall",     "pages"};
 
 bool isLookKey(std::string_view key) {
     for (const std::string_view k : kLookKeys)
@@ -118,7 +158,7 @@ bool isLookKey(std::string_view key) {
 
 // Settings of a shot that a settings file does not carry: they name files or how one is written.
 bool isFileKey(std::string_view key) {
-    return key == "main" || key == "side" || key == "output" || key == "format" ||
+    return key == "main" || key == "side" || key == "back" || key == "output" || key == "format" ||
            key == "quality" || key == "trim";
 }
 
@@ -238,6 +278,38 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
         shot.mainPicture = value;
     } else if (key == "side") {
         shot.sidePicture = value;
+    } else if (key == "back") {
+        shot.backPicture = value;
+    } else if (key == "box") {
+        shot.proportions = parseProportions(label, value);
+    } else if (key == "shape") {
+        const auto shape = scene::parseShape(value);
+        if (!shape)
+            throw SettingError(label + " must be box or book, not \"" + shown(value) + "\"");
+        shot.product.shape = *shape;
+    } else if (key == "spine-fit") {
+        const auto fit = scene::parseSpineFit(value);
+        if (!fit)
+            throw SettingError(label + " must be around or wall, not \"" + shown(value) + "\"");
+        shot.product.spineFit = *fit;
+    } else if (key == "spine") {
+        const auto side = scene::parseSpineSide(value);
+        if (!side)
+            throw SettingError(label + " must be left or right, not \"" + shown(value) + "\"");
+        shot.product.spine = *side;
+    } else if (key == "wall") {
+        if (value == "auto") {
+            shot.product.wall.reset();
+        } else {
+            const auto colour = scene::parseColour(value);
+            if (!colour) {
+                throw SettingError(label + " must be #RRGGBB or auto, not \"" + shown(value) +
+                                   "\"");
+            }
+            shot.product.wall = *colour;
+        }
+    } else if (key == "pages") {
+        shot.product.pages = colourSetting(label, value);
     } else if (key == "x") {
         shot.x = number(label, value, 0, 360);
     } else if (key == "y") {
@@ -308,8 +380,10 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
 }
 
 bool isTextSetting(std::string_view key) {
-    return key == "main" || key == "side" || key == "output" || key == "corner" || key == "size" ||
-           key == "format" || key == "background" || key == "frame";
+    return key == "main" || key == "side" || key == "back" || key == "output" || key == "corner" ||
+           key == "size" || key == "format" || key == "background" || key == "frame" ||
+           key == "shape" || key == "box" || key == "spine-fit" || key == "spine" ||
+           key == "wall" || key == "pages";
 }
 
 std::string jsonNumberText(double v) {
@@ -383,6 +457,12 @@ std::string settingsFileText(const Shot& shot) {
         {"shadow", std::to_string(shot.studio.shadow)},
         {"background", quoted(scene::backgroundText(shot.studio.background))},
         {"frame", quoted(scene::frameText(shot.studio.frame))},
+        {"shape", quoted(scene::shapeText(shot.product.shape))},
+        {"box", quoted(proportionsText(shot.proportions))},
+        {"spine-fit", quoted(scene::spineFitText(shot.product.spineFit))},
+        {"spine", quoted(scene::spineSideText(shot.product.spine))},
+        {"wall", quoted(shot.product.wall ? scene::colourText(*shot.product.wall) : "auto")},
+        {"pages", quoted(scene::colourText(shot.product.pages))},
     };
     static_assert(std::size(entries) == std::size(kLookKeys));
     std::string text = "{\n";

@@ -71,7 +71,7 @@ void BoxMaterials::blank(int index) {
 }
 
 void BoxMaterials::blankAll() {
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < kCount; ++i)
         blank(i);
 }
 

@@ -6,9 +6,9 @@
 
 namespace render {
 
-// The box's two pictures as mipmapped textures: 0 the faces' (the main picture), 1 the walls'
-// (the side). Each keeps its memory while its size stays the same. The owner deletes them with
-// release() while its context is current.
+// The box's pictures as mipmapped textures: 0 the front's (the main picture), 1 the walls' (the
+// side), 2 the back's own. Each keeps its memory while its size stays the same. The owner deletes
+// them with release() while its context is current.
 class BoxMaterials {
 public:
     explicit BoxMaterials(const GlFunctions& gl) : gl_(gl) {}
@@ -37,8 +37,9 @@ public:
 
 private:
     const GlFunctions& gl_;
-    GLuint textures_[2] = {0, 0};
-    int size_[2][2] = {{0, 0}, {0, 0}};
+    static constexpr int kCount = 3;
+    GLuint textures_[kCount] = {};
+    int size_[kCount][2] = {};
     bool textureStorage_ = false; // glTexStorage2D may be called
     float maxAnisotropy_ = 0;
 };

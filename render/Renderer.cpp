@@ -238,7 +238,7 @@ void Renderer::preparePicture(Material material, int width, int height) {
     if (width < 1 || height < 1 || width > d->maxSize || height > d->maxSize) {
         throw RenderError("The picture does not fit the renderer");
     }
-    d->box.materials().allocate(material == Material::Main ? 0 : 1, width, height);
+    d->box.materials().allocate(static_cast<int>(material), width, height);
 }
 
 void Renderer::setPicture(Material material, const PixelView& p, const MipChain* mips) {
@@ -295,7 +295,7 @@ void Renderer::setPictureInBands(Material material, int width, int height, const
     } catch (...) {
         gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         // A half-filled picture is never shown.
-        d->box.materials().blank(material == Material::Main ? 0 : 1);
+        d->box.materials().blank(static_cast<int>(material));
         throw;
     }
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);

@@ -23,7 +23,9 @@ constexpr int kMaxViewEdge = 32768;
 constexpr long long kWholeViewPixels = 6'000'000;
 constexpr long long kBandViewPixels = 4LL << 20;
 
-enum class Material { Main, Side };
+// The front picture (and the back's, unless the scene's product has its own back), the spine
+// picture, and the back's own.
+enum class Material { Main, Side, Back };
 
 // Draws the box scene with OpenGL 3.3 core. Every call needs the context the renderer was made
 // on to be current; the renderer never makes a context current itself.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Object3D.h"
+#include "Product.h"
 
 #include <cstdint>
 
@@ -32,6 +33,7 @@ public:
     float Flatness = 1;
     SideSet Sides = Front | Back | Shaft;
     float Opacity = 1;
+    Product product; // its shape and how its faces are dressed
 };
 
 } // namespace scene

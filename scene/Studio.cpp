@@ -3,7 +3,6 @@
 #include <cstdio>
 
 namespace scene {
-namespace {
 
 std::optional<Colour> parseColour(std::string_view t) {
     if (t.size() != 7 || t[0] != '#') return std::nullopt;
@@ -34,8 +33,6 @@ std::string colourText(Colour c) {
     std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c.r, c.g, c.b);
     return buf;
 }
-
-} // namespace
 
 std::optional<Background> parseBackground(std::string_view text) {
     if (text == "none") return Background{};

@@ -12,6 +12,11 @@ struct Colour {
     friend bool operator==(const Colour&, const Colour&) = default;
 };
 
+// "#RRGGBB", hex digits in either case; nothing for any other text.
+std::optional<Colour> parseColour(std::string_view text);
+// The text parseColour reads back, in lower-case hex.
+std::string colourText(Colour colour);
+
 // What lies behind the box: nothing (transparent), one colour, or a gradient from top to bottom
 // of the image. A single colour is a gradient whose ends are equal.
 struct Background {

@@ -89,7 +89,13 @@ TEST(SettingsFile, TheDefaultLookIsWrittenWithEveryKeyInItsOrder) {
   "reflection": 0,
   "shadow": 0,
   "background": "none",
-  "frame": "box"
+  "frame": "box",
+  "shape": "box",
+  "box": "5.864582:9:2.450944",
+  "spine-fit": "around",
+  "spine": "left",
+  "wall": "auto",
+  "pages": "#f4efe1"
 }
 )");
 }
