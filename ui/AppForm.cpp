@@ -403,6 +403,10 @@ void TAppForm::showShot(const engine::Shot& shot) {
     TrackBar1->setValue(0);
     TrackBar2->setValue(0);
     TrackBar3->setValue(0);
+    // The start pose as a fresh scene holds it, to the last bit, as veltrano-render starts from
+    // it: turned there by the slider, the box would be a rounding away, and a few pixels of an
+    // export with them. The slider then moves to where the box already is, turning nothing.
+    static_cast<scene::Object3D&>(Box) = static_cast<const scene::Object3D&>(scene::Scene().box);
     TrackBar2->setValue(scene::Scene().box.rotationAngle().y);
     TrackBar1->setValue(shot.x);
     TrackBar2->setValue(shot.y);
