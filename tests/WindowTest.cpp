@@ -1,9 +1,11 @@
 #include "AppForm.h"
+#include "BoxPanel.h"
 #include "BuiltinImages.h"
 #include "DataFolder.h"
 #include "Decode.h"
 #include "HeadlessContext.h"
 #include "Identity.h"
+#include "ImageView.h"
 #include "InstanceMarker.h"
 #include "Pixels.h"
 #include "Png.h"
@@ -20,6 +22,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QJsonDocument>
@@ -67,6 +70,29 @@ StudioPanel* openStudio(TAppForm& form) {
     if (!item) return nullptr;
     item->trigger();
     return form.findChild<StudioPanel*>(QStringLiteral("StudioPanel"));
+}
+
+// Opens the Box panel as the user does, from its menu item.
+BoxPanel* openBox(TAppForm& form) {
+    auto* item = form.findChild<QAction*>(QStringLiteral("BoxMenuItem"));
+    if (!item) return nullptr;
+    item->trigger();
+    return form.findChild<BoxPanel*>(QStringLiteral("BoxPanel"));
+}
+
+// Types a number into a spin box as a user does: all of it selected, typed over, Enter.
+void typeInto(QDoubleSpinBox* box, const QString& text) {
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(box, text);
+    QTest::keyClick(box, Qt::Key_Return);
+}
+
+// A picture file of one colour.
+void writePicture(const TempDir& dir, const QString& name, int width, int height, QRgb colour) {
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(colour);
+    ASSERT_TRUE(picture.save(dir.path(name)));
 }
 
 // Waits for the next frame the view paints after whatever the caller just changed.
@@ -527,6 +553,8 @@ TEST(Studio, LoadingABadSettingsFileShowsTheErrorBoxAndChangesNothing) {
         {"typo.json", "{\"x\": 30, \"lihgt\": 3}", "unknown key"},
         {"range.json", "{\"x\": 30, \"light\": 101}", "light"},
         {"colour.json", "{\"background\": \"#12345\"}", "background"},
+        {"box.json", "{\"box\": \"1:9:0.0001\"}", "1:1000"},
+        {"shape.json", "{\"shape\": \"tube\"}", "shape"},
         {"picture.json", "{\"main\": \"cover.png\"}", "main"},
         {"missing.json", nullptr, "missing.json"},
     };
@@ -548,6 +576,313 @@ TEST(Studio, LoadingABadSettingsFileShowsTheErrorBoxAndChangesNothing) {
     const QStringList entries = dir.entries();
     EXPECT_FALSE(errorBoxOf([&] { panel->SaveSettings->click(); }).isEmpty());
     EXPECT_EQ(dir.entries(), entries);
+}
+
+// The box the view must hold for these proportions and that product: veltrano-render's.
+scene::Box boxFor(const engine::Proportions& proportions, scene::Product product, bool ownBack) {
+    engine::Shot shot;
+    shot.proportions = proportions;
+    product.ownBack = ownBack;
+    shot.product = product;
+    return engine::sceneFor(shot).box;
+}
+
+void expectBox(const TAppForm& form, const scene::Box& want) {
+    EXPECT_EQ(form.Box.Width, want.Width);
+    EXPECT_EQ(form.Box.Height, want.Height);
+    EXPECT_EQ(form.Box.Depth, want.Depth);
+    EXPECT_EQ(form.Box.product, want.product);
+}
+
+TEST(Box, PanelOpensFromTheFileMenuAndShapesTheView) {
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    const render::RgbaImage plain = form.Viewport3D1->renderImage(630, 439);
+    auto* file = form.menuBar()->findChild<QMenu*>(QStringLiteral("MenuItem1"));
+    ASSERT_NE(file, nullptr);
+    auto* item = form.findChild<QAction*>(QStringLiteral("BoxMenuItem"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), "Box...");
+    const QList<QAction*> fileItems = file->actions();
+    EXPECT_EQ(fileItems.indexOf(item), fileItems.indexOf(form.StudioMenuItem) + 1);
+
+    BoxPanel* panel = openBox(form);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    EXPECT_EQ(panel->windowTitle(), "Box");
+    EXPECT_TRUE(panel->isWindow());
+    EXPECT_FALSE(panel->isModal());
+    // It starts at the box the window always had, and opening it changes nothing drawn.
+    EXPECT_EQ(panel->BoxWidth->text(), "5.864582");
+    EXPECT_EQ(panel->BoxHeight->text(), "9");
+    EXPECT_EQ(panel->BoxDepth->text(), "2.450944");
+    EXPECT_EQ(panel->ShapeKind->currentText(), "Box");
+    EXPECT_EQ(panel->SpineFit->currentText(), "Around");
+    EXPECT_EQ(panel->SpineSide->currentText(), "Left");
+    EXPECT_EQ(panel->WallKind->currentText(), "Auto");
+    EXPECT_EQ(panel->PagesColour->text(), "#f4efe1");
+    EXPECT_EQ(form.Viewport3D1->renderImage(630, 439).rgba, plain.rgba);
+    panel->hide();
+    EXPECT_EQ(openBox(form), panel);
+    EXPECT_EQ(form.findChildren<BoxPanel*>().size(), 1);
+
+    // Proportions typed change the view at once, scaled as veltrano-render scales them.
+    typeInto(panel->BoxWidth, "9");
+    ASSERT_TRUE(nextFrame(form.Viewport3D1));
+    EXPECT_EQ(form.BoxProportions, (engine::Proportions{false, 9, 9, 2.450944}));
+    expectBox(form, boxFor({false, 9, 9, 2.450944}, {}, false));
+    EXPECT_NE(form.Viewport3D1->lastFrame().rgba, plain.rgba);
+    const render::RgbaImage square = form.Viewport3D1->lastFrame();
+    // A depth more than 1000 times smaller is refused, saying why; box and number stay.
+    typeInto(panel->BoxDepth, "0.005");
+    EXPECT_TRUE(panel->ProportionsMessage->text().contains("1:1000"))
+        << panel->ProportionsMessage->text().toStdString();
+    EXPECT_EQ(panel->BoxDepth->text(), "2.450944");
+    EXPECT_EQ(form.BoxProportions.depth, 2.450944);
+    EXPECT_EQ(form.Viewport3D1->renderImage(630, 439).rgba, square.rgba);
+    // Below the spin box's range it cannot be typed at all.
+    typeInto(panel->BoxHeight, "0");
+    EXPECT_EQ(form.BoxProportions.height, 9);
+    typeInto(panel->BoxDepth, "0.75");
+    EXPECT_TRUE(panel->ProportionsMessage->text().isEmpty());
+    expectBox(form, boxFor({false, 9, 9, 0.75}, {}, false));
+
+    // Every product setting reaches the scene's box as veltrano-render gives it.
+    panel->chooseColour = [](const QColor&, QWidget*, const QString&) {
+        return QColor(0x33, 0x66, 0x99);
+    };
+    EXPECT_FALSE(panel->WallColour->isEnabled());
+    EXPECT_FALSE(panel->PagesColour->isEnabled());
+    panel->ShapeKind->setCurrentIndex(1);
+    panel->SpineFit->setCurrentIndex(1);
+    panel->SpineSide->setCurrentIndex(1);
+    panel->WallKind->setCurrentIndex(1);
+    EXPECT_TRUE(panel->WallColour->isEnabled());
+    panel->WallColour->click();
+    panel->chooseColour = [](const QColor&, QWidget*, const QString&) {
+        return QColor(0xff, 0xee, 0xdd);
+    };
+    EXPECT_TRUE(panel->PagesColour->isEnabled());
+    panel->PagesColour->click();
+    scene::Product book{scene::Shape::Book,
+                        scene::SpineFit::Wall,
+                        scene::SpineSide::Right,
+                        false,
+                        scene::Colour{0x33, 0x66, 0x99},
+                        scene::Colour{0xff, 0xee, 0xdd}};
+    expectBox(form, boxFor({false, 9, 9, 0.75}, book, false));
+    EXPECT_EQ(panel->WallColour->text(), "#336699");
+
+    // The back picture: loaded through the window's picture dialog, shown small, drawn on the
+    // box's back; "Same as Front" drops it.
+    TempDir dir;
+    writePicture(dir, "back.png", 40, 60, qRgb(200, 30, 30));
+    QFileDialog* asked = nullptr;
+    form.executeDialog = [&](QFileDialog* dialog) {
+        asked = dialog;
+        return dir.path("back.png");
+    };
+    EXPECT_FALSE(panel->SameAsFront->isEnabled());
+    EXPECT_TRUE(errorBoxOf([&] { panel->LoadBack->click(); }).isEmpty());
+    EXPECT_EQ(asked, form.OpenDialog1);
+    EXPECT_EQ(form.BackTexture->texture().size(), QSize(40, 60));
+    EXPECT_EQ(panel->BackPreview->picture().pixel(5, 5), qRgb(200, 30, 30));
+    EXPECT_TRUE(panel->SameAsFront->isEnabled());
+    expectBox(form, boxFor({false, 9, 9, 0.75}, book, true));
+    // A file that is no picture shows the error box and keeps the back as it was.
+    dir.write("broken.png", "not a picture");
+    form.executeDialog = [&](QFileDialog*) { return dir.path("broken.png"); };
+    EXPECT_FALSE(errorBoxOf([&] { panel->LoadBack->click(); }).isEmpty());
+    EXPECT_EQ(form.BackTexture->texture().size(), QSize(40, 60));
+    EXPECT_TRUE(form.Box.product.ownBack);
+    panel->SameAsFront->click();
+    EXPECT_TRUE(form.BackTexture->texture().isNull());
+    EXPECT_TRUE(panel->BackPreview->picture().isNull());
+    EXPECT_FALSE(panel->SameAsFront->isEnabled());
+    expectBox(form, boxFor({false, 9, 9, 0.75}, book, false));
+
+    // "From Pictures": width to height of the main picture, depth from the side picture's.
+    writePicture(dir, "main.png", 300, 200, qRgb(10, 120, 10));
+    writePicture(dir, "side.png", 30, 200, qRgb(10, 10, 120));
+    form.executeDialog = [&](QFileDialog*) { return dir.path("main.png"); };
+    form.Button3Click();
+    form.executeDialog = [&](QFileDialog*) { return dir.path("side.png"); };
+    form.Button2Click();
+    EXPECT_TRUE(errorBoxOf([&] { panel->FromPictures->click(); }).isEmpty());
+    EXPECT_EQ(form.BoxProportions, (engine::Proportions{false, 1.5, 1, 0.15}));
+    EXPECT_EQ(panel->BoxWidth->text(), "1.5");
+    EXPECT_EQ(panel->BoxDepth->text(), "0.15");
+    expectBox(form, boxFor({false, 1.5, 1, 0.15}, book, false));
+    // Pictures that give a box further from a cube than 1:1000 are refused, changing nothing.
+    writePicture(dir, "strip.png", 1, 2000, qRgb(10, 10, 120));
+    form.executeDialog = [&](QFileDialog*) { return dir.path("strip.png"); };
+    form.Button2Click();
+    EXPECT_TRUE(errorBoxOf([&] { panel->FromPictures->click(); }).contains("1:1000"));
+    EXPECT_EQ(form.BoxProportions, (engine::Proportions{false, 1.5, 1, 0.15}));
+
+    EXPECT_EQ(openBox(form), panel);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    QTest::keyClick(panel->FromPictures, Qt::Key_Escape);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(form.Box.product.shape, scene::Shape::Book);
+}
+
+TEST(Box, SettingsCarryTheProductBothWays) {
+    TempDir dir;
+    {
+        ShownForm shown;
+        TAppForm& form = shown.form;
+        BoxPanel* box = openBox(form);
+        StudioPanel* studio = openStudio(form);
+        ASSERT_NE(box, nullptr);
+        ASSERT_NE(studio, nullptr);
+        box->ShapeKind->setCurrentIndex(1);
+        typeInto(box->BoxWidth, "135");
+        typeInto(box->BoxHeight, "190");
+        typeInto(box->BoxDepth, "14");
+        box->SpineFit->setCurrentIndex(1);
+        box->SpineSide->setCurrentIndex(1);
+        box->chooseColour = [](const QColor&, QWidget*, const QString& title) {
+            return title.startsWith(QLatin1String("Wall")) ? QColor(0x33, 0x66, 0x99)
+                                                           : QColor(0xff, 0xee, 0xdd);
+        };
+        box->WallKind->setCurrentIndex(1);
+        box->WallColour->click();
+        box->PagesColour->click();
+        form.executeDialog = [&](QFileDialog*) { return dir.path("book.json"); };
+        studio->SaveSettings->click();
+    }
+    const QJsonObject saved = QJsonDocument::fromJson(dir.read("book.json")).object();
+    EXPECT_EQ(saved["shape"].toString(), "book");
+    EXPECT_EQ(saved["box"].toString(), "135:190:14");
+    EXPECT_EQ(saved["spine-fit"].toString(), "wall");
+    EXPECT_EQ(saved["spine"].toString(), "right");
+    EXPECT_EQ(saved["wall"].toString(), "#336699");
+    EXPECT_EQ(saved["pages"].toString(), "#ffeedd");
+
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    BoxPanel* box = openBox(form);
+    StudioPanel* studio = openStudio(form);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(studio, nullptr);
+    form.executeDialog = [&](QFileDialog*) { return dir.path("book.json"); };
+    EXPECT_TRUE(errorBoxOf([&] { studio->LoadSettings->click(); }).isEmpty());
+    EXPECT_EQ(box->ShapeKind->currentText(), "Book");
+    EXPECT_EQ(box->BoxWidth->text(), "135");
+    EXPECT_EQ(box->BoxHeight->text(), "190");
+    EXPECT_EQ(box->BoxDepth->text(), "14");
+    EXPECT_EQ(box->SpineFit->currentText(), "Wall");
+    EXPECT_EQ(box->SpineSide->currentText(), "Right");
+    EXPECT_EQ(box->WallKind->currentText(), "Colour");
+    EXPECT_EQ(box->WallColour->text(), "#336699");
+    EXPECT_EQ(box->PagesColour->text(), "#ffeedd");
+    engine::Shot fromFile;
+    engine::readSettingsFile(dir.str("book.json"), fromFile);
+    expectBox(form, engine::sceneFor(fromFile).box);
+    // Saved again, the same product.
+    form.executeDialog = [&](QFileDialog*) { return dir.path("again.json"); };
+    studio->SaveSettings->click();
+    EXPECT_EQ(dir.read("again.json"), dir.read("book.json"));
+
+    // "auto" takes the proportions of the pictures the window shows; pictures that give no
+    // box refuse the file and change nothing.
+    writePicture(dir, "main.png", 300, 200, qRgb(10, 120, 10));
+    writePicture(dir, "side.png", 1, 2000, qRgb(10, 10, 120));
+    form.executeDialog = [&](QFileDialog*) { return dir.path("main.png"); };
+    form.Button3Click();
+    form.executeDialog = [&](QFileDialog*) { return dir.path("side.png"); };
+    form.Button2Click();
+    dir.write("auto.json", R"({"box": "auto", "shape": "box"})");
+    form.executeDialog = [&](QFileDialog*) { return dir.path("auto.json"); };
+    EXPECT_TRUE(errorBoxOf([&] { studio->LoadSettings->click(); }).contains("1:1000"));
+    EXPECT_EQ(box->ShapeKind->currentText(), "Book");
+    EXPECT_EQ(form.BoxProportions, (engine::Proportions{false, 135, 190, 14}));
+    writePicture(dir, "side.png", 30, 200, qRgb(10, 10, 120));
+    form.executeDialog = [&](QFileDialog*) { return dir.path("side.png"); };
+    form.Button2Click();
+    form.executeDialog = [&](QFileDialog*) { return dir.path("auto.json"); };
+    EXPECT_TRUE(errorBoxOf([&] { studio->LoadSettings->click(); }).isEmpty());
+    EXPECT_EQ(form.BoxProportions, (engine::Proportions{false, 1.5, 1, 0.15}));
+    EXPECT_EQ(box->BoxWidth->text(), "1.5");
+    EXPECT_EQ(box->ShapeKind->currentText(), "Box");
+    EXPECT_FALSE(QFile::exists(Settings->fileName()));
+}
+
+// For each product, set in the window by "Load Settings..." and the Box panel's back picture,
+// "Export Image..." writes the bytes veltrano-render writes from the settings the window saves
+// (and the same back picture). Both draw with
+// the same renderer, so this holds whatever the renderer makes of the product.
+TEST(Box, ExportEqualsVeltranoRenderForEveryProduct) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> settings; // over the defaults
+        bool back;
+    } cases[] = {
+        {"default", {}, false},
+        {"thin", {{"box", "1:1:0.2"}, {"spine-fit", "wall"}, {"wall", "#336699"}}, false},
+        {"book",
+         {{"shape", "book"},
+          {"box", "135:190:14"},
+          {"spine", "right"},
+          {"pages", "#ffeedd"},
+          {"radius", "30"}},
+         false},
+        {"wide", {{"box", "9:1:9"}, {"y", "200"}, {"x", "15"}}, false},
+        {"back", {{"box", "6:9:0.75"}, {"y", "160"}}, true},
+    };
+    TempDir dir;
+    writePicture(dir, "back.png", 64, 96, qRgb(200, 30, 30));
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    BoxPanel* box = openBox(form);
+    StudioPanel* studio = openStudio(form);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(studio, nullptr);
+    QByteArray defaultPng;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QLatin1String(c.name);
+        engine::Shot shot;
+        for (const auto& [key, value] : c.settings)
+            engine::setShotSetting(shot, key, value, key);
+        dir.write(name + ".in.json", QByteArray::fromStdString(engine::settingsFileText(shot)));
+        form.executeDialog = [&](QFileDialog* dialog) {
+            if (dialog == form.SettingsOpenDialog) return dir.path(name + ".in.json");
+            if (dialog == form.SettingsSaveDialog) return dir.path(name + ".json");
+            if (dialog == form.OpenDialog1) return dir.path("back.png");
+            return dir.path(name + ".png");
+        };
+        ASSERT_TRUE(errorBoxOf([&] { studio->LoadSettings->click(); }).isEmpty());
+        if (c.back) {
+            box->LoadBack->click();
+        } else if (box->SameAsFront->isEnabled()) {
+            box->SameAsFront->click();
+        }
+        EXPECT_EQ(form.Box.product.ownBack, c.back);
+        form.Button1Click();
+        messageBoxOf("TurnOrderBox", [&] { studio->SaveSettings->click(); });
+        const QByteArray exported = dir.read(name + ".png");
+        ASSERT_FALSE(exported.isEmpty());
+        if (defaultPng.isEmpty()) {
+            defaultPng = exported;
+            // The window's defaults draw the box it always drew.
+            HeadlessRenderer headless;
+            EXPECT_EQ(headless.png(engine::Shot{}, 630, 439), exported);
+        } else {
+            EXPECT_NE(exported, defaultPng);
+        }
+
+        QStringList args{
+            "--settings", dir.path(name + ".json"),   "--size", "630x439", "--scale", "1",
+            "-o",         dir.path(name + ".cli.png")};
+        if (c.back) args << "--back" << dir.path("back.png");
+        QProcess cli;
+        cli.start(QStringLiteral(VELTRANO_RENDER_EXE), args);
+        ASSERT_TRUE(cli.waitForFinished(60000));
+        ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+        EXPECT_EQ(dir.read(name + ".cli.png"), exported);
+    }
 }
 
 int main(int argc, char** argv) {

@@ -1,5 +1,6 @@
 #include "AppForm.h"
 
+#include "BoxPanel.h"
 #include "DataFolder.h"
 #include "Decode.h"
 #include "ErrorDisplay.h"
@@ -128,6 +129,7 @@ void TAppForm::bindHandlers() {
     connect(MenuItem5, &QAction::triggered, this, &TAppForm::MenuItem5Click);
     connect(MenuItem4, &QAction::triggered, this, &TAppForm::MenuItem4Click);
     connect(StudioMenuItem, &QAction::triggered, this, &TAppForm::StudioMenuItemClick);
+    connect(BoxMenuItem, &QAction::triggered, this, &TAppForm::BoxMenuItemClick);
 }
 
 void TAppForm::redraw() {
@@ -314,6 +316,68 @@ void TAppForm::StudioMenuItemClick() {
     StudioWindow->activateWindow();
 }
 
+void TAppForm::BoxMenuItemClick() {
+    if (!BoxWindow) {
+        BoxWindow = new BoxPanel(BoxProportions, Box.product, this);
+        BoxWindow->showBack(opaqueOverBlack(BackTexture->texture()));
+        connect(BoxWindow, &BoxPanel::changed, this, [this] {
+            BoxProportions = BoxWindow->proportions();
+            Box.product = BoxWindow->product();
+            applyProduct();
+        });
+        connect(BoxWindow->FromPictures, &QPushButton::clicked, this,
+                reportingFailures(BoxWindow, [this] { FromPicturesClick(); }));
+        connect(BoxWindow->LoadBack, &QPushButton::clicked, this,
+                reportingFailures(BoxWindow, [this] { LoadBackClick(); }));
+        connect(BoxWindow->SameAsFront, &QPushButton::clicked, this,
+                reportingFailures(BoxWindow, [this] { SameAsFrontClick(); }));
+    }
+    BoxWindow->show();
+    BoxWindow->raise();
+    BoxWindow->activateWindow();
+}
+
+void TAppForm::applyProduct() {
+    // Through the code veltrano-render takes, so that the view and "Export Image..." give the
+    // box it draws, to the last bit of every float.
+    engine::Shot shot;
+    shot.proportions = BoxProportions;
+    shot.product = Box.product;
+    shot.product.ownBack = !BackTexture->texture().isNull();
+    const scene::Box shaped = engine::sceneFor(shot).box;
+    Box.Width = shaped.Width;
+    Box.Height = shaped.Height;
+    Box.Depth = shaped.Depth;
+    Box.product = shaped.product;
+    redraw();
+}
+
+void TAppForm::FromPicturesClick() {
+    engine::Shot shot;
+    shot.proportions.fromPictures = true;
+    const QImage& main = MainTexture->texture();
+    const QImage& side = SideTexture->texture();
+    engine::resolveAutoProportions(shot, main.width(), main.height(), side.width(), side.height());
+    BoxWindow->setProportions(shot.proportions);
+}
+
+void TAppForm::LoadBackClick() {
+    const QString fileName = executeDialog(OpenDialog1);
+    if (fileName.isEmpty()) return;
+    BusyCursor busy;
+    const QImage picture = decodePicture(fileName);
+    // The box takes the picture first: one the renderer refuses leaves everything as it was.
+    BackTexture->setTexture(picture);
+    BoxWindow->showBack(opaqueOverBlack(picture));
+    applyProduct();
+}
+
+void TAppForm::SameAsFrontClick() {
+    BackTexture->setTexture(QImage());
+    BoxWindow->showBack(QImage());
+    applyProduct();
+}
+
 engine::Shot TAppForm::viewShot() const {
     engine::Shot shot;
     shot.x = TrackBar1->value();
@@ -327,6 +391,8 @@ engine::Shot TAppForm::viewShot() const {
     shot.height = Viewport3D1->height();
     shot.scale = Viewport3D1->devicePixelRatioF();
     shot.studio = scene.studio;
+    shot.proportions = BoxProportions;
+    shot.product = Box.product;
     return shot;
 }
 
@@ -337,6 +403,10 @@ void TAppForm::showShot(const engine::Shot& shot) {
     TrackBar1->setValue(0);
     TrackBar2->setValue(0);
     TrackBar3->setValue(0);
+    // The start pose as a fresh scene holds it, to the last bit, as veltrano-render starts from
+    // it: turned there by the slider, the box would be a rounding away, and a few pixels of an
+    // export with them. The slider then moves to where the box already is, turning nothing.
+    static_cast<scene::Object3D&>(Box) = static_cast<const scene::Object3D&>(scene::Scene().box);
     TrackBar2->setValue(scene::Scene().box.rotationAngle().y);
     TrackBar1->setValue(shot.x);
     TrackBar2->setValue(shot.y);
@@ -346,6 +416,14 @@ void TAppForm::showShot(const engine::Shot& shot) {
     // As the wheel does past the box's range: the box shows what it can, the camera takes all.
     SpinBox2->setValueF(shot.distance);
     if (CameraZ.setAngleOfView(static_cast<float>(shot.distance))) redraw();
+    // Proportions still "auto" are the pictures' matter, which the shot cannot tell: the box
+    // keeps its own.
+    if (!shot.proportions.fromPictures) BoxProportions = shot.proportions;
+    // Whether the back has its own picture is the window's matter, not the shot's: applyProduct
+    // asks the window.
+    Box.product = shot.product;
+    applyProduct();
+    if (BoxWindow) BoxWindow->setProduct(BoxProportions, Box.product);
     if (StudioWindow) StudioWindow->setStudio(shot.studio);
 }
 
@@ -378,6 +456,11 @@ void TAppForm::LoadSettingsClick() {
     engine::Shot shot = viewShot();
     engine::readSettingsFile(
         QFile::encodeName(QFileInfo(fileName).absoluteFilePath()).toStdString(), shot);
+    // "box": "auto" takes the proportions of the pictures the window shows, as "From Pictures"
+    // does; pictures that give no box refuse the file.
+    const QImage& main = MainTexture->texture();
+    const QImage& side = SideTexture->texture();
+    engine::resolveAutoProportions(shot, main.width(), main.height(), side.width(), side.height());
     showShot(shot);
 }
 

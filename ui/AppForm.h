@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Scene.h"
+#include "Shot.h"
 #include "TextureMaterialSource.h"
 
 #include <QImage>
@@ -9,9 +10,7 @@
 
 #include <functional>
 
-namespace engine {
-struct Shot;
-}
+class BoxPanel;
 class ImageView;
 class QAction;
 class QFileDialog;
@@ -68,6 +67,13 @@ public:
     void MenuItem4Click();
     // Opens the Studio tool window, or raises it when it is open already.
     void StudioMenuItemClick();
+    // Opens the Box tool window, or raises it when it is open already.
+    void BoxMenuItemClick();
+    // The Box window's buttons: proportions from the main and side pictures, and the back
+    // picture.
+    void FromPicturesClick();
+    void LoadBackClick();
+    void SameAsFrontClick();
     // The Studio window's buttons: the view's settings to a file and back.
     void SaveSettingsClick();
     void LoadSettingsClick();
@@ -77,8 +83,8 @@ public:
     engine::Shot viewShot() const;
     // Moves the controls to the shot's values as a user would: the sliders to 0 (where the box
     // is unturned), to the start pose, then to X, Y and Z in that order, as the shot's pose
-    // means; then the box settings and the camera, then the studio look. The view keeps its
-    // size and the display its scale; the window always takes 4 samples a pixel.
+    // means; then the box settings and the camera, then the product, then the studio look. The view
+    // keeps its size and the display its scale; the window always takes 4 samples a pixel.
     void showShot(const engine::Shot& shot);
 
     // The help page's address and the About box's text, as the commands build them.
@@ -92,6 +98,11 @@ public:
     scene::Camera& CameraZ = scene.cameraZ;
     TextureMaterialSource* MainTexture;
     TextureMaterialSource* SideTexture;
+    // The back face's own picture; none (a null picture): the back shows the main picture.
+    TextureMaterialSource* BackTexture;
+    // The product's proportions as the Box window gives them, exact: the box's Width, Height
+    // and Depth are these scaled to the scene.
+    engine::Proportions BoxProportions;
 
     // The controls.
     QTabWidget* TabControl1;
@@ -116,6 +127,9 @@ public:
     QAction* MenuItem5;
     QAction* MenuItem4;
     QAction* StudioMenuItem;
+    QAction* BoxMenuItem;
+    // The Box tool window; made the first time it is opened.
+    BoxPanel* BoxWindow = nullptr;
     // The Studio tool window and its file dialogs; made the first time it is opened.
     StudioPanel* StudioWindow = nullptr;
     QFileDialog* SettingsSaveDialog = nullptr;
@@ -148,6 +162,8 @@ private:
     void placeSliderRows();
     void bindHandlers();
     void redraw();
+    // Gives the scene's box the proportions and product held, as veltrano-render gives them.
+    void applyProduct();
     QImage decodePicture(const QString& filename) const;
     void loadPicture(const QString& filename, ImageView* preview);
     void loadStartupPicture(const QString& name, TextureMaterialSource* texture,

@@ -97,6 +97,7 @@ TAppForm::TAppForm(QWidget* parent)
     setFont(QFont(QStringLiteral("Liberation Sans"), 9));
     MainTexture = named(new TextureMaterialSource(this), "MainTexture");
     SideTexture = named(new TextureMaterialSource(this), "SideTexture");
+    BackTexture = named(new TextureMaterialSource(this), "BackTexture");
     const QImage mainPicture = builtinMainPictureImage();
     const QImage sidePicture = builtinSidePictureImage();
     MainTexture->setTexture(mainPicture);
@@ -159,6 +160,7 @@ void TAppForm::buildMenu() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
     file->setObjectName(QStringLiteral("MenuItem1"));
     StudioMenuItem = named(file->addAction(QStringLiteral("Studio...")), "StudioMenuItem");
+    BoxMenuItem = named(file->addAction(QStringLiteral("Box...")), "BoxMenuItem");
     named(file->addSeparator(), "StudioMenuSeparator");
     MenuItem2 = named(file->addAction(QStringLiteral("Exit")), "MenuItem2");
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
@@ -181,7 +183,8 @@ QWidget* TAppForm::buildBoxPage() {
     Button1->setFixedSize(137, 33);
     pageLayout->addWidget(panel2);
 
-    Viewport3D1 = named(new Viewport3D(scene, *MainTexture, *SideTexture, page), "Viewport3D1");
+    Viewport3D1 =
+        named(new Viewport3D(scene, *MainTexture, *SideTexture, *BackTexture, page), "Viewport3D1");
     pageLayout->addWidget(Viewport3D1, 1);
 
     QWidget* panel1 = pushPanel("Panel1", page);

@@ -17,14 +17,15 @@
 std::function<void*(const char*)> Viewport3D::glLoader = render::HeadlessContext::getProcAddress;
 
 Viewport3D::Viewport3D(scene::Scene& scene, TextureMaterialSource& main,
-                       TextureMaterialSource& side, QWidget* parent)
-    : QWidget(parent), scene_(scene), main_(main), side_(side) {
+                       TextureMaterialSource& side, TextureMaterialSource& back, QWidget* parent)
+    : QWidget(parent), scene_(scene), main_(main), side_(side), back_(back) {
     try {
         context_ = std::make_unique<render::HeadlessContext>();
         renderer_ = std::make_unique<render::Renderer>(glLoader);
         maxBitmapSize_ = renderer_->maxBitmapSize();
         upload(0, main_.texture());
         upload(1, side_.texture());
+        upload(2, back_.texture());
     } catch (const std::exception& e) {
         renderer_.reset();
         context_.reset();
@@ -34,15 +35,9 @@ Viewport3D::Viewport3D(scene::Scene& scene, TextureMaterialSource& main,
     }
     // A picture goes up to the renderer as it is set, inside the handler that sets it, so that
     // a refusal reaches the user and the texture keeps its picture.
-    // Either may outlive the other as the window is torn down.
-    main_.setUploader([view = QPointer(this)](const QImage& picture) {
-        if (view) view->upload(0, picture);
-    });
-    side_.setUploader([view = QPointer(this)](const QImage& picture) {
-        if (view) view->upload(1, picture);
-    });
-    connect(&main_, &TextureMaterialSource::changed, this, qOverload<>(&QWidget::update));
-    connect(&side_, &TextureMaterialSource::changed, this, qOverload<>(&QWidget::update));
+    watch(main_, 0);
+    watch(side_, 1);
+    watch(back_, 2);
 }
 
 Viewport3D::~Viewport3D() {
@@ -50,12 +45,23 @@ Viewport3D::~Viewport3D() {
     renderer_.reset();
 }
 
+void Viewport3D::watch(TextureMaterialSource& source, int material) {
+    // Either may outlive the other as the window is torn down.
+    source.setUploader([view = QPointer(this), material](const QImage& picture) {
+        if (view) view->upload(material, picture);
+    });
+    connect(&source, &TextureMaterialSource::changed, this, qOverload<>(&QWidget::update));
+}
+
 void Viewport3D::upload(int material, const QImage& picture) {
+    // Without a back picture the renderer keeps its last one; the scene's box then says it has
+    // no back of its own.
     if (!renderer_ || picture.isNull()) return;
     context_->makeCurrent();
     // Pictures arrive decoded within maxBitmapSize(), so they go up as they are.
-    renderer_->setPicture(material == 0 ? render::Material::Main : render::Material::Side,
-                          image::pixelView(picture));
+    const render::Material materials[] = {render::Material::Main, render::Material::Side,
+                                          render::Material::Back};
+    renderer_->setPicture(materials[material], image::pixelView(picture));
 }
 
 void Viewport3D::requireRenderer() const {

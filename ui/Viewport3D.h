@@ -24,8 +24,9 @@ class TextureMaterialSource;
 class Viewport3D : public QWidget {
     Q_OBJECT
 public:
+    // back: the back face's own picture, drawn where the scene's box says it has one.
     Viewport3D(scene::Scene& scene, TextureMaterialSource& main, TextureMaterialSource& side,
-               QWidget* parent = nullptr);
+               TextureMaterialSource& back, QWidget* parent = nullptr);
     ~Viewport3D() override;
 
     // Renders the view afresh off-screen at the given pixel size. Throws render::RenderError.
@@ -57,10 +58,12 @@ protected:
 
 private:
     void upload(int material, const QImage& picture);
+    void watch(TextureMaterialSource& source, int material);
 
     scene::Scene& scene_;
     TextureMaterialSource& main_;
     TextureMaterialSource& side_;
+    TextureMaterialSource& back_;
     std::unique_ptr<render::HeadlessContext> context_;
     std::unique_ptr<render::Renderer> renderer_;
     render::RgbaImage frame_;

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "Product.h"
+#include "Shot.h"
+
+#include <QColor>
+#include <QDoubleSpinBox>
+#include <QWidget>
+
+#include <functional>
+
+class ImageView;
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+// A proportion of the box: any positive number in any one unit, shown in its shortest form
+// ("9", "5.864582", "0.75"), its arrows stepping by a tenth or so of its size. Typed text takes
+// effect on Enter or focus-out, so a number half typed never reaches the view.
+class ProportionBox : public QDoubleSpinBox {
+    Q_OBJECT
+public:
+    explicit ProportionBox(QWidget* parent = nullptr);
+
+protected:
+    QString textFromValue(double value) const override;
+};
+
+// The "Box" tool window: what the product is (box or book), its proportions, how the spine
+// picture dresses the walls, the colours of walls without a picture and of the pages, and the
+// back picture. It holds the product its controls show, exact to the last digit even where a
+// spin box shows fewer; changed() follows every real change of it, once per user action. The
+// back picture itself is the main window's: the panel shows it and offers the buttons.
+class BoxPanel : public QWidget {
+    Q_OBJECT
+public:
+    BoxPanel(const engine::Proportions& proportions, const scene::Product& product,
+             QWidget* parent = nullptr);
+
+    const engine::Proportions& proportions() const { return proportions_; }
+    // The product the controls show; ownBack is not theirs and stays false.
+    const scene::Product& product() const { return product_; }
+
+    // Moves the controls to these values without a changed(): the caller applies them itself.
+    void setProduct(const engine::Proportions& proportions, const scene::Product& product);
+    // Takes proportions as the user would (the "From pictures" button): checked, then shown,
+    // then changed(). Throws engine::ShotError, changing nothing, for proportions that cannot
+    // be drawn.
+    void setProportions(const engine::Proportions& proportions);
+    // The back picture's preview; a null picture: the back shows the front picture.
+    void showBack(const QImage& preview);
+
+    // Asks for a colour, starting from the one given; an invalid colour when the user cancels.
+    // Tests put their colours in here instead of driving the dialog.
+    std::function<QColor(const QColor& initial, QWidget* parent, const QString& title)>
+        chooseColour;
+
+    QComboBox* ShapeKind; // box, book
+    ProportionBox* BoxWidth;
+    ProportionBox* BoxHeight;
+    ProportionBox* BoxDepth;
+    QPushButton* FromPictures;
+    QLabel* ProportionsMessage; // why the last proportion typed was refused
+    QComboBox* SpineFit;        // around, wall
+    QComboBox* SpineSide;       // left, right
+    QComboBox* WallKind;        // auto, colour
+    QPushButton* WallColour;
+    QPushButton* PagesColour;
+    QPushButton* LoadBack;
+    QPushButton* SameAsFront;
+    ImageView* BackPreview;
+
+signals:
+    void changed();
+
+private:
+    ProportionBox* addProportion(const char* name, const QString& accessibleName);
+    void proportionTyped(ProportionBox* box, double value);
+    void showProportions();
+    void showControls();
+    void comboChosen();
+    void pickWallColour();
+    void pickPagesColour();
+
+    engine::Proportions proportions_;
+    scene::Product product_;
+    QColor wall_{128, 128, 128}; // the colour "Colour" gives the walls, kept while "Auto"
+};
