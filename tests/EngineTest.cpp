@@ -53,7 +53,7 @@ engine::BatchEngine::Usage idleUsage(const engine::BatchEngine& e) {
 
 engine::ShotResult renderAndWait(engine::BatchEngine& e, engine::PictureBytesPtr main) {
     std::promise<engine::ShotResult> result;
-    e.render({}, std::move(main), nullptr,
+    e.render({}, std::move(main), nullptr, nullptr,
              [&result](engine::ShotResult r) { result.set_value(std::move(r)); });
     return result.get_future().get();
 }
@@ -380,7 +380,7 @@ TEST(BatchEngine, ABatchDecodesEachFileOnceAndKeepsNoneOnceItsLinesHaveRendered)
         std::promise<void> queued;
         engine::Shot gate;
         gate.mainPicture = gate.sidePicture = dir.str("missing.png");
-        e.render(gate, nullptr, nullptr,
+        e.render(gate, nullptr, nullptr, nullptr,
                  [held = queued.get_future().share()](engine::ShotResult) { held.wait(); });
         long long line = 0;
         for (const int c : row.covers) {
@@ -450,7 +450,7 @@ TEST(BatchEngine, AStoppedBatchBeginsNoShotItHasNotBegun) {
     std::promise<void> queued;
     engine::Shot gate;
     gate.mainPicture = dir.str("missing.png");
-    e.render(gate, nullptr, nullptr,
+    e.render(gate, nullptr, nullptr, nullptr,
              [held = queued.get_future().share()](engine::ShotResult) { held.wait(); });
     for (long long line = 1; line <= 20; ++line) {
         engine::Shot shot;
