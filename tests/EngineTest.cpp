@@ -364,10 +364,12 @@ TEST(BatchEngine, ABatchDecodesEachFileOnceAndKeepsNoneOnceItsLinesHaveRendered)
         const char* name;
         std::vector<int> covers; // a line each
         long long decodes;       // the spine's included
+        int back = -1;           // the cover every line has as its back picture
     } rows[] = {
         {"every line its own cover", {0, 1, 2, 3, 4, 5}, 7},
         {"one cover on every line", {0, 0, 0, 0, 0, 0, 0, 0}, 2},
         {"covers that come back three lines on", {0, 1, 2, 0, 1, 2, 0}, 4},
+        {"one back picture on every line", {0, 1, 0, 1, 0, 1}, 4, 5},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -387,6 +389,7 @@ TEST(BatchEngine, ABatchDecodesEachFileOnceAndKeepsNoneOnceItsLinesHaveRendered)
             engine::Shot shot;
             shot.mainPicture = dir.str(QString("c%1.png").arg(c));
             shot.sidePicture = dir.str("spine.png");
+            if (row.back >= 0) shot.backPicture = dir.str(QString("c%1.png").arg(row.back));
             shot.width = 120;
             shot.height = 90;
             shot.y = 10.0 * static_cast<double>(line);

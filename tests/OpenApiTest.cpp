@@ -313,6 +313,7 @@ TEST(OpenApi, TheDocumentedRangesAreTheValidatorsOwn) {
                                       "1:2000:1",
                                       "1:2:3:4",
                                       "+1:1:1",
+                                      "1:1000:1",
                                       "1:1:inf",
                                       "1:1:0x1",
                                       "1:1:1e400",
