@@ -388,10 +388,12 @@ TEST(Batch, NothingTheRunWritesReplacesThePicturesOrSettingsItReads) {
                              R"({"output": "cover.png", "main": "cover.png"})", // 4
                              R"({"output": "back.png", "back": "back.png"})",   // 5
                          }));
-    const QStringList run = {"--batch",    dir.path("m.jsonl"),  "--side", dir.path("side.png"),
-                             "--settings", dir.path("look.json")};
-    const QStringList refused[] = {
-        {"--report", "side.png"}, {"--report", "look.json"}, {"--contact-sheet", "side.png"}};
+    const QStringList run = {"--batch",    dir.path("m.jsonl"),   "--side", dir.path("side.png"),
+                             "--settings", dir.path("look.json"), "--back", dir.path("back.png")};
+    const QStringList refused[] = {{"--report", "side.png"},
+                                   {"--report", "look.json"},
+                                   {"--contact-sheet", "side.png"},
+                                   {"--report", "back.png"}};
     for (const QStringList& c : refused) {
         const CliRun r = renderCli(run + QStringList{c[0], dir.path(c[1])});
         EXPECT_EQ(r.exitCode, 2) << c.join(' ').toStdString();
