@@ -317,6 +317,7 @@ TEST(OpenApi, TheDocumentedRangesAreTheValidatorsOwn) {
                                       "1:1:inf",
                                       "1:1:0x1",
                                       "1:1:1e400",
+                                      "1:1:1e-400",
                                       "auto:1:1",
                                       "#ABCDEF"}) {
                 bool taken = true;
