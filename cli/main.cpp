@@ -102,10 +102,11 @@ int run(const cli::Options& options) {
     // not depend on each other. A back picture is decoded only when given: without one the back
     // shows the front picture.
     auto pictures = std::async(std::launch::async, [&o] {
+        DecodedPicture main = decode(o.mainPicture, builtinMainPictureImage);
+        DecodedPicture side = decode(o.sidePicture, builtinSidePictureImage);
         std::optional<DecodedPicture> back;
         if (o.backPicture) back = decode(o.backPicture, nullptr);
-        return std::tuple{decode(o.mainPicture, builtinMainPictureImage),
-                          decode(o.sidePicture, builtinSidePictureImage), std::move(back)};
+        return std::tuple{std::move(main), std::move(side), std::move(back)};
     });
     std::optional<render::HeadlessContext> context;
     std::optional<render::Renderer> renderer;
