@@ -431,6 +431,16 @@ TEST(RenderCli, ControlsChangeThePicture) {
     }
 }
 
+TEST(RenderCli, TheProductsDefaultsGivenOutrightGiveTheSameFile) {
+    TempDir dir;
+    ASSERT_EQ(renderCli({"-o", dir.path("plain.png")}).exitCode, 0);
+    const CliRun r = renderCli({"--box", "5.864582:9:2.450944", "--shape", "box", "--spine-fit",
+                                "around", "--spine", "left", "--wall", "auto", "--pages", "#f4efe1",
+                                "-o", dir.path("given.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(dir.read("given.png"), dir.read("plain.png"));
+}
+
 TEST(RenderCli, FailuresExitWithOneAndLeaveTheOutputAlone) {
     TempDir dir;
     dir.write("keep.png", "previous export");
