@@ -18,7 +18,9 @@ assert.ok(exe, "VELTRANO_RENDER_EXE names the veltrano-render to test");
 const dir = mkdtempSync(join(tmpdir(), "veltrano-page-"));
 
 function startService() {
-  const child = spawn(exe, ["--serve", "127.0.0.1:0"], { stdio: ["ignore", "ignore", "pipe"] });
+  // A service whose own default is a book: the page's controls start at the service's defaults.
+  const child = spawn(exe, ["--serve", "127.0.0.1:0", "--shape", "book"],
+                      { stdio: ["ignore", "ignore", "pipe"] });
   let log = "";
   const port = new Promise((resolve, reject) => {
     child.stderr.on("data", (chunk) => {
@@ -119,11 +121,12 @@ try {
   assert.equal(await page.$eval("#frameNote", (e) => e.textContent), "");
   assert.deepEqual(Buffer.from(chosen.base64, "base64"), await rendered(base, chosen.settings));
 
-  // The product: each control sends its field, and only once changed, so that the default
-  // shot's request is as it always was.
+  // The product: the controls start at the service's defaults, and each sends its field only
+  // once moved off it, so that the default shot's request is as it always was.
   assert.doesNotMatch(first.settings, /(^|&)(shape|box|spine-fit|spine|wall|pages)=/);
+  assert.equal(await page.$eval("input[name=shape]:checked", (r) => r.value), "book");
   n = await shownCount(page);
-  await page.click("input[name=shape][value=book]");
+  await page.click("input[name=shape][value=box]");
   await page.click("input[name=spineFit][value=wall]");
   await page.click("input[name=spine][value=right]");
   await page.select("#wallKind", "colour");
@@ -133,7 +136,7 @@ try {
   await waitIdle(page, n);
   const product = await previewBytes(page);
   const sent = new URLSearchParams(product.settings);
-  for (const [field, value] of [["shape", "book"], ["box", "6:9:0.75"], ["spine-fit", "wall"],
+  for (const [field, value] of [["shape", "box"], ["box", "6:9:0.75"], ["spine-fit", "wall"],
                                 ["spine", "right"], ["wall", "#806040"], ["pages", "#fffff0"]])
     assert.equal(sent.get(field), value, field);
   assert.deepEqual(Buffer.from(product.base64, "base64"), await rendered(base, product.settings));
@@ -210,7 +213,7 @@ try {
   assert.ok(existsSync(saved), "the PNG was downloaded");
   render(["--main", join(dir, "cover.png"), "--side", join(dir, "spine.png"), "--y", "25",
           "--corner", "left", "--size", "400x300", "--scale", "1.5", "--shadow", "3",
-          "--reflection", "1", "--frame", "box", "--shape", "book", "--box", "6:9:0.75",
+          "--reflection", "1", "--frame", "box", "--shape", "box", "--box", "6:9:0.75",
           "--spine-fit", "wall", "--spine", "right", "--wall", "#806040", "--pages", "#fffff0"],
          join(dir, "expected.png"));
   assert.deepEqual(readFileSync(saved), readFileSync(join(dir, "expected.png")),
