@@ -282,6 +282,7 @@ int runBatch(const Options& o) {
     if (const auto id = manifest.id()) inputs.emplace_back(*id, "manifest");
     addInput(inputs, o.mainPicture, "front picture");
     addInput(inputs, o.sidePicture, "side picture");
+    addInput(inputs, o.backPicture, "back picture");
     addInput(inputs, o.settingsFile, "settings file");
     std::string folder;
     if (*o.batch != "-")
@@ -374,6 +375,7 @@ int runBatch(const Options& o) {
                 is(report.id(), "report");
                 if (shot->mainPicture) is(fileIdOf(*shot->mainPicture), "front picture");
                 if (shot->sidePicture) is(fileIdOf(*shot->sidePicture), "side picture");
+                if (shot->backPicture) is(fileIdOf(*shot->backPicture), "back picture");
             }
             if (!outputs.insert(key).second) {
                 throw ManifestError("the output \"" + shot->output +

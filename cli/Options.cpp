@@ -22,7 +22,7 @@ const char* const kUsage = R"(Usage: veltrano-render [options] -o FILE
 Renders the box shot as the Veltrano window shows it and writes it as a PNG with a
 transparent background. Needs no display.
 
-  --main FILE          front and back picture (default: the built-in one)
+  --main FILE          front picture, and the back's without --back (default: the built-in one)
   --side FILE          side-wall picture, the spine (default: the built-in one)
   --back FILE          the back's own picture, upright from behind (default: the front's)
   --x DEG --y DEG --z DEG
@@ -88,9 +88,9 @@ Many shots from one run:
                        plain (a line every few seconds, for logs) or none; a single shot
                        shows it too when it takes over a second
 A render service (see the README for its API and web page):
-  --serve [HOST:]PORT  answer POST /render (multipart: pictures "main" and "side", fields of
-                       the long option names above) and GET /render with PNGs, and serve a
-                       web page at / and the API's OpenAPI document at /openapi.json;
+  --serve [HOST:]PORT  answer POST /render (multipart: pictures "main", "side" and "back",
+                       fields of the long option names above) and GET /render with PNGs, and
+                       serve a web page at / and the API's OpenAPI document at /openapi.json;
                        default 127.0.0.1:8080, loopback unless a host is given; a host
                        name listens on each address it resolves to; port 0 picks a free
                        one; SIGTERM finishes what is queued and exits 0

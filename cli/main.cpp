@@ -21,6 +21,7 @@
 #include <future>
 #include <new>
 #include <optional>
+#include <tuple>
 
 namespace {
 
@@ -90,12 +91,22 @@ void upload(render::Renderer& renderer, render::Material material, DecodedPictur
     renderer.setPicture(material, image::pixelView(p.picture), &p.mips);
 }
 
-int run(const cli::Options& o) {
+// A picture's own size, before it is fitted to the renderer's limit.
+QSize sizeOf(const DecodedPicture& p) {
+    return p.rows ? QSize(p.rows->width(), p.rows->height()) : p.picture.size();
+}
+
+int run(const cli::Options& options) {
+    cli::Options o = options;
     // Decoding the pictures and starting the GL driver each take a good part of a run and do
-    // not depend on each other.
+    // not depend on each other. A back picture is decoded only when given: without one the back
+    // shows the front picture.
     auto pictures = std::async(std::launch::async, [&o] {
-        return std::pair{decode(o.mainPicture, builtinMainPictureImage),
-                         decode(o.sidePicture, builtinSidePictureImage)};
+        DecodedPicture main = decode(o.mainPicture, builtinMainPictureImage);
+        DecodedPicture side = decode(o.sidePicture, builtinSidePictureImage);
+        std::optional<DecodedPicture> back;
+        if (o.backPicture) back = decode(o.backPicture, nullptr);
+        return std::tuple{std::move(main), std::move(side), std::move(back)};
     });
     std::optional<render::HeadlessContext> context;
     std::optional<render::Renderer> renderer;
@@ -115,10 +126,14 @@ int run(const cli::Options& o) {
         pictures.wait();
         throw;
     }
-    auto [main, side] = pictures.get();
+    auto [main, side, back] = pictures.get();
+    const QSize mainSize = sizeOf(main), sideSize = sizeOf(side);
+    engine::resolveAutoProportions(o, mainSize.width(), mainSize.height(), sideSize.width(),
+                                   sideSize.height());
     step("to load the pictures", [&] {
         upload(*renderer, render::Material::Main, main);
         upload(*renderer, render::Material::Side, side);
+        if (back) upload(*renderer, render::Material::Back, *back);
         return 0;
     });
 

@@ -101,9 +101,9 @@ struct Job {
     long long line = 0;
     Shot shot;
     Clock::time_point queued;
-    std::shared_future<PicturePtr> main, side;
+    std::shared_future<PicturePtr> main, side, back; // back: none without a back picture
     std::function<void(ShotResult)> done; // none: a batch shot, handed on by submit and finish
-    PictureBytesPtr mainUpload, sideUpload;
+    PictureBytesPtr mainUpload, sideUpload, backUpload;
     double renderMs = 0;
     std::shared_ptr<const std::atomic<bool>> abandoned; // set when nobody awaits the result
     bool batch = false;              // from submit(): its files are kept only while claimed
@@ -179,8 +179,15 @@ struct BatchEngine::State {
         if (skipAbandoned(*job)) return;
         // A line's time counts from here, as before it could wait ahead of the pipeline.
         if (job->batch) job->queued = Clock::now();
-        job->main = loadAhead(job->shot.mainPicture, std::move(job->mainUpload), true, job->batch);
-        job->side = loadAhead(job->shot.sidePicture, std::move(job->sideUpload), false, job->batch);
+        job->main = loadAhead(job->shot.mainPicture, std::move(job->mainUpload),
+                              render::Material::Main, job->batch);
+        job->side = loadAhead(job->shot.sidePicture, std::move(job->sideUpload),
+                              render::Material::Side, job->batch);
+        // Without a back picture the back shows the front's: nothing more is decoded.
+        if (job->shot.backPicture || job->backUpload) {
+            job->back = loadAhead(job->shot.backPicture, std::move(job->backUpload),
+                                  render::Material::Back, job->batch);
+        }
         {
             const std::lock_guard lock(mutex);
             toRender.push_back(std::move(job));
@@ -213,7 +220,8 @@ struct BatchEngine::State {
     // A batch shot's files stay decoded from its submission until it has rendered, so that a
     // cover named by several lines ahead is decoded once.
     void claimFiles(Job& job) {
-        for (const auto* file : {&job.shot.mainPicture, &job.shot.sidePicture}) {
+        for (const auto* file :
+             {&job.shot.mainPicture, &job.shot.sidePicture, &job.shot.backPicture}) {
             if (!*file) continue;
             cache.claim(**file);
             job.claims.push_back(**file);
@@ -247,6 +255,7 @@ struct BatchEngine::State {
     PicturePtr decoded(const QByteArray& bytes, const QString& name) {
         auto p = std::make_shared<Picture>();
         p->image = image::decodePictureData(bytes, name, 1 << 30, limits.maxPicturePixels);
+        p->source = p->image.size();
         if (p->image.width() > maxSize || p->image.height() > maxSize) {
             p->image = image::fitInside(p->image, maxSize);
         }
@@ -254,8 +263,10 @@ struct BatchEngine::State {
         return p;
     }
 
+    // A picture for material: its upload, else its file, else (the front and the side only) the
+    // built-in one.
     PicturePtr load(const std::optional<std::string>& file, const PictureBytesPtr& upload,
-                    bool main, bool claimed) {
+                    render::Material material, bool claimed) {
         if (upload) {
             // Keyed by content: a page that sends the same cover with every pose decodes it once.
             const QByteArray digest =
@@ -265,9 +276,11 @@ struct BatchEngine::State {
             });
         }
         if (!file) {
+            const bool main = material == render::Material::Main;
             return cache.get(main ? "\nbuilt-in main" : "\nbuilt-in side", {}, [main] {
                 auto p = std::make_shared<Picture>();
                 p->image = main ? builtinMainPictureImage() : builtinSidePictureImage();
+                p->source = p->image.size();
                 p->mips = render::buildMipChain(image::pixelView(p->image));
                 return p;
             });
@@ -280,12 +293,13 @@ struct BatchEngine::State {
     }
 
     std::shared_future<PicturePtr> loadAhead(const std::optional<std::string>& file,
-                                             PictureBytesPtr upload, bool main, bool claimed) {
+                                             PictureBytesPtr upload, render::Material material,
+                                             bool claimed) {
         auto promise = std::make_shared<std::promise<PicturePtr>>();
         std::shared_future<PicturePtr> future = promise->get_future().share();
-        pool.post([this, promise, file, upload = std::move(upload), main, claimed] {
+        pool.post([this, promise, file, upload = std::move(upload), material, claimed] {
             try {
-                promise->set_value(load(file, upload, main, claimed));
+                promise->set_value(load(file, upload, material, claimed));
             } catch (...) {
                 promise->set_exception(std::current_exception());
             }
@@ -375,7 +389,7 @@ struct BatchEngine::State {
         }
         // Which pictures the textures show; weak, so that the renderer alone keeps no decoded
         // picture alive once the cache has let it go.
-        std::weak_ptr<const Picture> shown[2];
+        std::weak_ptr<const Picture> shown[3];
         bool idleWork = false; // memory to give back once nothing has come for a while
         for (;;) {
             std::shared_ptr<Job> job;
@@ -407,12 +421,18 @@ struct BatchEngine::State {
             }
             if (skipAbandoned(*job)) continue;
             try {
-                const PicturePtr pictures[2] = {job->main.get(), job->side.get()};
-                const render::Material materials[2] = {render::Material::Main,
-                                                       render::Material::Side};
+                const PicturePtr pictures[3] = {job->main.get(), job->side.get(),
+                                                job->back.valid() ? job->back.get() : nullptr};
+                const render::Material materials[3] = {
+                    render::Material::Main, render::Material::Side, render::Material::Back};
+                resolveAutoProportions(job->shot, pictures[0]->source.width(),
+                                       pictures[0]->source.height(), pictures[1]->source.width(),
+                                       pictures[1]->source.height());
                 idleWork = true; // an upload may have begun
-                for (int i = 0; i < 2; ++i) {
-                    if (shown[i].lock() == pictures[i]) continue;
+                for (int i = 0; i < 3; ++i) {
+                    // Without a back picture the back's texture is not drawn: whatever it holds
+                    // stays.
+                    if (!pictures[i] || shown[i].lock() == pictures[i]) continue;
                     shown[i].reset(); // a failed upload leaves nothing thought shown
                     renderer->setPicture(materials[i], image::pixelView(pictures[i]->image),
                                          &pictures[i]->mips);
@@ -421,6 +441,7 @@ struct BatchEngine::State {
                 // The textures hold the pictures now: the shot no longer needs them decoded.
                 job->main = {};
                 job->side = {};
+                job->back = {};
                 endClaims(*job);
                 const render::PixelSize size = render::exportPixelSize(
                     job->shot.width, job->shot.height, job->shot.scale, limits.maxEdge);
@@ -545,7 +566,7 @@ std::size_t BatchEngine::stopTaking() {
 }
 
 void BatchEngine::render(Shot shot, PictureBytesPtr main, PictureBytesPtr side,
-                         std::function<void(ShotResult)> done,
+                         PictureBytesPtr back, std::function<void(ShotResult)> done,
                          std::shared_ptr<const std::atomic<bool>> abandoned) {
     auto job = std::make_shared<Job>();
     job->abandoned = std::move(abandoned);
@@ -553,6 +574,9 @@ void BatchEngine::render(Shot shot, PictureBytesPtr main, PictureBytesPtr side,
     job->shot = std::move(shot);
     job->mainUpload = std::move(main);
     job->sideUpload = std::move(side);
+    // An uploaded back stands in for a back file, as the others do for theirs.
+    if (back) job->shot.product.ownBack = true;
+    job->backUpload = std::move(back);
     job->done = std::move(done);
     std::vector<std::shared_ptr<Job>> admitted;
     {

@@ -76,8 +76,9 @@ public:
     // submit(), so shots queued here hold no more than their request until then. Pictures given
     // here stand in for the shot's files. A shot without an output file keeps its PNG in the
     // result. Once abandoned is set, the shot is no longer decoded or rendered: it ends with an
-    // error at its next step.
-    void render(Shot shot, PictureBytesPtr main, PictureBytesPtr side,
+    // error at its next step. A back picture (given as bytes or as the shot's file) is decoded
+    // only when there is one; "box auto" takes its proportions from the decoded front and side.
+    void render(Shot shot, PictureBytesPtr main, PictureBytesPtr side, PictureBytesPtr back,
                 std::function<void(ShotResult)> done,
                 std::shared_ptr<const std::atomic<bool>> abandoned = nullptr);
 

@@ -19,6 +19,7 @@ namespace engine {
 struct Picture {
     QImage image;
     render::MipChain mips;
+    QSize source; // the picture's own size, before it was fitted to the renderer's limit
     std::size_t bytes() const;
 };
 using PicturePtr = std::shared_ptr<const Picture>;

@@ -27,8 +27,8 @@ struct Field {
     std::string_view example{}; // a value it takes, as a request would send it
 };
 
-// Pictures come only as the request's own bytes, so "main", "side" and "output" are not among
-// them.
+// Pictures come only as the request's own bytes, so "main", "side", "back" and "output" are not
+// among them.
 inline constexpr Field kFields[] = {
     {"x", FieldKind::Number, 0, 360, {}, {}, "slider X in degrees", "30"},
     {"y", FieldKind::Number, 0, 360, {}, {}, "slider Y in degrees", "35"},
@@ -91,6 +91,57 @@ inline constexpr Field kFields[] = {
      {"box", "studio"},
      {},
      "the box alone or with its reflection and shadow"},
+    {"shape",
+     FieldKind::Choice,
+     0,
+     0,
+     {"box", "book"},
+     {},
+     "a box, or a paperback: thin covers, the spine, and the page block on the top, the bottom "
+     "and the fore edge"},
+    {"box",
+     FieldKind::Pattern,
+     0,
+     0,
+     {},
+     "^(auto|([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][-+]?[0-9]+)?(:([0-9]+(\\.[0-9]*)?|\\.[0-9]+)"
+     "([eE][-+]?[0-9]+)?){2})$",
+     "W:H:D, the width, height and depth in any one unit, each above 0 and none more than 1000 "
+     "times another, scaled so that the larger of width and height keeps the default box's "
+     "height; auto: width to height from the front picture, depth from the spine picture's width "
+     "to height",
+     "6:9:0.75"},
+    {"spine-fit",
+     FieldKind::Choice,
+     0,
+     0,
+     {"around", "wall"},
+     {},
+     "the spine picture once around the whole outline, or whole on the spine wall alone, the "
+     "other walls in the wall colour"},
+    {"spine",
+     FieldKind::Choice,
+     0,
+     0,
+     {"left", "right"},
+     {},
+     "which wall is the spine, seen from the front"},
+    {"wall",
+     FieldKind::Pattern,
+     0,
+     0,
+     {},
+     "^(auto|#[0-9A-Fa-f]{6})$",
+     "the colour of walls without a picture; auto: the spine picture's average colour",
+     "#806040"},
+    {"pages",
+     FieldKind::Pattern,
+     0,
+     0,
+     {},
+     "^#[0-9A-Fa-f]{6}$",
+     "a book's paper colour",
+     "#fffff0"},
 };
 
 inline const Field* findField(std::string_view name) {

@@ -186,12 +186,17 @@ std::string openApiDocument(const engine::Shot& shot, const Limits& limits) {
     QJsonObject formFields{
         {"main", QJsonObject{{"type", "string"},
                              {"contentMediaType", "application/octet-stream"},
-                             {"description", "The front and back picture (PNG, JPEG, WebP ...); "
-                                             "without it, the built-in one"}}},
+                             {"description", "The front picture (PNG, JPEG, WebP ...), and the "
+                                             "back's without a back picture; without it, the "
+                                             "built-in one"}}},
         {"side", QJsonObject{{"type", "string"},
                              {"contentMediaType", "application/octet-stream"},
-                             {"description", "The side-wall picture; without it, the built-in "
-                                             "one"}}}};
+                             {"description", "The side-wall picture, the spine; without it, the "
+                                             "built-in one"}}},
+        {"back", QJsonObject{{"type", "string"},
+                             {"contentMediaType", "application/octet-stream"},
+                             {"description", "The back's own picture, upright from behind; "
+                                             "without it, the back shows the front picture"}}}};
     for (const Field& f : kFields) {
         const QJsonObject schema = fieldSchema(f, defaults);
         parameters.append(QJsonObject{{"name", text(f.name)},
@@ -207,7 +212,7 @@ std::string openApiDocument(const engine::Shot& shot, const Limits& limits) {
         " pixels a side, trim margins included.";
     QJsonObject render{
         {"get", QJsonObject{{"operationId", "renderGet"},
-                            {"summary", "Render with the built-in pictures"},
+                            {"summary", "Render with the built-in pictures (no back picture)"},
                             {"description", renderSays},
                             {"parameters", parameters},
                             {"responses", renderResponses()}}},

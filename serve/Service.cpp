@@ -225,7 +225,7 @@ private:
     }
 
     struct Upload {
-        engine::PictureBytesPtr main, side;
+        engine::PictureBytesPtr main, side, back;
         long long pixels = 0; // taken from the picture budget
     };
 
@@ -253,17 +253,19 @@ private:
             engine::setShotSetting(shot, name, value, name);
         };
         for (const auto& [name, value] : parseQuery(request.query)) {
-            if (name == "main" || name == "side") {
-                throw BadRequest("pictures are sent as the parts \"main\" and \"side\" of a "
-                                 "multipart POST /render");
+            if (name == "main" || name == "side" || name == "back") {
+                throw BadRequest("pictures are sent as the parts \"main\", \"side\" and "
+                                 "\"back\" of a multipart POST /render");
             }
             field(name, value);
         }
         if (request.method == "POST") {
             for (const FormPart& part :
                  parseMultipart(request.header("content-type"), request.body)) {
-                if (part.name == "main" || part.name == "side") {
-                    auto& picture = part.name == "main" ? upload.main : upload.side;
+                if (part.name == "main" || part.name == "side" || part.name == "back") {
+                    auto& picture = part.name == "main"   ? upload.main
+                                    : part.name == "side" ? upload.side
+                                                          : upload.back;
                     if (picture)
                         throw BadRequest("the part " + quotedName(part.name) + " is given twice");
                     // A form whose file was not chosen sends an empty part without a file name.
@@ -295,7 +297,7 @@ private:
         engine::Shot shot;
         try {
             shot = shotFor(request, upload);
-            for (const auto& p : {upload.main, upload.side}) {
+            for (const auto& p : {upload.main, upload.side, upload.back}) {
                 if (p) upload.pixels += claimedPixels(*p);
             }
         } catch (const std::exception& e) { // BadRequest, FormError, SettingError, decoding
@@ -319,7 +321,7 @@ private:
         }
         const engine::Format format = engine::formatOf(shot);
         engine_.render(
-            std::move(shot), std::move(upload.main), std::move(upload.side),
+            std::move(shot), std::move(upload.main), std::move(upload.side), std::move(upload.back),
             [this, format, pixels = upload.pixels, respond](engine::ShotResult r) {
                 metrics_.queued.fetch_sub(1);
                 pictures_.give(pixels);
@@ -355,7 +357,7 @@ private:
 engine::ShotResult renderAndWait(engine::BatchEngine& engine, engine::Shot shot) {
     auto promise = std::make_shared<std::promise<engine::ShotResult>>();
     std::future<engine::ShotResult> result = promise->get_future();
-    engine.render(std::move(shot), nullptr, nullptr,
+    engine.render(std::move(shot), nullptr, nullptr, nullptr,
                   [promise](engine::ShotResult r) { promise->set_value(std::move(r)); });
     return result.get();
 }

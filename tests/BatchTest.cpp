@@ -97,6 +97,7 @@ TEST(Batch, EveryShotEqualsItsOneShotRunWhateverTheJobs) {
     QImage spine(30, 180, QImage::Format_ARGB32);
     spine.fill(QColor(20, 60, 200, 160));
     ASSERT_TRUE(spine.save(dir.path("spine.png"), "PNG"));
+    ASSERT_TRUE(spine.save(dir.path("m/covers/back.png"), "PNG"));
     // Relative paths in lines are the manifest's; on the command line, the working folder's.
     dir.write("m/shots.jsonl",
               manifestOf({R"({"output": "out/a.png", "main": "covers/a.jpg", "x": 10.5, "y": 0,)"
@@ -104,7 +105,12 @@ TEST(Batch, EveryShotEqualsItsOneShotRunWhateverTheJobs) {
                           R"( "size": "320x200", "scale": 1.5})",
                           R"({"output": "out/b.png"})",
                           R"({"output": "out/c.png", "y": 90, "side": ")" + dir.path("spine.png") +
-                              R"("})"}));
+                              R"("})",
+                          // Proportions from the pictures, and a back picture of its own.
+                          R"({"output": "out/d.png", "main": "covers/a.jpg", "box": "auto",)"
+                          R"( "back": "covers/back.png"})",
+                          R"({"output": "out/e.png", "main": "covers/a.jpg",)"
+                          R"( "back": "covers/back.png"})"}));
     QDir(dir.path({})).mkpath("m/out");
     const QStringList oneShots[] = {
         {"--side",     "spine.png", "--main", "m/covers/a.jpg", "--x",     "10.5",     "--y",
@@ -113,6 +119,8 @@ TEST(Batch, EveryShotEqualsItsOneShotRunWhateverTheJobs) {
          "a.png"},
         {"--side", "spine.png", "--y", "35", "-o", "b.png"},
         {"--side", "spine.png", "--y", "90", "-o", "c.png"},
+        {"--side", "spine.png", "--y", "35", "--main", "m/covers/a.jpg", "--box", "auto", "--back",
+         "m/covers/back.png", "-o", "d.png"},
     };
     for (const QStringList& args : oneShots)
         ASSERT_EQ(renderCli(args, QProcessEnvironment::systemEnvironment(), dir.path({})).exitCode,
@@ -122,15 +130,17 @@ TEST(Batch, EveryShotEqualsItsOneShotRunWhateverTheJobs) {
                                     "--jobs", jobs, "--report", "-"},
                                    QProcessEnvironment::systemEnvironment(), dir.path({}));
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-        for (const char* name : {"a.png", "b.png", "c.png"})
+        for (const char* name : {"a.png", "b.png", "c.png", "d.png"})
             EXPECT_EQ(dir.read(QString("m/out/") + name), dir.read(name))
                 << name << " jobs " << jobs;
+        // The box took the cover's and the spine's proportions.
+        EXPECT_NE(dir.read("m/out/d.png"), dir.read("m/out/e.png"));
         const auto report = byLine(r.out);
-        ASSERT_EQ(report.size(), 3u);
+        ASSERT_EQ(report.size(), 5u);
         EXPECT_EQ(report.at(1)["status"].toString(), "ok");
         EXPECT_EQ(report.at(1)["output"].toString(), dir.path("m/out/a.png"));
         EXPECT_GT(report.at(3)["ms"].toDouble(), 0);
-        EXPECT_TRUE(r.err.startsWith("veltrano-render: 3 done, 0 failed, 0 skipped in "))
+        EXPECT_TRUE(r.err.startsWith("veltrano-render: 5 done, 0 failed, 0 skipped in "))
             << r.err.toStdString();
     }
 }
@@ -138,6 +148,8 @@ TEST(Batch, EveryShotEqualsItsOneShotRunWhateverTheJobs) {
 TEST(Batch, ABadLineFailsAloneWithItsNumberAndReason) {
     TempDir dir;
     dir.write("broken.png", "not a picture");
+    QImage(2000, 1, QImage::Format_RGB32).save(dir.path("strip.png"));
+    QImage(1, 1, QImage::Format_RGB32).save(dir.path("dot.png"));
     const QString manifest = manifestOf({
         R"({"output": "ok1.png"})",                      // 1
         R"({"output": "x.png", "x": 400})",              // 2: out of range
@@ -156,6 +168,20 @@ TEST(Batch, ABadLineFailsAloneWithItsNumberAndReason) {
         R"({"output": "ok3.png", "light": 40, "background": "#102030", "frame": "studio"})",
         R"({"output": "new/shots/ok4.png"})", // 16: its folders are made
         R"({"output": "broken.png/x.png"})",  // 17: a file stands where a folder must be
+        // 18 to 30: the product's settings.
+        R"({"output": "p18.png", "box": "0:1:1"})",
+        R"({"output": "p19.png", "box": "-1:2:3"})",
+        R"({"output": "p20.png", "box": "a:b:c"})",
+        R"({"output": "p21.png", "box": "1:2"})",
+        R"({"output": "p22.png", "box": "1:2000:1"})",
+        R"({"output": "p23.png", "shape": "cube"})",
+        R"({"output": "p24.png", "spine-fit": "x"})",
+        R"({"output": "p25.png", "spine": "up"})",
+        R"({"output": "p26.png", "wall": "red"})",
+        R"({"output": "p27.png", "pages": "#12345"})",
+        R"({"output": "p28.png", "back": "missing.jpg"})",
+        R"({"output": "p29.png", "back": "broken.png"})",
+        R"({"output": "p30.png", "main": "strip.png", "side": "dot.png", "box": "auto"})",
     });
     dir.write("m.jsonl", manifest.toUtf8());
     const CliRun r = renderCli({"--batch", dir.path("m.jsonl"), "--report", "-"});
@@ -173,6 +199,25 @@ TEST(Batch, ABadLineFailsAloneWithItsNumberAndReason) {
         {13, "background must be none, #RRGGBB or #RRGGBB:#RRGGBB, not \"red\""},
         {14, "frame must be box or studio, not \"wide\""},
         {17, "cannot create the folder \"" + dir.path("broken.png") + "\": Not a directory"},
+        {18, "box needs W:H:D, three positive numbers in one unit (6:9:0.75), or auto, not "
+             "\"0:1:1\""},
+        {19, "box needs W:H:D, three positive numbers in one unit (6:9:0.75), or auto, not "
+             "\"-1:2:3\""},
+        {20, "box needs W:H:D, three positive numbers in one unit (6:9:0.75), or auto, not "
+             "\"a:b:c\""},
+        {21, "box needs W:H:D, three positive numbers in one unit (6:9:0.75), or auto, not "
+             "\"1:2\""},
+        {22, "box: the box 1:2000:1 is further from a cube than 1:1000; no side may be more than "
+             "1000 times another"},
+        {23, "shape must be box or book, not \"cube\""},
+        {24, "spine-fit must be around or wall, not \"x\""},
+        {25, "spine must be left or right, not \"up\""},
+        {26, "wall must be #RRGGBB or auto, not \"red\""},
+        {27, "pages must be #RRGGBB, not \"#12345\""},
+        {28, "Cannot open file \"" + dir.path("missing.jpg") + "\". No such file or directory"},
+        {29, "Loading bitmap failed (" + dir.path("broken.png") + ")."},
+        {30, "box auto: the pictures give no box that can be drawn: the box 2000:1:1 is further "
+             "from a cube than 1:1000; no side may be more than 1000 times another"},
     };
     ASSERT_EQ(report.size(), errors.size() + 4) << r.out.toStdString();
     for (const auto& [line, error] : errors) {
@@ -184,9 +229,9 @@ TEST(Batch, ABadLineFailsAloneWithItsNumberAndReason) {
     EXPECT_EQ(report.at(15)["status"].toString(), "ok");
     EXPECT_EQ(report.at(16)["status"].toString(), "ok");
     EXPECT_FALSE(QImage(dir.path("new/shots/ok4.png")).isNull());
-    EXPECT_EQ(dir.entries(),
-              (QStringList{"broken.png", "m.jsonl", "new", "ok1.png", "ok2.png", "ok3.png"}));
-    EXPECT_TRUE(r.err.startsWith("veltrano-render: 4 done, 11 failed, 0 skipped"))
+    EXPECT_EQ(dir.entries(), (QStringList{"broken.png", "dot.png", "m.jsonl", "new", "ok1.png",
+                                          "ok2.png", "ok3.png", "strip.png"}));
+    EXPECT_TRUE(r.err.startsWith("veltrano-render: 4 done, 24 failed, 0 skipped"))
         << r.err.toStdString();
 }
 
@@ -333,6 +378,7 @@ TEST(Batch, NothingTheRunWritesReplacesThePicturesOrSettingsItReads) {
     const QImage picture(40, 60, QImage::Format_RGB32);
     picture.save(dir.path("side.png"));
     picture.save(dir.path("cover.png"));
+    picture.save(dir.path("back.png"));
     const QByteArray side = dir.read("side.png"), cover = dir.read("cover.png");
     dir.write("look.json", R"({"light": 40})");
     dir.write("m.jsonl", manifestOf({
@@ -340,11 +386,14 @@ TEST(Batch, NothingTheRunWritesReplacesThePicturesOrSettingsItReads) {
                              R"({"output": "side.png"})",                       // 2
                              R"({"output": "look.json"})",                      // 3
                              R"({"output": "cover.png", "main": "cover.png"})", // 4
+                             R"({"output": "back.png", "back": "back.png"})",   // 5
                          }));
-    const QStringList run = {"--batch",    dir.path("m.jsonl"),  "--side", dir.path("side.png"),
-                             "--settings", dir.path("look.json")};
-    const QStringList refused[] = {
-        {"--report", "side.png"}, {"--report", "look.json"}, {"--contact-sheet", "side.png"}};
+    const QStringList run = {"--batch",    dir.path("m.jsonl"),   "--side", dir.path("side.png"),
+                             "--settings", dir.path("look.json"), "--back", dir.path("back.png")};
+    const QStringList refused[] = {{"--report", "side.png"},
+                                   {"--report", "look.json"},
+                                   {"--contact-sheet", "side.png"},
+                                   {"--report", "back.png"}};
     for (const QStringList& c : refused) {
         const CliRun r = renderCli(run + QStringList{c[0], dir.path(c[1])});
         EXPECT_EQ(r.exitCode, 2) << c.join(' ').toStdString();
@@ -366,6 +415,9 @@ TEST(Batch, NothingTheRunWritesReplacesThePicturesOrSettingsItReads) {
               "the output \"" + dir.path("look.json") + "\" is the settings file");
     EXPECT_EQ(report.at(4)["error"].toString(),
               "the output \"" + dir.path("cover.png") + "\" is the front picture");
+    EXPECT_EQ(report.at(5)["error"].toString(),
+              "the output \"" + dir.path("back.png") + "\" is the back picture");
+    EXPECT_EQ(dir.read("back.png"), cover);
     EXPECT_EQ(dir.read("side.png"), side);
     EXPECT_EQ(dir.read("cover.png"), cover);
     EXPECT_EQ(dir.read("look.json"), QByteArray(R"({"light": 40})"));

@@ -53,7 +53,7 @@ engine::BatchEngine::Usage idleUsage(const engine::BatchEngine& e) {
 
 engine::ShotResult renderAndWait(engine::BatchEngine& e, engine::PictureBytesPtr main) {
     std::promise<engine::ShotResult> result;
-    e.render({}, std::move(main), nullptr,
+    e.render({}, std::move(main), nullptr, nullptr,
              [&result](engine::ShotResult r) { result.set_value(std::move(r)); });
     return result.get_future().get();
 }
@@ -364,10 +364,12 @@ TEST(BatchEngine, ABatchDecodesEachFileOnceAndKeepsNoneOnceItsLinesHaveRendered)
         const char* name;
         std::vector<int> covers; // a line each
         long long decodes;       // the spine's included
+        int back = -1;           // the cover every line has as its back picture
     } rows[] = {
         {"every line its own cover", {0, 1, 2, 3, 4, 5}, 7},
         {"one cover on every line", {0, 0, 0, 0, 0, 0, 0, 0}, 2},
         {"covers that come back three lines on", {0, 1, 2, 0, 1, 2, 0}, 4},
+        {"one back picture on every line", {0, 1, 0, 1, 0, 1}, 4, 5},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -380,13 +382,14 @@ TEST(BatchEngine, ABatchDecodesEachFileOnceAndKeepsNoneOnceItsLinesHaveRendered)
         std::promise<void> queued;
         engine::Shot gate;
         gate.mainPicture = gate.sidePicture = dir.str("missing.png");
-        e.render(gate, nullptr, nullptr,
+        e.render(gate, nullptr, nullptr, nullptr,
                  [held = queued.get_future().share()](engine::ShotResult) { held.wait(); });
         long long line = 0;
         for (const int c : row.covers) {
             engine::Shot shot;
             shot.mainPicture = dir.str(QString("c%1.png").arg(c));
             shot.sidePicture = dir.str("spine.png");
+            if (row.back >= 0) shot.backPicture = dir.str(QString("c%1.png").arg(row.back));
             shot.width = 120;
             shot.height = 90;
             shot.y = 10.0 * static_cast<double>(line);
@@ -450,7 +453,7 @@ TEST(BatchEngine, AStoppedBatchBeginsNoShotItHasNotBegun) {
     std::promise<void> queued;
     engine::Shot gate;
     gate.mainPicture = dir.str("missing.png");
-    e.render(gate, nullptr, nullptr,
+    e.render(gate, nullptr, nullptr, nullptr,
              [held = queued.get_future().share()](engine::ShotResult) { held.wait(); });
     for (long long line = 1; line <= 20; ++line) {
         engine::Shot shot;

@@ -100,8 +100,12 @@ TEST(OpenApi, TheDocumentDescribesWhatTheServiceTakesRefusesAndAnswers) {
     }
     std::set<std::string> formNames;
     for (const QString& name : form.keys()) {
-        if (name != "main" && name != "side") formNames.insert(name.toStdString());
+        if (name != "main" && name != "side" && name != "back")
+            formNames.insert(name.toStdString());
     }
+    // The pictures are uploads of the form alone.
+    for (const char* picture : {"main", "side", "back"})
+        EXPECT_EQ(form[picture]["contentMediaType"], "application/octet-stream") << picture;
     std::set<std::string> documented;
     for (const auto& [name, schema] : fields) {
         documented.insert(name);
@@ -280,10 +284,42 @@ TEST(OpenApi, TheDocumentedRangesAreTheValidatorsOwn) {
         }
         if (f.kind == serve::FieldKind::Pattern) {
             const QRegularExpression pattern(QString::fromUtf8(f.pattern.data(), f.pattern.size()));
-            for (const char* value :
-                 {"none", "#000000", "#FFffFF:#123456", "1x1", "1048576X1048576", "007x9", "0x5",
-                  "5x", "-5x5", "#12345", "#1234567", "red", "none:#000000",
-                  "#000000:", "1x1048577", "", " 1x1"}) {
+            for (const char* value : {"none",
+                                      "#000000",
+                                      "#FFffFF:#123456",
+                                      "1x1",
+                                      "1048576X1048576",
+                                      "007x9",
+                                      "0x5",
+                                      "5x",
+                                      "-5x5",
+                                      "#12345",
+                                      "#1234567",
+                                      "red",
+                                      "none:#000000",
+                                      "#000000:",
+                                      "1x1048577",
+                                      "",
+                                      " 1x1",
+                                      "auto",
+                                      "6:9:0.75",
+                                      "135:190:14",
+                                      ".5:1.:2e1",
+                                      "1E0:1:1e+0",
+                                      "0:1:1",
+                                      "-1:2:3",
+                                      "a:b:c",
+                                      "1:2",
+                                      "1:2000:1",
+                                      "1:2:3:4",
+                                      "+1:1:1",
+                                      "1:1000:1",
+                                      "1:1:inf",
+                                      "1:1:0x1",
+                                      "1:1:1e400",
+                                      "1:1:1e-400",
+                                      "auto:1:1",
+                                      "#ABCDEF"}) {
                 bool taken = true;
                 try {
                     engine::setShotSetting(shot, name, value, name);
@@ -292,7 +328,7 @@ TEST(OpenApi, TheDocumentedRangesAreTheValidatorsOwn) {
                 }
                 // What the pattern allows beyond the range is said in the field's description.
                 if (!taken && pattern.match(value).hasMatch()) {
-                    EXPECT_EQ(name, "size") << value;
+                    EXPECT_TRUE(name == "size" || name == "box") << name << " " << value;
                     continue;
                 }
                 EXPECT_EQ(pattern.match(value).hasMatch(), taken) << name << " " << value;

@@ -58,6 +58,17 @@ TEST(RenderCli, WrongCommandLinesExitWithTwoAndAPointerToHelp) {
         {"--frame", "wide", "-o", out},
         {"--settings", dir.path("missing.json"), "-o", out},
         {"--settings", "", "-o", out},
+        // The product.
+        {"--box", "0:1:1", "-o", out},
+        {"--box", "-1:2:3", "-o", out},
+        {"--box", "a:b:c", "-o", out},
+        {"--box", "1:2", "-o", out},
+        {"--box", "1:2000:1", "-o", out},
+        {"--shape", "cube", "-o", out},
+        {"--spine-fit", "x", "-o", out},
+        {"--spine", "up", "-o", out},
+        {"--wall", "red", "-o", out},
+        {"--pages", "#12345", "-o", out},
     };
     for (const QStringList& args : cases) {
         const CliRun r = renderCli(args);
@@ -420,10 +431,22 @@ TEST(RenderCli, ControlsChangeThePicture) {
     }
 }
 
+TEST(RenderCli, TheProductsDefaultsGivenOutrightGiveTheSameFile) {
+    TempDir dir;
+    ASSERT_EQ(renderCli({"-o", dir.path("plain.png")}).exitCode, 0);
+    const CliRun r = renderCli({"--box", "5.864582:9:2.450944", "--shape", "box", "--spine-fit",
+                                "around", "--spine", "left", "--wall", "auto", "--pages", "#f4efe1",
+                                "-o", dir.path("given.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(dir.read("given.png"), dir.read("plain.png"));
+}
+
 TEST(RenderCli, FailuresExitWithOneAndLeaveTheOutputAlone) {
     TempDir dir;
     dir.write("keep.png", "previous export");
     dir.write("broken.png", "not a picture");
+    QImage(2000, 1, QImage::Format_RGB32).save(dir.path("strip.png"));
+    QImage(1, 1, QImage::Format_RGB32).save(dir.path("dot.png"));
     struct Case {
         QStringList args;
         QString message;
@@ -432,6 +455,15 @@ TEST(RenderCli, FailuresExitWithOneAndLeaveTheOutputAlone) {
          "Cannot open file \"" + dir.path("missing.jpg") + "\". No such file or directory"},
         {{"--side", dir.path("broken.png")},
          "Loading bitmap failed (" + dir.path("broken.png") + ")."},
+        // The back picture is loaded as the others are, and only when given.
+        {{"--back", dir.path("missing.jpg")},
+         "Cannot open file \"" + dir.path("missing.jpg") + "\". No such file or directory"},
+        {{"--back", dir.path("broken.png")},
+         "Loading bitmap failed (" + dir.path("broken.png") + ")."},
+        // Proportions from pictures that give no box that can be drawn.
+        {{"--box", "auto", "--main", dir.path("strip.png"), "--side", dir.path("dot.png")},
+         "box auto: the pictures give no box that can be drawn: the box 2000:1:1 is further from "
+         "a cube than 1:1000; no side may be more than 1000 times another"},
         // The view fits the largest edge; the box with its margins does not.
         {{"--size", "600x400", "--trim=250", "--max-edge", "600"},
          "trim gives an image of 650 x 715 pixels; the largest is 600 pixels a side"},
@@ -448,7 +480,7 @@ TEST(RenderCli, FailuresExitWithOneAndLeaveTheOutputAlone) {
     const CliRun r = renderCli({"-o", dir.path("no/such/folder/box.png")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("Cannot create file")) << r.err.toStdString();
-    EXPECT_EQ(dir.entries(), (QStringList{"broken.png", "keep.png"}));
+    EXPECT_EQ(dir.entries(), (QStringList{"broken.png", "dot.png", "keep.png", "strip.png"}));
 }
 
 TEST(RenderCli, StandardErrorHoldsOurMessageAndTheDecodersOnlyWhenAsked) {

@@ -139,6 +139,35 @@ TEST(Serve, AnswersEqualOneShotRunsAndEachRequestIsLogged) {
                                      "30", "--shadow", "50", "--background", "#102030:#A0B0C0",
                                      "--frame", "studio", "--size", "300x200"},
                                     dir));
+    // A back picture of its own and the product's settings, as the one-shot run takes them.
+    const auto product =
+        client.Post("/render", httplib::MultipartFormDataItems{
+                                   {"main", cover.toStdString(), "cover.jpg", "image/jpeg"},
+                                   {"side", spine.toStdString(), "spine.png", "image/png"},
+                                   {"back", spine.toStdString(), "back.png", "image/png"},
+                                   {"box", "auto", "", ""},
+                                   {"shape", "book", "", ""},
+                                   {"spine-fit", "wall", "", ""},
+                                   {"spine", "right", "", ""},
+                                   {"wall", "#806040", "", ""},
+                                   {"pages", "#fffff0", "", ""},
+                                   {"y", "200", "", ""},
+                                   {"size", "200x150", "", ""},
+                               });
+    ASSERT_TRUE(product);
+    EXPECT_EQ(product->status, 200) << product->body;
+    EXPECT_EQ(body(product), oneShot({"--main",      dir.path("cover.jpg"),
+                                      "--side",      dir.path("spine.png"),
+                                      "--back",      dir.path("spine.png"),
+                                      "--box",       "auto",
+                                      "--shape",     "book",
+                                      "--spine-fit", "wall",
+                                      "--spine",     "right",
+                                      "--wall",      "#806040",
+                                      "--pages",     "#fffff0",
+                                      "--y",         "200",
+                                      "--size",      "200x150"},
+                                     dir));
     // Without pictures, the built-in ones, as in the one-shot run.
     const auto plain =
         client.Post("/render", httplib::MultipartFormDataItems{{"corner", "right", "", ""}});
@@ -214,7 +243,8 @@ TEST(Serve, BadRequestsAnswerWithTheirStatusAndAJsonError) {
     TempDir dir;
     const QByteArray picture = encoded(filled(64, 64, Qt::red), "PNG");
     dir.write("real.png", picture);
-    Service service({"--max-body-mb", "1", "--max-picture-mpx", "1", "--max-edge", "2000"});
+    Service service({"--max-body-mb", "1", "--max-picture-mpx", "1", "--max-pictures-mpx", "1",
+                     "--max-edge", "2000"});
     ASSERT_GT(service.port(), 0);
     httplib::Client client = service.client();
 
@@ -231,6 +261,11 @@ TEST(Serve, BadRequestsAnswerWithTheirStatusAndAJsonError) {
         return [&client, path] { return client.Get(path); };
     };
     const std::string big(1100 * 1000, 'a');
+    const std::string half = encoded(filled(800, 800, Qt::blue), "PNG").toStdString();
+    const std::string strip = encoded(filled(2000, 1, Qt::blue), "PNG").toStdString();
+    const std::string dot = encoded(filled(1, 1, Qt::blue), "PNG").toStdString();
+    const std::string boxNeeds =
+        "box needs W:H:D, three positive numbers in one unit (6:9:0.75), or auto, not ";
     const Case cases[] = {
         {"x out of range", get("/render?x=400"), 400, "x must lie between 0 and 360, not 400"},
         {"y not a number", get("/render?y=abc"), 400, "y needs a number, not \"abc\""},
@@ -249,6 +284,26 @@ TEST(Serve, BadRequestsAnswerWithTheirStatusAndAJsonError) {
         {"background by name", post({{"background", "red", "", ""}}), 400,
          "background must be none, #RRGGBB or #RRGGBB:#RRGGBB, not \"red\""},
         {"frame", get("/render?frame=wide"), 400, "frame must be box or studio, not \"wide\""},
+        // The product's settings, from the address and from the form.
+        {"box zero", get("/render?box=0:1:1"), 400, boxNeeds + "\"0:1:1\""},
+        {"box negative", post({{"box", "-1:2:3", "", ""}}), 400, boxNeeds + "\"-1:2:3\""},
+        {"box not numbers", get("/render?box=a:b:c"), 400, boxNeeds + "\"a:b:c\""},
+        {"box of two", post({{"box", "1:2", "", ""}}), 400, boxNeeds + "\"1:2\""},
+        {"box too far from a cube", get("/render?box=1:2000:1"), 400,
+         "box: the box 1:2000:1 is further from a cube than 1:1000"},
+        {"shape", post({{"shape", "cube", "", ""}}), 400,
+         "shape must be box or book, not \"cube\""},
+        {"spine fit", get("/render?spine-fit=x"), 400,
+         "spine-fit must be around or wall, not \"x\""},
+        {"spine", post({{"spine", "up", "", ""}}), 400, "spine must be left or right, not \"up\""},
+        {"wall", get("/render?wall=red"), 400, "wall must be #RRGGBB or auto, not \"red\""},
+        {"pages", post({{"pages", "#12345", "", ""}}), 400,
+         "pages must be #RRGGBB, not \"#12345\""},
+        {"pictures too far apart for box auto",
+         post({{"main", strip, "s.png", ""}, {"side", dot, "d.png", ""}, {"box", "auto", "", ""}}),
+         400,
+         "box auto: the pictures give no box that can be drawn: the box 2000:1:1 is further from "
+         "a cube than 1:1000"},
         {"image too small", get("/render?size=1x1&scale=0.4"), 400, "0 x 0 pixels"},
         {"image too large", get("/render?size=1000x1000&scale=2.5"), 400,
          "2500 x 2500 pixels; this service makes at most 2000 pixels a side"},
@@ -268,6 +323,18 @@ TEST(Serve, BadRequestsAnswerWithTheirStatusAndAJsonError) {
          "Loading bitmap failed (main)."},
         {"not a picture", post({{"side", "hello", "side.png", "image/png"}}), 400,
          "Loading bitmap failed (side)."},
+        {"back by path in the address", get("/render?back=" + dir.str("real.png")), 400,
+         "pictures are sent as the parts \"main\", \"side\" and \"back\""},
+        {"back not a picture", post({{"back", "hello", "back.png", "image/png"}}), 400,
+         "Loading bitmap failed (back)."},
+        {"back twice",
+         post({{"back", picture.toStdString(), "a.png", ""},
+               {"back", picture.toStdString(), "b.png", ""}}),
+         400, "the part \"back\" is given twice"},
+        // The back's pixels count with the others'.
+        {"pictures together over the limit",
+         post({{"main", half, "a.png", ""}, {"back", half, "b.png", ""}}), 413,
+         "the uploaded pictures hold 1.2 Mpx; this service takes at most 1 Mpx"},
         {"absurd header", post({{"main", pngWithAbsurdHeader().toStdString(), "a.png", ""}}), 400,
          "Loading bitmap failed (main)."},
         {"over the picture limit",
@@ -313,7 +380,7 @@ TEST(Serve, BadRequestsAnswerWithTheirStatusAndAJsonError) {
     const auto metrics = client.Get("/metrics");
     ASSERT_TRUE(metrics);
     for (const char* line :
-         {"veltrano_requests_total{status=\"400\"} 26", "veltrano_requests_total{status=\"413\"} 1",
+         {"veltrano_requests_total{status=\"400\"} 40", "veltrano_requests_total{status=\"413\"} 2",
           "veltrano_requests_total{status=\"415\"} 2", "veltrano_render_seconds_count 1",
           "veltrano_encode_seconds_bucket{le=\"+Inf\"} 1", "veltrano_queue_depth 0"}) {
         EXPECT_NE(metrics->body.find(line), std::string::npos) << line << "\n" << metrics->body;

@@ -18,7 +18,9 @@ assert.ok(exe, "VELTRANO_RENDER_EXE names the veltrano-render to test");
 const dir = mkdtempSync(join(tmpdir(), "veltrano-page-"));
 
 function startService() {
-  const child = spawn(exe, ["--serve", "127.0.0.1:0"], { stdio: ["ignore", "ignore", "pipe"] });
+  // A service whose own default is a book: the page's controls start at the service's defaults.
+  const child = spawn(exe, ["--serve", "127.0.0.1:0", "--shape", "book"],
+                      { stdio: ["ignore", "ignore", "pipe"] });
   let log = "";
   const port = new Promise((resolve, reject) => {
     child.stderr.on("data", (chunk) => {
@@ -36,6 +38,11 @@ const waitIdle = (page, after) =>
   page.waitForFunction(
     (n) => document.body.dataset.idle === "true" && Number(document.getElementById("preview").dataset.shown) > n,
     { timeout: 30000 }, after);
+const setValue = (page, selector, value) =>
+  page.$eval(selector, (e, v) => { e.value = v; e.dispatchEvent(new Event("change")); }, value);
+const errorText = (page) => page.$eval("#error", (e) => e.textContent);
+const waitError = (page) =>
+  page.waitForFunction(() => document.getElementById("error").textContent !== "", { timeout: 30000 });
 const shownCount = (page) => page.$eval("#preview", (img) => Number(img.dataset.shown || 0));
 const previewBytes = (page) =>
   page.evaluate(async () => {
@@ -114,6 +121,45 @@ try {
   assert.equal(await page.$eval("#frameNote", (e) => e.textContent), "");
   assert.deepEqual(Buffer.from(chosen.base64, "base64"), await rendered(base, chosen.settings));
 
+  // The product: the controls start at the service's defaults, and each sends its field only
+  // once moved off it, so that the default shot's request is as it always was.
+  assert.doesNotMatch(first.settings, /(^|&)(shape|box|spine-fit|spine|wall|pages)=/);
+  assert.equal(await page.$eval("input[name=shape]:checked", (r) => r.value), "book");
+  n = await shownCount(page);
+  await page.click("input[name=shape][value=box]");
+  await page.click("input[name=spineFit][value=wall]");
+  await page.click("input[name=spine][value=right]");
+  await page.select("#wallKind", "colour");
+  await setValue(page, "#wall", "#806040");
+  await setValue(page, "#pages", "#fffff0");
+  for (const [id, v] of [["#boxWidth", "6"], ["#boxDepth", "0.75"]]) await setValue(page, id, v);
+  await waitIdle(page, n);
+  const product = await previewBytes(page);
+  const sent = new URLSearchParams(product.settings);
+  for (const [field, value] of [["shape", "box"], ["box", "6:9:0.75"], ["spine-fit", "wall"],
+                                ["spine", "right"], ["wall", "#806040"], ["pages", "#fffff0"]])
+    assert.equal(sent.get(field), value, field);
+  assert.deepEqual(Buffer.from(product.base64, "base64"), await rendered(base, product.settings));
+  // Proportions from the pictures, then the numbers again.
+  n = await shownCount(page);
+  await page.click("#boxAuto");
+  await waitIdle(page, n);
+  const auto = await previewBytes(page);
+  assert.equal(new URLSearchParams(auto.settings).get("box"), "auto");
+  assert.deepEqual(Buffer.from(auto.base64, "base64"), await rendered(base, auto.settings));
+  n = await shownCount(page);
+  await page.click("#boxAuto");
+  await waitIdle(page, n);
+  // A box the service refuses: its words on the page, until the box is one it takes.
+  await setValue(page, "#boxDepth", "0");
+  await waitError(page);
+  assert.equal(await errorText(page),
+               "box needs W:H:D, three positive numbers in one unit (6:9:0.75), or auto, not \"6:9:0\"");
+  n = await shownCount(page);
+  await setValue(page, "#boxDepth", "0.75");
+  await waitIdle(page, n);
+  assert.equal(await errorText(page), "");
+
   // A picture the service refuses: its words appear on the page.
   await (await page.$("#main")).uploadFile(join(dir, "broken.png"));
   await page.waitForFunction(() => document.getElementById("error").textContent !== "", { timeout: 30000 });
@@ -132,6 +178,18 @@ try {
   assert.equal(await page.$eval("#staleNote", (e) => e.hidden), true);
   const withPictures = await previewBytes(page);
   assert.notEqual(withPictures.base64, moved.base64, "the pictures show");
+
+  // A back picture goes up with the others: one the service refuses shows its words, and
+  // "Same as front" takes it away again.
+  await (await page.$("#back")).uploadFile(join(dir, "broken.png"));
+  await waitError(page);
+  assert.equal(await errorText(page), "Loading bitmap failed (back).");
+  n = await shownCount(page);
+  await page.click("#sameAsFront");
+  await waitIdle(page, n);
+  assert.equal(await errorText(page), "");
+  assert.equal(await page.$eval("#backName", (e) => e.textContent), "same as front");
+  assert.equal((await previewBytes(page)).base64, withPictures.base64);
 
   // Left corner by keyboard, a size and a scale typed in, then the download by Enter.
   n = await shownCount(page);
@@ -155,7 +213,9 @@ try {
   assert.ok(existsSync(saved), "the PNG was downloaded");
   render(["--main", join(dir, "cover.png"), "--side", join(dir, "spine.png"), "--y", "25",
           "--corner", "left", "--size", "400x300", "--scale", "1.5", "--shadow", "3",
-          "--reflection", "1", "--frame", "box"], join(dir, "expected.png"));
+          "--reflection", "1", "--frame", "box", "--shape", "box", "--box", "6:9:0.75",
+          "--spine-fit", "wall", "--spine", "right", "--wall", "#806040", "--pages", "#fffff0"],
+         join(dir, "expected.png"));
   assert.deepEqual(readFileSync(saved), readFileSync(join(dir, "expected.png")),
                    "the download is what veltrano-render writes");
   assert.deepEqual(problems, [], "no script errors");
