@@ -110,9 +110,10 @@ void exactOutline(render::Renderer& renderer, const scene::Scene& scene, render:
                                     ? scene::studioFramed(scene, static_cast<float>(out.width),
                                                           static_cast<float>(out.height))
                                     : scene;
-    const std::vector<scene::EdgePixel> edges = scene::edgeCoverage(
-        scene::outlineInView(framed, static_cast<float>(out.width), static_cast<float>(out.height)),
-        out.width, out.height);
+    const std::vector<scene::EdgePixel> edges =
+        scene::edgeCoverage(scene::outlinesInView(framed, static_cast<float>(out.width),
+                                                  static_cast<float>(out.height)),
+                            out.width, out.height);
     if (edges.empty()) return;
     if (scene.studio.reflection == 0 && scene.studio.shadow == 0) {
         render::setEdgeCoverage(out, nullptr, edges);
@@ -252,7 +253,7 @@ void shotRows(render::Renderer& renderer, const Shot& shot, int width, int heigh
             ? scene::studioFramed(scene, static_cast<float>(width), static_cast<float>(height))
             : scene;
     std::vector<scene::EdgePixel> edges = scene::edgeCoverage(
-        scene::outlineInView(framed, static_cast<float>(width), static_cast<float>(height)), width,
+        scene::outlinesInView(framed, static_cast<float>(width), static_cast<float>(height)), width,
         height);
     std::stable_sort(
         edges.begin(), edges.end(),

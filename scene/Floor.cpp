@@ -37,11 +37,9 @@ std::vector<Vec3> worldPoints(const Scene& s, std::vector<Vec3>* triangles = nul
     const BoxMesh mesh = buildBoxMesh(s.box);
     const Mat4 m = s.box.absoluteMatrix();
     std::vector<Vec3> all;
-    all.reserve(mesh.faces.size() + mesh.walls.size());
-    for (const auto* part : {&mesh.faces, &mesh.walls}) {
-        for (const Vertex& v : *part)
-            all.push_back(transformPoint({v.x, v.y, v.z}, m));
-    }
+    all.reserve(mesh.triangles.size());
+    for (const Vertex& v : mesh.triangles)
+        all.push_back(transformPoint({v.x, v.y, v.z}, m));
     if (triangles) *triangles = all;
     return all;
 }
