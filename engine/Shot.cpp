@@ -37,6 +37,12 @@ scene::Scene sceneFor(const Shot& o) {
         s.box.Width = static_cast<float>(p.width * k);
         s.box.Height = static_cast<float>(p.height * k);
         s.box.Depth = static_cast<float>(p.depth * k);
+        // A round corner, at most half the shorter side: clamped to each side alone, a radius
+        // past the short side of a long box would stretch into a sweep along the long one. The
+        // default box keeps its corners as they always were.
+        const float most = std::min(s.box.Width, s.box.Height) / 2;
+        s.box.XRadius = std::min(s.box.XRadius, most);
+        s.box.YRadius = std::min(s.box.YRadius, most);
     }
     s.box.product = o.product;
     s.box.product.ownBack = o.product.ownBack || o.backPicture.has_value();
