@@ -17,6 +17,7 @@ enum class Lay : std::uint8_t {
     Upright, // the spine picture whole on the spine wall, its top at the top
     Plain,   // a single colour
     Lines,   // page lines across the depth
+    Hidden,  // inside the product, never seen: not drawn
 };
 
 struct WallDress {
@@ -55,17 +56,73 @@ public:
         addToSolid(poly, z, z);
     }
 
-    // A face of the given outward direction (nz) that shows a colour only, not a picture.
-    void plainFace(const std::vector<Vec2>& poly, float z, float nz) {
+    // The part of a face at depth z outside the convex outline inner, itself inside the convex
+    // outline outer and holding outer's middle: a ring in the wall colour, facing nz.
+    void plainRing(const std::vector<Vec2>& outer, const std::vector<Vec2>& inner, float z,
+                   float nz) {
+        const size_t n = outer.size(), m = inner.size();
+        if (n < 3 || m < 3) return;
+        Vec2 c{};
+        for (const Vec2 p : inner)
+            c = {c.x + p.x / static_cast<float>(m), c.y + p.y / static_cast<float>(m)};
+        // Both run the same way round c: zipped by their angles from it, each step a triangle
+        // between the next point of one and the current point of the other.
+        const float start = std::atan2(outer[0].y - c.y, outer[0].x - c.x);
+        const float turn = 2 * kPi;
+        const auto angle = [&](Vec2 p) {
+            float a = std::atan2(p.y - c.y, p.x - c.x) - start;
+            while (a < 0)
+                a += turn;
+            while (a >= turn)
+                a -= turn;
+            return a;
+        };
+        float area = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const Vec2 a = outer[i], b = outer[(i + 1) % n];
+            area += a.x * b.y - b.x * a.y;
+        }
+        const float sense = area > 0 ? 1.0f : -1.0f; // angles grow along the outline
+        const auto along = [&](Vec2 p) {
+            const float a = angle(p);
+            return sense > 0 ? a : (a == 0 ? 0 : turn - a);
+        };
+        size_t first = 0;
+        for (size_t j = 1; j < m; ++j)
+            if (along(inner[j]) < along(inner[first])) first = j;
         std::vector<Vertex>& out = bySkin_[static_cast<int>(Skin::Wall)];
         const auto vertex = [&](Vec2 p) {
             return Vertex{p.x - w_ / 2, p.y - h_ / 2, z, 0.5f, 0.5f, 0, 0, nz};
         };
-        for (size_t i = 1; i + 1 < poly.size(); ++i) {
-            out.push_back(vertex(poly[0]));
-            out.push_back(vertex(poly[i]));
-            out.push_back(vertex(poly[i + 1]));
+        const auto outerAt = [&](size_t i) { return outer[i % n]; };
+        const auto innerAt = [&](size_t j) { return inner[(first + j) % m]; };
+        const auto outerAngle = [&](size_t i) { return i >= n ? turn : along(outer[i]); };
+        const auto innerAngle = [&](size_t j) {
+            return along(innerAt(j % m)) + (j >= m ? turn : 0.0f);
+        };
+        for (size_t i = 0, j = 0; i < n || j < m;) {
+            if (j == m || (i < n && outerAngle(i + 1) <= innerAngle(j + 1))) {
+                out.insert(out.end(),
+                           {vertex(outerAt(i)), vertex(outerAt(i + 1)), vertex(innerAt(j))});
+                ++i;
+            } else {
+                out.insert(out.end(),
+                           {vertex(outerAt(i)), vertex(innerAt(j + 1)), vertex(innerAt(j))});
+                ++j;
+            }
         }
+    }
+
+    // A wall in the wall colour at x (in the W x H plane) from y0 to y1 and depth front to back,
+    // facing nx.
+    void plainWall(float x, float y0, float y1, float front, float back, float nx) {
+        if (!(y1 > y0)) return;
+        const auto v = [&](float y, float z) {
+            return Vertex{x - w_ / 2, y - h_ / 2, z, 0.5f, 0.5f, nx, 0, 0};
+        };
+        std::vector<Vertex>& out = bySkin_[static_cast<int>(Skin::Wall)];
+        out.insert(out.end(), {v(y0, back), v(y0, front), v(y1, front), v(y0, back), v(y1, front),
+                               v(y1, back)});
     }
 
     // The walls of poly extruded from depth front to back, each dressed by dress(its outward
@@ -104,6 +161,7 @@ public:
             const Vec2 a = poly[i], b = poly[(i + 1) % n];
             const Vec2 na = at(i, (i + n - 1) % n), nb = at(i, (i + 1) % n);
             const WallDress d = dress(normal[i]);
+            if (d.lay == Lay::Hidden) continue;
             const auto vertex = [&](Vec2 p, float z, float distance, Vec2 nv) {
                 Vertex v{p.x - w_ / 2, p.y - h_ / 2, z, 0.5f, 0.5f, nv.x, nv.y, 0};
                 switch (d.lay) {
@@ -122,6 +180,7 @@ public:
                     v.u = (z - front) / (kPageLine * kPageLinesATurn);
                     break;
                 case Lay::Plain:
+                case Lay::Hidden:
                     break;
                 }
                 return v;
@@ -231,25 +290,10 @@ void buildBook(Builder& b, const Box& box, const std::vector<Vec2>& poly) {
     const std::vector<Vec2> spine = clipX(poly, cut, !left), covers = clipX(poly, cut, left);
     const bool ownBack = box.product.ownBack;
     const Skin backSkin = ownBack ? Skin::Back : Skin::Front;
-    const auto plain = [](Vec2) { return WallDress{Skin::Wall, Lay::Plain}; };
-
-    b.face(Skin::Front, spine, front, false);
-    b.face(backSkin, spine, back, ownBack);
-    b.walls(spine, {}, 0, front, back, [&b](Vec2 n) {
-        return b.towardSpine(n) ? WallDress{Skin::Spine, Lay::Upright}
-                                : WallDress{Skin::Wall, Lay::Plain};
-    });
-    b.closeSolid();
-
-    b.face(Skin::Front, covers, front, false);
-    b.plainFace(covers, front + m.board, 1);
-    b.walls(covers, {}, 0, front, front + m.board, plain);
-    b.closeSolid();
-
-    b.plainFace(covers, back - m.board, -1);
-    b.face(backSkin, covers, back, ownBack);
-    b.walls(covers, {}, 0, back - m.board, back, plain);
-    b.closeSolid();
+    // The covers' edges against the spine lie inside it.
+    const auto coverEdge = [&b](Vec2 n) {
+        return WallDress{Skin::Wall, b.towardSpine(n) ? Lay::Hidden : Lay::Plain};
+    };
 
     Box block = box;
     block.Width = W - m.board - m.overhang;
@@ -260,9 +304,37 @@ void buildBook(Builder& b, const Box& box, const std::vector<Vec2>& poly) {
     const float dx = left ? m.board : m.overhang;
     for (Vec2& p : pages)
         p = {p.x + dx, p.y + m.overhang};
+
+    b.face(Skin::Front, spine, front, false);
+    b.face(backSkin, spine, back, ownBack);
+    b.walls(spine, {}, 0, front, back, [&b](Vec2 n) {
+        if (b.towardSpine(n)) return WallDress{Skin::Spine, Lay::Upright};
+        // Its side towards the pages shows only above and below them (plainWall).
+        return WallDress{Skin::Wall, std::abs(n.x) > 0.999f ? Lay::Hidden : Lay::Plain};
+    });
+    float top = H, bottom = 0;
+    for (const Vec2 p : spine) {
+        if (p.x == cut) top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+    }
+    const float inward = left ? 1.0f : -1.0f;
+    b.plainWall(cut, top, m.overhang, front + m.board, back - m.board, inward);
+    b.plainWall(cut, H - m.overhang, bottom, front + m.board, back - m.board, inward);
+    b.closeSolid();
+
+    // Inside, each cover shows only where it reaches past the pages.
+    b.face(Skin::Front, covers, front, false);
+    b.plainRing(covers, pages, front + m.board, 1);
+    b.walls(covers, {}, 0, front, front + m.board, coverEdge);
+    b.closeSolid();
+
+    b.plainRing(covers, pages, back - m.board, -1);
+    b.face(backSkin, covers, back, ownBack);
+    b.walls(covers, {}, 0, back - m.board, back, coverEdge);
+    b.closeSolid();
+
     b.walls(pages, {}, 0, front + m.board, back - m.board, [&b](Vec2 n) {
         // The side against the spine is hidden in it.
-        return b.towardSpine(n) ? WallDress{Skin::Wall, Lay::Plain}
+        return b.towardSpine(n) ? WallDress{Skin::Wall, Lay::Hidden}
                                 : WallDress{Skin::Pages, Lay::Lines};
     });
     b.closeSolid();

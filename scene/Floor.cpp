@@ -33,8 +33,13 @@ Vec3 normalised(Vec3 a) {
 }
 
 // The box's corners and outline points in the world, as drawn.
+// A book's are its box's, whose outline and depth it fills but for the small overhang of its
+// covers: the floor, the frame and the shadow's blur take no account of that, and a box has the
+// fewest triangles to rasterise into the shadow.
 std::vector<Vec3> worldPoints(const Scene& s, std::vector<Vec3>* triangles = nullptr) {
-    const BoxMesh mesh = buildBoxMesh(s.box);
+    Box envelope = s.box;
+    envelope.product = {};
+    const BoxMesh mesh = buildBoxMesh(envelope);
     const Mat4 m = s.box.absoluteMatrix();
     std::vector<Vec3> all;
     all.reserve(mesh.triangles.size());

@@ -221,12 +221,19 @@ std::vector<EdgePixel> edgeCoverage(const std::vector<std::vector<Vec2>>& outlin
             c = area(clip(clip(strips[0], false, x, false), false, x + 1.0, true));
         } else {
             pieces.clear();
+            bool whole = false;
             for (const std::vector<P>& strip : strips) {
                 std::vector<P> piece = clip(clip(strip, false, x, false), false, x + 1.0, true);
-                if (piece.size() >= 3) pieces.push_back(std::move(piece));
+                if (piece.size() < 3) continue;
+                // Edges of one part inside another cover the pixel whole: nothing to correct.
+                if (area(piece) >= 1 - 1e-9) {
+                    whole = true;
+                    break;
+                }
+                pieces.push_back(std::move(piece));
             }
-            c = unionArea(pieces);
-            // Edges of one part inside another cover the pixel whole: nothing to correct.
+            if (whole) continue;
+            c = pieces.size() == 1 ? area(pieces.front()) : unionArea(pieces);
             if (c >= 1 - 1e-9) continue;
         }
         pixels.push_back({x, y, static_cast<float>(std::clamp(c, 0.0, 1.0))});
