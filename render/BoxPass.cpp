@@ -130,15 +130,6 @@ void BoxPass::draw(const BoxTriangles& runs) {
     }
 }
 
-void BoxPass::drawNearest(const BoxTriangles& runs) {
-    gl_.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-    draw(runs);
-    gl_.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    gl_.DepthFunc(GL_LEQUAL);
-    draw(runs);
-    gl_.DepthFunc(GL_LESS);
-}
-
 void BoxPass::dress(scene::Colour wall, scene::Colour paper) {
     const auto make = [this](GLuint& texture, bool repeat) {
         if (texture) return;

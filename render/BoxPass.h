@@ -54,10 +54,6 @@ public:
     // Draws the triangles with the program in use, the pictures on texture unit 0.
     void draw(const BoxTriangles& triangles);
 
-    // As draw, blending only the nearest surface at each sample: depth first, then colour
-    // where the depth is the nearest's. For what is faded and not one convex solid.
-    void drawNearest(const BoxTriangles& triangles);
-
     // The colours of the skins without a picture: the walls', and a book's paper; their
     // textures are made at their first use and made again only when a colour changes.
     void dress(scene::Colour wall, scene::Colour paper);

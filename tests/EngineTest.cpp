@@ -4,6 +4,7 @@
 #include "Floor.h"
 #include "HeadlessContext.h"
 #include "ImageError.h"
+#include "Outline.h"
 #include "PictureCache.h"
 #include "Renderer.h"
 #include "Shot.h"
@@ -169,6 +170,27 @@ TEST(Shot, MoreSamplesGiveThePixelsOnTheOutlineTheirExactCoverage) {
             EXPECT_LT(e.mean, 1.5) << pose.x << " " << samples;
             EXPECT_LT(e.worst, 4.5) << pose.x << " " << samples;
         }
+    }
+}
+
+TEST(Shot, ARoundCornerOfALongBoxStaysRound) {
+    // At most half the shorter side, and as far across as down: a long box's corner is not
+    // stretched into a sweep along its long side.
+    engine::Shot shot;
+    shot.radius = 100;
+    for (const auto& [w, h] : {std::pair{9.0, 1.0}, std::pair{1.0, 9.0}}) {
+        shot.proportions = {false, w, h, 2};
+        const scene::Box box = engine::sceneFor(shot).box;
+        const std::vector<scene::Vec2> outline = scene::flattenedOutline(box);
+        // The top right corner runs from the top edge's last point down to the right edge's
+        // first.
+        float topEnd = 0, rightStart = box.Height;
+        for (const scene::Vec2 p : outline) {
+            if (p.y == 0 && p.x < box.Width) topEnd = std::max(topEnd, p.x);
+            if (p.x == box.Width && p.y > 0) rightStart = std::min(rightStart, p.y);
+        }
+        EXPECT_NEAR(box.Width - topEnd, rightStart, 1e-4) << w << ":" << h;
+        EXPECT_NEAR(rightStart, std::min(box.Width, box.Height) / 2, 1e-4) << w << ":" << h;
     }
 }
 

@@ -273,3 +273,27 @@ TEST_F(ProductTest, ABooksForeEdgeShowsItsPageLines) {
     EXPECT_GT(dark, lines * 3 / 4);
     EXPECT_LE(dark, lines + 2);
 }
+
+TEST_F(ProductTest, ABooksPagesAreLitAsAnyFace) {
+    // The key light stands at the viewer's upper left: the page block's top, turned to it, is
+    // lighter than the fore edge, turned away, as a box's top is than its right wall.
+    renderer->setPicture(render::Material::Main, Picture(8, 8, kBlue).view());
+    renderer->setPicture(render::Material::Side, Picture(8, 8, kWhite).view());
+    for (const Shape shape : {Shape::Book, Shape::Box}) {
+        Scene s;
+        s.box.product.shape = shape;
+        s.box.product.pages = {0xff, 0xff, 0xff};
+        s.box.setRotationAngleY(40);
+        s.studio.light = 100;
+        const render::RgbaImage img = renderer->renderImage(s, W, H);
+        const float inset = shape == Shape::Book ? bookMeasures(s.box).overhang : 0;
+        const float hw = s.box.Width / 2 - inset, hh = s.box.Height / 2 - inset;
+        const auto brightness = [&](Vec3 p) {
+            const Rgb c = colourAt(img, s.projectToView(p, W, H));
+            return c[0] + c[1] + c[2];
+        };
+        const int top = brightness({0, -hh, 0});
+        const int edge = brightness({hw, 0, 0});
+        EXPECT_GT(top, edge + 30) << shapeText(shape);
+    }
+}
