@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -192,6 +193,17 @@ TEST_F(ProductTest, TheSpinePictureLiesWholeAndUprightOnTheSpineWallAlone) {
                        int(std::lround(128 * 0.875 + (255 + 255) / 32.0)),
                        int(std::lround(128 * 0.875 + 255 / 32.0))};
     EXPECT_TRUE(near(colourAt(img, s.projectToView({0, -s.box.Height / 2, 0}, W, H)), expected, 3));
+    // The same from the same picture set in bands, after another.
+    renderer->setPicture(render::Material::Side, Picture(8, 8, kRed).view());
+    renderer->setPictureInBands(
+        render::Material::Side, spine.width, spine.height,
+        [&spine](std::uint8_t* rows, int bytesPerLine, int first, int count) {
+            for (int y = 0; y < count; ++y)
+                std::memcpy(rows + static_cast<size_t>(y) * bytesPerLine,
+                            &spine.rgba[static_cast<size_t>(first + y) * spine.width * 4],
+                            static_cast<size_t>(spine.width) * 4);
+        });
+    EXPECT_EQ(renderer->renderImage(s, W, H).rgba, img.rgba);
 }
 
 TEST_F(ProductTest, TheBacksOwnPictureShowsUprightAndUnmirroredFromBehind) {
