@@ -5,6 +5,7 @@
 #include "Png.h"
 #include "Renderer.h"
 #include "Scene.h"
+#include "Shot.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,6 +52,27 @@ void BM_SliderFrameNearStart(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SliderFrameNearStart)->Unit(benchmark::kMillisecond);
+
+// The same shot of a box and of a book (range 0: 0 box, 1 book) at the window's start pose and
+// 630 x 439, at 4 or 16 samples (range 1), plain or in the studio with light, reflection,
+// shadow and its frame (range 2): the book's extra parts and its outline of several solids
+// against the box's one.
+void BM_ProductShot(benchmark::State& state) {
+    auto& f = fixture();
+    engine::Shot shot;
+    shot.product.shape = state.range(0) ? scene::Shape::Book : scene::Shape::Box;
+    shot.samples = static_cast<int>(state.range(1));
+    if (state.range(2)) {
+        shot.studio.light = 60, shot.studio.gloss = 40, shot.studio.reflection = 40;
+        shot.studio.shadow = 60, shot.studio.frame = scene::Frame::Studio;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine::renderShot(f.renderer, shot, 630, 439));
+}
+BENCHMARK(BM_ProductShot)
+    ->ArgNames({"book", "samples", "studio"})
+    ->ArgsProduct({{0, 1}, {4, 16}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DecodeBuiltinMain(benchmark::State& state) {
     for (auto _ : state)

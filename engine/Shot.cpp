@@ -37,6 +37,12 @@ scene::Scene sceneFor(const Shot& o) {
         s.box.Width = static_cast<float>(p.width * k);
         s.box.Height = static_cast<float>(p.height * k);
         s.box.Depth = static_cast<float>(p.depth * k);
+        // A round corner, at most half the shorter side: clamped to each side alone, a radius
+        // past the short side of a long box would stretch into a sweep along the long one. The
+        // default box keeps its corners as they always were.
+        const float most = std::min(s.box.Width, s.box.Height) / 2;
+        s.box.XRadius = std::min(s.box.XRadius, most);
+        s.box.YRadius = std::min(s.box.YRadius, most);
     }
     s.box.product = o.product;
     s.box.product.ownBack = o.product.ownBack || o.backPicture.has_value();
@@ -110,9 +116,10 @@ void exactOutline(render::Renderer& renderer, const scene::Scene& scene, render:
                                     ? scene::studioFramed(scene, static_cast<float>(out.width),
                                                           static_cast<float>(out.height))
                                     : scene;
-    const std::vector<scene::EdgePixel> edges = scene::edgeCoverage(
-        scene::outlineInView(framed, static_cast<float>(out.width), static_cast<float>(out.height)),
-        out.width, out.height);
+    const std::vector<scene::EdgePixel> edges =
+        scene::edgeCoverage(scene::outlinesInView(framed, static_cast<float>(out.width),
+                                                  static_cast<float>(out.height)),
+                            out.width, out.height);
     if (edges.empty()) return;
     if (scene.studio.reflection == 0 && scene.studio.shadow == 0) {
         render::setEdgeCoverage(out, nullptr, edges);
@@ -252,7 +259,7 @@ void shotRows(render::Renderer& renderer, const Shot& shot, int width, int heigh
             ? scene::studioFramed(scene, static_cast<float>(width), static_cast<float>(height))
             : scene;
     std::vector<scene::EdgePixel> edges = scene::edgeCoverage(
-        scene::outlineInView(framed, static_cast<float>(width), static_cast<float>(height)), width,
+        scene::outlinesInView(framed, static_cast<float>(width), static_cast<float>(height)), width,
         height);
     std::stable_sort(
         edges.begin(), edges.end(),

@@ -29,6 +29,7 @@ public:
     void blankAll();
 
     GLuint texture(int index) const { return textures_[index]; }
+    float maxAnisotropy() const { return maxAnisotropy_; }
 
     // Their bytes with all mip levels, as their sizes give them.
     std::size_t heldBytes() const;

@@ -1,7 +1,7 @@
 #include "BoxPass.h"
 
 #include "GlProgram.h"
-#include "PortableMath.h"
+#include "Mipmap.h"
 
 #include <cmath>
 #include <cstddef>
@@ -36,40 +36,24 @@ void main() {
 
 } // namespace
 
-std::vector<LitVertex> litVertices(const scene::BoxMesh& mesh) {
-    std::vector<LitVertex> out;
-    out.reserve(mesh.faces.size() + mesh.walls.size());
-    for (const scene::Vertex& v : mesh.faces) {
-        out.push_back({v.x, v.y, v.z, v.u, v.v, 0, 0, v.z < 0 ? -1.0f : 1.0f});
-    }
-    const size_t quads = mesh.walls.size() / 6;
-    std::vector<scene::Vec2> normal(quads);
-    for (size_t i = 0; i < quads; ++i) {
-        const scene::Vertex& a = mesh.walls[6 * i];
-        const scene::Vertex& b = mesh.walls[6 * i + 2];
-        scene::Vec2 n{b.y - a.y, a.x - b.x};
-        if (n.x * (a.x + b.x) + n.y * (a.y + b.y) < 0) n = {-n.x, -n.y};
-        const float len = scene::portable::hypot(n.x, n.y);
-        normal[i] = len > 0 ? scene::Vec2{n.x / len, n.y / len} : scene::Vec2{};
-    }
-    // Where two walls meet at less than this turn, they are parts of one curve.
-    constexpr float kSmoothCos = 0.82f;
-    const auto at = [&](size_t wall, size_t neighbour) {
-        const scene::Vec2 m = normal[wall], o = normal[neighbour];
-        if (m.x * o.x + m.y * o.y < kSmoothCos) return m;
-        const float len = scene::portable::hypot(m.x + o.x, m.y + o.y);
-        return len > 0 ? scene::Vec2{(m.x + o.x) / len, (m.y + o.y) / len} : m;
-    };
-    for (size_t i = 0; i < quads; ++i) {
-        const scene::Vec2 na = at(i, (i + quads - 1) % quads), nb = at(i, (i + 1) % quads);
-        // aBack, aFront, bFront, aBack, bFront, bBack
-        const scene::Vec2 ns[6] = {na, na, nb, na, nb, nb};
-        for (int k = 0; k < 6; ++k) {
-            const scene::Vertex& v = mesh.walls[6 * i + k];
-            out.push_back({v.x, v.y, v.z, v.u, v.v, ns[k].x, ns[k].y, 0});
+std::vector<std::uint8_t> pageLines(scene::Colour paper) {
+    constexpr int kTexels = 4; // a line's
+    std::vector<std::uint8_t> rgba(static_cast<size_t>(scene::kPageLinesATurn) * kTexels * 4);
+    std::uint32_t seed = 0x9e3779b9u;
+    for (int line = 0; line < scene::kPageLinesATurn; ++line) {
+        seed = seed * 1664525u + 1013904223u;
+        // Pages are a shade apart, and the gap between two darker.
+        const float page = 0.97f + 0.03f * static_cast<float>(seed >> 24) / 255.0f;
+        const float shades[kTexels] = {page, page, page, 0.80f * page};
+        for (int t = 0; t < kTexels; ++t) {
+            std::uint8_t* px = &rgba[static_cast<size_t>(line * kTexels + t) * 4];
+            const auto shade = [&](std::uint8_t c) {
+                return static_cast<std::uint8_t>(std::lround(c * shades[t]));
+            };
+            px[0] = shade(paper.r), px[1] = shade(paper.g), px[2] = shade(paper.b), px[3] = 255;
         }
     }
-    return out;
+    return rgba;
 }
 
 void BoxPass::build() {
@@ -117,12 +101,75 @@ void BoxPass::drawPlain(const scene::Mat4& toClip, float opacity, const BoxTrian
     draw(triangles);
 }
 
-void BoxPass::draw(const BoxTriangles& t) {
+void BoxPass::draw(const BoxTriangles& runs) {
     gl_.ActiveTexture(GL_TEXTURE0);
-    gl_.BindTexture(GL_TEXTURE_2D, materials_.texture(0));
-    if (t.faceCount > 0) gl_.DrawArrays(GL_TRIANGLES, t.faces, t.faceCount);
-    gl_.BindTexture(GL_TEXTURE_2D, materials_.texture(1));
-    if (t.wallCount > 0) gl_.DrawArrays(GL_TRIANGLES, t.walls, t.wallCount);
+    for (const scene::Run& r : runs) {
+        GLuint texture = 0;
+        switch (r.skin) {
+        case scene::Skin::Front:
+            texture = materials_.texture(0);
+            break;
+        case scene::Skin::Spine:
+            texture = materials_.texture(1);
+            break;
+        case scene::Skin::Back:
+            texture = materials_.texture(2);
+            break;
+        case scene::Skin::Wall:
+            texture = wall_;
+            break;
+        case scene::Skin::Pages:
+            texture = pages_;
+            break;
+        }
+        gl_.BindTexture(GL_TEXTURE_2D, texture);
+        if (r.count > 0) {
+            gl_.DrawArrays(GL_TRIANGLES, static_cast<GLint>(r.first),
+                           static_cast<GLsizei>(r.count));
+        }
+    }
+}
+
+void BoxPass::dress(scene::Colour wall, scene::Colour paper) {
+    const auto make = [this](GLuint& texture, bool repeat) {
+        if (texture) return;
+        gl_.GenTextures(1, &texture);
+        gl_.BindTexture(GL_TEXTURE_2D, texture);
+        gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+        gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        if (materials_.maxAnisotropy() > 1) {
+            gl_.TexParameterf(GL_TEXTURE_2D, 0x84FE /* GL_TEXTURE_MAX_ANISOTROPY */,
+                              materials_.maxAnisotropy());
+        }
+    };
+    gl_.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl_.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (wallColour_ != wall) {
+        make(wall_, false);
+        gl_.BindTexture(GL_TEXTURE_2D, wall_);
+        const std::uint8_t px[4] = {wall.r, wall.g, wall.b, 255};
+        gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        gl_.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        wallColour_ = wall;
+    }
+    if (paperColour_ != paper) {
+        make(pages_, true);
+        gl_.BindTexture(GL_TEXTURE_2D, pages_);
+        const std::vector<std::uint8_t> lines = pageLines(paper);
+        const int width = static_cast<int>(lines.size() / 4);
+        const MipChain mips = buildMipChain({width, 1, width * 4, lines.data()});
+        gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(mips.size()));
+        gl_.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                       lines.data());
+        int level = 1;
+        for (const MipLevel& m : mips) {
+            gl_.TexImage2D(GL_TEXTURE_2D, level++, GL_RGBA8, m.width, m.height, 0, GL_RGBA,
+                           GL_UNSIGNED_BYTE, m.rgba.data());
+        }
+        paperColour_ = paper;
+    }
 }
 
 void BoxPass::finish() {
@@ -132,6 +179,11 @@ void BoxPass::finish() {
 
 void BoxPass::release() {
     materials_.release();
+    if (wall_) gl_.DeleteTextures(1, &wall_);
+    if (pages_) gl_.DeleteTextures(1, &pages_);
+    wall_ = pages_ = 0;
+    wallColour_.reset();
+    paperColour_.reset();
     if (vbo_) gl_.DeleteBuffers(1, &vbo_);
     if (vao_) gl_.DeleteVertexArrays(1, &vao_);
     if (program_) gl_.DeleteProgram(program_);

@@ -4,27 +4,24 @@
 #include "BoxMesh.h"
 #include "GlFunctions.h"
 #include "Math.h"
+#include "Studio.h"
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace render {
 
 // A vertex as the box is drawn: the mesh's, with the normal the light needs.
-struct LitVertex {
-    float x, y, z, u, v, nx, ny, nz;
-};
+using LitVertex = scene::Vertex;
 
-// The box's triangles with normals, faces first, then walls: flat on the faces and the straight
-// walls, smooth around a rounded corner, whose flattened points stand for a curve.
-std::vector<LitVertex> litVertices(const scene::BoxMesh& mesh);
+// Triangles of the box's buffer, run by run, each drawn with its skin's texture.
+using BoxTriangles = std::vector<scene::Run>;
 
-// Triangles of the box's buffer: a run drawn with the main picture, then one with the side's.
-struct BoxTriangles {
-    GLint faces = 0;
-    GLsizei faceCount = 0;
-    GLint walls = 0;
-    GLsizei wallCount = 0;
-};
+// The page texture: kPageLinesATurn lines of paper of that colour, each a little darker at its
+// edge and no two quite alike, the same every time (premultiplied RGBA, one row).
+std::vector<std::uint8_t> pageLines(scene::Colour paper);
 
 // The box: its pictures, and its triangles drawn from them into whatever target is bound,
 // plain (the pictures as they are, at the box's opacity) or through a program the caller has
@@ -57,6 +54,10 @@ public:
     // Draws the triangles with the program in use, the pictures on texture unit 0.
     void draw(const BoxTriangles& triangles);
 
+    // The colours of the skins without a picture: the walls', and a book's paper; their
+    // textures are made at their first use and made again only when a colour changes.
+    void dress(scene::Colour wall, scene::Colour paper);
+
     // Unbinds the vertex array and the program after a tile's draws.
     void finish();
 
@@ -68,6 +69,8 @@ private:
     const GlFunctions& gl_;
     BoxMaterials materials_;
     GLuint program_ = 0, vao_ = 0, vbo_ = 0;
+    GLuint wall_ = 0, pages_ = 0;
+    std::optional<scene::Colour> wallColour_, paperColour_;
     GLint boxToClip_ = -1, picture_ = -1, opacity_ = -1;
 };
 

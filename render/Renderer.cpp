@@ -36,6 +36,20 @@ struct Renderer::State {
 
     bool bandsInPlace = false; // see setBandsInPlace
 
+    // The spine picture's average colour, opaque: the walls' when the product names none.
+    scene::Colour spineAverage{0x80, 0x80, 0x80};
+    void setSpineAverage(const std::uint8_t* px) {
+        if (px[3] == 0) {
+            spineAverage = {0x80, 0x80, 0x80};
+            return;
+        }
+        // Pictures are premultiplied.
+        const auto straight = [&](std::uint8_t c) {
+            return static_cast<std::uint8_t>(std::min(255, (c * 255 + px[3] / 2) / px[3]));
+        };
+        spineAverage = {straight(px[0]), straight(px[1]), straight(px[2])};
+    }
+
     explicit State(const std::function<void*(const char*)>& loader) : gl(loader) {}
     State(const State&) = delete;
     State& operator=(const State&) = delete;
@@ -87,8 +101,7 @@ struct Renderer::State {
         gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
         const scene::BoxMesh mesh = scene::buildBoxMesh(s.box);
-        const size_t total = mesh.faces.size() + mesh.walls.size();
-        if (total == 0) return;
+        if (mesh.triangles.empty()) return;
 
         gl.Enable(GL_MULTISAMPLE);
         gl.Enable(GL_DEPTH_TEST);
@@ -97,17 +110,20 @@ struct Renderer::State {
         gl.Enable(GL_BLEND);
         gl.BlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); // pictures are premultiplied
 
-        std::vector<LitVertex> all = litVertices(mesh);
-        const GLsizei faces = static_cast<GLsizei>(mesh.faces.size());
+        const bool unpictured = std::any_of(mesh.runs.begin(), mesh.runs.end(), [](auto& r) {
+            return r.skin == scene::Skin::Wall || r.skin == scene::Skin::Pages;
+        });
+        if (unpictured) box.dress(s.box.product.wall.value_or(spineAverage), s.box.product.pages);
+        std::vector<LitVertex> all = mesh.triangles;
         BoxTriangles reflected;
         if (studio.any() && s.studio.reflection > 0) {
-            reflected = addReflection(all, mesh.faces.size(), s, studio.mirror());
+            reflected = addReflection(all, mesh.runs, s, studio.mirror());
         }
         box.load(all);
 
         const TileView view = tileView(w, h, left, tileWidth, bandTop, bandHeight, inPlace);
         if (studio.any()) studio.drawBeneath(s, box, view, reflected);
-        const BoxTriangles whole{0, faces, faces, static_cast<GLsizei>(mesh.walls.size())};
+        const BoxTriangles& whole = mesh.runs;
         if (s.studio.light > 0) {
             studio.drawLit(s, box, view, whole);
         } else {
@@ -259,6 +275,8 @@ void Renderer::setPicture(Material material, const PixelView& p, const MipChain*
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, p.bytesPerLine / 4);
     gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, p.width, p.height, GL_RGBA, GL_UNSIGNED_BYTE, p.rgba);
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (material == Material::Side)
+        d->setSpineAverage(mips->empty() ? p.rgba : mips->back().rgba.data());
     int level = 1;
     for (const MipLevel& m : *mips) {
         gl.TexSubImage2D(GL_TEXTURE_2D, level++, 0, 0, m.width, m.height, GL_RGBA, GL_UNSIGNED_BYTE,
@@ -272,7 +290,11 @@ void Renderer::setPictureInBands(Material material, int width, int height, const
     auto& gl = d->gl;
     d->drainErrors();
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    const auto upload = [&gl](int level, int firstRow, const PixelView& rows) {
+    const auto upload = [&gl, material, this](int level, int firstRow, const PixelView& rows) {
+        // The last level, a single pixel, is the picture's average.
+        if (material == Material::Side && rows.width == 1 && rows.height == 1 && firstRow == 0) {
+            d->setSpineAverage(rows.rgba);
+        }
         gl.PixelStorei(GL_UNPACK_ROW_LENGTH, rows.bytesPerLine / 4);
         gl.TexSubImage2D(GL_TEXTURE_2D, level, 0, firstRow, rows.width, rows.height, GL_RGBA,
                          GL_UNSIGNED_BYTE, rows.rgba);
@@ -322,6 +344,8 @@ void Renderer::releaseRenderTargets() {
 
 void Renderer::releasePictures() {
     d->box.materials().blankAll();
+    const std::uint8_t clear[4] = {0, 0, 0, 0};
+    d->setSpineAverage(clear);
     d->gl.Finish();
     d->drainErrors();
 }

@@ -27,7 +27,7 @@ void StudioPasses::drawBeneath(const scene::Scene& s, BoxPass& box, const TileVi
                      look.shadow);
         box.rebind();
     }
-    if (look.reflection > 0 && reflected.faceCount + reflected.wallCount > 0) {
+    if (look.reflection > 0 && !reflected.empty()) {
         drawReflection(box, lit_, s, floor_, mirror_, view, reflected);
     }
 }

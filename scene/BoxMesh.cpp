@@ -3,56 +3,377 @@
 #include "Outline.h"
 #include "PortableMath.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace scene {
 namespace {
 
-void addFace(std::vector<Vertex>& out, const std::vector<Vec2>& poly, const Box& box, float z) {
-    const float w = box.Width, h = box.Height;
-    const auto vertex = [&](Vec2 p) {
-        return Vertex{p.x - w / 2, p.y - h / 2, z, p.x / w, p.y / h};
-    };
-    // The outline is convex, so a fan from its first point fills it exactly.
-    for (size_t i = 1; i + 1 < poly.size(); ++i) {
-        out.push_back(vertex(poly[0]));
-        out.push_back(vertex(poly[i]));
-        out.push_back(vertex(poly[i + 1]));
+constexpr int kSkins = 5;
+
+// How a wall's picture lies on it.
+enum class Lay : std::uint8_t {
+    Around,  // the spine picture once around the outline, u across the depth (1 at the front)
+    Upright, // the spine picture whole on the spine wall, its top at the top
+    Plain,   // a single colour
+    Lines,   // page lines across the depth
+    Hidden,  // inside the product, never seen: not drawn
+};
+
+struct WallDress {
+    Skin skin;
+    Lay lay;
+};
+
+// The product's parts as they are made: triangles by skin, and the solids they form.
+class Builder {
+public:
+    explicit Builder(const Box& box)
+        : w_(box.Width), h_(box.Height), front_(-box.Depth / 2), back_(box.Depth / 2),
+          side_(box.product.spine) {}
+
+    // A face of the outline poly (in the W x H plane, y down) at depth z: the picture as seen
+    // from the front, or unmirrored as seen from behind.
+    void face(Skin skin, const std::vector<Vec2>& poly, float z, bool fromBehind) {
+        std::vector<Vertex>& out = bySkin_[static_cast<int>(skin)];
+        const float nz = z < 0 ? -1.0f : 1.0f;
+        const auto vertex = [&](Vec2 p) {
+            return Vertex{p.x - w_ / 2,
+                          p.y - h_ / 2,
+                          z,
+                          fromBehind ? 1 - p.x / w_ : p.x / w_,
+                          p.y / h_,
+                          0,
+                          0,
+                          nz};
+        };
+        // The outline is convex, so a fan from its first point fills it exactly.
+        for (size_t i = 1; i + 1 < poly.size(); ++i) {
+            out.push_back(vertex(poly[0]));
+            out.push_back(vertex(poly[i]));
+            out.push_back(vertex(poly[i + 1]));
+        }
+        addToSolid(poly, z, z);
     }
-}
 
-} // namespace
+    // The part of a face at depth z outside the convex outline inner, itself inside the convex
+    // outline outer and holding outer's middle: a ring in the wall colour, facing nz.
+    void plainRing(const std::vector<Vec2>& outer, const std::vector<Vec2>& inner, float z,
+                   float nz) {
+        const size_t n = outer.size(), m = inner.size();
+        if (n < 3 || m < 3) return;
+        Vec2 c{};
+        for (const Vec2 p : inner)
+            c = {c.x + p.x / static_cast<float>(m), c.y + p.y / static_cast<float>(m)};
+        // Both run the same way round c: zipped by their angles from it, each step a triangle
+        // between the next point of one and the current point of the other.
+        const float start = std::atan2(outer[0].y - c.y, outer[0].x - c.x);
+        const float turn = 2 * kPi;
+        const auto angle = [&](Vec2 p) {
+            float a = std::atan2(p.y - c.y, p.x - c.x) - start;
+            while (a < 0)
+                a += turn;
+            while (a >= turn)
+                a -= turn;
+            return a;
+        };
+        float area = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const Vec2 a = outer[i], b = outer[(i + 1) % n];
+            area += a.x * b.y - b.x * a.y;
+        }
+        const float sense = area > 0 ? 1.0f : -1.0f; // angles grow along the outline
+        const auto along = [&](Vec2 p) {
+            const float a = angle(p);
+            return sense > 0 ? a : (a == 0 ? 0 : turn - a);
+        };
+        size_t first = 0;
+        for (size_t j = 1; j < m; ++j)
+            if (along(inner[j]) < along(inner[first])) first = j;
+        std::vector<Vertex>& out = bySkin_[static_cast<int>(Skin::Wall)];
+        const auto vertex = [&](Vec2 p) {
+            return Vertex{p.x - w_ / 2, p.y - h_ / 2, z, 0.5f, 0.5f, 0, 0, nz};
+        };
+        const auto outerAt = [&](size_t i) { return outer[i % n]; };
+        const auto innerAt = [&](size_t j) { return inner[(first + j) % m]; };
+        const auto outerAngle = [&](size_t i) { return i >= n ? turn : along(outer[i]); };
+        const auto innerAngle = [&](size_t j) {
+            return along(innerAt(j % m)) + (j >= m ? turn : 0.0f);
+        };
+        for (size_t i = 0, j = 0; i < n || j < m;) {
+            if (j == m || (i < n && outerAngle(i + 1) <= innerAngle(j + 1))) {
+                out.insert(out.end(),
+                           {vertex(outerAt(i)), vertex(outerAt(i + 1)), vertex(innerAt(j))});
+                ++i;
+            } else {
+                out.insert(out.end(),
+                           {vertex(outerAt(i)), vertex(innerAt(j + 1)), vertex(innerAt(j))});
+                ++j;
+            }
+        }
+    }
 
-BoxMesh buildBoxMesh(const Box& box) {
-    BoxMesh mesh;
-    constexpr float eps = 0.001f;
-    if (std::abs(box.Width) < eps || std::abs(box.Height) < eps) return mesh;
+    // A wall in the wall colour at x (in the W x H plane) from y0 to y1 and depth front to back,
+    // facing nx.
+    void plainWall(float x, float y0, float y1, float front, float back, float nx) {
+        if (!(y1 > y0)) return;
+        const auto v = [&](float y, float z) {
+            return Vertex{x - w_ / 2, y - h_ / 2, z, 0.5f, 0.5f, nx, 0, 0};
+        };
+        std::vector<Vertex>& out = bySkin_[static_cast<int>(Skin::Wall)];
+        out.insert(out.end(), {v(y0, back), v(y0, front), v(y1, front), v(y0, back), v(y1, front),
+                               v(y1, back)});
+    }
 
-    const std::vector<Vec2> poly = flattenedOutline(box);
-    const float front = -box.Depth / 2, back = box.Depth / 2;
-    if (box.Sides & Front) addFace(mesh.faces, poly, box, front);
-    if (box.Sides & Back) addFace(mesh.faces, poly, box, back);
+    // The walls of poly extruded from depth front to back, each dressed by dress(its outward
+    // normal in the plane); along[i] is how far round the outline point i lies (for Around).
+    template <class Dress>
+    void walls(const std::vector<Vec2>& poly, const std::vector<float>& along, float perimeter,
+               float front, float back, Dress dress) {
+        const size_t n = poly.size();
+        if (n < 3) return;
+        std::vector<Vec2> local(n);
+        Vec2 centre{};
+        for (size_t i = 0; i < n; ++i) {
+            local[i] = {poly[i].x - w_ / 2, poly[i].y - h_ / 2};
+            centre.x += local[i].x / static_cast<float>(n);
+            centre.y += local[i].y / static_cast<float>(n);
+        }
+        std::vector<Vec2> normal(n);
+        for (size_t i = 0; i < n; ++i) {
+            const Vec2 a = local[i], b = local[(i + 1) % n];
+            Vec2 nv{b.y - a.y, a.x - b.x};
+            if (nv.x * (a.x + b.x - 2 * centre.x) + nv.y * (a.y + b.y - 2 * centre.y) < 0) {
+                nv = {-nv.x, -nv.y};
+            }
+            const float len = portable::hypot(nv.x, nv.y);
+            normal[i] = len > 0 ? Vec2{nv.x / len, nv.y / len} : Vec2{};
+        }
+        // Where two walls meet at less than this turn, they are parts of one curve.
+        constexpr float kSmoothCos = 0.82f;
+        const auto at = [&](size_t wall, size_t neighbour) {
+            const Vec2 m = normal[wall], o = normal[neighbour];
+            if (m.x * o.x + m.y * o.y < kSmoothCos) return m;
+            const float len = portable::hypot(m.x + o.x, m.y + o.y);
+            return len > 0 ? Vec2{(m.x + o.x) / len, (m.y + o.y) / len} : m;
+        };
+        for (size_t i = 0; i < n; ++i) {
+            const Vec2 a = poly[i], b = poly[(i + 1) % n];
+            const Vec2 na = at(i, (i + n - 1) % n), nb = at(i, (i + 1) % n);
+            const WallDress d = dress(normal[i]);
+            if (d.lay == Lay::Hidden) continue;
+            const auto vertex = [&](Vec2 p, float z, float distance, Vec2 nv) {
+                Vertex v{p.x - w_ / 2, p.y - h_ / 2, z, 0.5f, 0.5f, nv.x, nv.y, 0};
+                switch (d.lay) {
+                case Lay::Around:
+                    v.u = z == back ? 0.0f : 1.0f;
+                    v.v = distance / perimeter;
+                    break;
+                case Lay::Upright:
+                    // Read from outside, the front lies to the right of a left spine and to
+                    // the left of a right one.
+                    v.u = side_ == SpineSide::Left ? (back_ - z) / (back_ - front_)
+                                                   : (z - front_) / (back_ - front_);
+                    v.v = p.y / h_;
+                    break;
+                case Lay::Lines:
+                    v.u = (z - front) / (kPageLine * kPageLinesATurn);
+                    break;
+                case Lay::Plain:
+                case Lay::Hidden:
+                    break;
+                }
+                return v;
+            };
+            const float da = along.empty() ? 0 : along[i], db = along.empty() ? 0 : along[i + 1];
+            const Vertex aBack = vertex(a, back, da, na), aFront = vertex(a, front, da, na);
+            const Vertex bBack = vertex(b, back, db, nb), bFront = vertex(b, front, db, nb);
+            bySkin_[static_cast<int>(d.skin)].insert(bySkin_[static_cast<int>(d.skin)].end(),
+                                                     {aBack, aFront, bFront, aBack, bFront, bBack});
+        }
+        addToSolid(poly, front, back);
+    }
 
+    // Whether an outward normal faces the spine's side.
+    bool towardSpine(Vec2 normal) const {
+        constexpr float kAcross = 1e-3f;
+        return side_ == SpineSide::Left ? normal.x < -kAcross : normal.x > kAcross;
+    }
+
+    void closeSolid() {
+        if (!solid_.empty()) solids_.push_back(std::move(solid_));
+        solid_.clear();
+    }
+
+    BoxMesh take(float perimeter) {
+        closeSolid();
+        BoxMesh mesh;
+        mesh.perimeter = perimeter;
+        mesh.solids = std::move(solids_);
+        for (int s = 0; s < kSkins; ++s) {
+            if (bySkin_[s].empty()) continue;
+            mesh.runs.push_back({static_cast<Skin>(s), mesh.triangles.size(), bySkin_[s].size()});
+            mesh.triangles.insert(mesh.triangles.end(), bySkin_[s].begin(), bySkin_[s].end());
+        }
+        return mesh;
+    }
+
+private:
+    void addToSolid(const std::vector<Vec2>& poly, float z0, float z1) {
+        for (const Vec2 p : poly) {
+            solid_.push_back({p.x - w_ / 2, p.y - h_ / 2, z0});
+            if (z1 != z0) solid_.push_back({p.x - w_ / 2, p.y - h_ / 2, z1});
+        }
+    }
+
+    float w_, h_, front_, back_;
+    SpineSide side_;
+    std::vector<Vertex> bySkin_[kSkins];
+    std::vector<Vec3> solid_;
+    std::vector<std::vector<Vec3>> solids_;
+};
+
+std::vector<float> alongOutline(const std::vector<Vec2>& poly) {
     const size_t n = poly.size();
     std::vector<float> along(n + 1, 0);
     for (size_t i = 0; i < n; ++i) {
         const Vec2 a = poly[i], b = poly[(i + 1) % n];
         along[i + 1] = along[i] + portable::hypot(b.x - a.x, b.y - a.y);
     }
-    mesh.perimeter = along[n];
-    if (!(box.Sides & Shaft) || mesh.perimeter <= 0) return mesh;
+    return along;
+}
 
-    const float w = box.Width, h = box.Height, p = mesh.perimeter;
-    for (size_t i = 0; i < n; ++i) {
-        const Vec2 a = poly[i], b = poly[(i + 1) % n];
-        const float va = along[i] / p, vb = along[i + 1] / p;
-        const Vertex aBack{a.x - w / 2, a.y - h / 2, back, 0, va};
-        const Vertex aFront{a.x - w / 2, a.y - h / 2, front, 1, va};
-        const Vertex bBack{b.x - w / 2, b.y - h / 2, back, 0, vb};
-        const Vertex bFront{b.x - w / 2, b.y - h / 2, front, 1, vb};
-        mesh.walls.insert(mesh.walls.end(), {aBack, aFront, bFront, aBack, bFront, bBack});
+// The part of a convex polygon on one side of the line x = at.
+std::vector<Vec2> clipX(const std::vector<Vec2>& poly, float at, bool keepRight) {
+    std::vector<Vec2> out;
+    const auto inside = [&](Vec2 p) { return keepRight ? p.x >= at : p.x <= at; };
+    for (size_t i = 0; i < poly.size(); ++i) {
+        const Vec2 a = poly[i], b = poly[(i + 1) % poly.size()];
+        if (inside(a) && (out.empty() || !(out.back() == a))) out.push_back(a);
+        if (inside(a) != inside(b)) {
+            const float t = (at - a.x) / (b.x - a.x);
+            const Vec2 c{at, a.y + t * (b.y - a.y)};
+            if (out.empty() || !(out.back() == c)) out.push_back(c);
+        }
     }
-    return mesh;
+    if (out.size() > 1 && out.back() == out.front()) out.pop_back();
+    return out.size() < 3 ? std::vector<Vec2>{} : out;
+}
+
+void buildBox(Builder& b, const Box& box, const std::vector<Vec2>& poly,
+              const std::vector<float>& along, float perimeter) {
+    const float front = -box.Depth / 2, back = box.Depth / 2;
+    const bool ownBack = box.product.ownBack;
+    if (box.Sides & Front) b.face(Skin::Front, poly, front, false);
+    if (box.Sides & Back) b.face(ownBack ? Skin::Back : Skin::Front, poly, back, ownBack);
+    if (!(box.Sides & Shaft) || perimeter <= 0) return;
+    if (box.product.spineFit == SpineFit::Around) {
+        b.walls(poly, along, perimeter, front, back, [](Vec2) {
+            return WallDress{Skin::Spine, Lay::Around};
+        });
+    } else {
+        b.walls(poly, along, perimeter, front, back, [&b](Vec2 n) {
+            return b.towardSpine(n) ? WallDress{Skin::Spine, Lay::Upright}
+                                    : WallDress{Skin::Wall, Lay::Plain};
+        });
+    }
+}
+
+// A paperback: the spine's strip of the outline the full depth, the covers beside it, and the
+// page block between them, set in from the covers' other edges.
+void buildBook(Builder& b, const Box& box, const std::vector<Vec2>& poly) {
+    const BookMeasures m = bookMeasures(box);
+    const float W = box.Width, H = box.Height;
+    const float front = -box.Depth / 2, back = box.Depth / 2;
+    const bool left = box.product.spine == SpineSide::Left;
+    const float cut = left ? m.board : W - m.board;
+    const std::vector<Vec2> spine = clipX(poly, cut, !left), covers = clipX(poly, cut, left);
+    const bool ownBack = box.product.ownBack;
+    const Skin backSkin = ownBack ? Skin::Back : Skin::Front;
+    // The covers' edges against the spine lie inside it.
+    const auto coverEdge = [&b](Vec2 n) {
+        return WallDress{Skin::Wall, b.towardSpine(n) ? Lay::Hidden : Lay::Plain};
+    };
+
+    Box block = box;
+    block.Width = W - m.board - m.overhang;
+    block.Height = H - 2 * m.overhang;
+    block.XRadius = std::max(0.0f, std::min(box.XRadius, W / 2) - m.overhang);
+    block.YRadius = std::max(0.0f, std::min(box.YRadius, H / 2) - m.overhang);
+    std::vector<Vec2> pages = flattenedOutline(block);
+    const float dx = left ? m.board : m.overhang;
+    for (Vec2& p : pages)
+        p = {p.x + dx, p.y + m.overhang};
+
+    b.face(Skin::Front, spine, front, false);
+    b.face(backSkin, spine, back, ownBack);
+    b.walls(spine, {}, 0, front, back, [&b](Vec2 n) {
+        if (b.towardSpine(n)) return WallDress{Skin::Spine, Lay::Upright};
+        // Its side towards the pages shows only above and below them (plainWall).
+        return WallDress{Skin::Wall, std::abs(n.x) > 0.999f ? Lay::Hidden : Lay::Plain};
+    });
+    float top = H, bottom = 0;
+    for (const Vec2 p : spine) {
+        if (p.x == cut) top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+    }
+    const float inward = left ? 1.0f : -1.0f;
+    b.plainWall(cut, top, m.overhang, front + m.board, back - m.board, inward);
+    b.plainWall(cut, H - m.overhang, bottom, front + m.board, back - m.board, inward);
+    b.closeSolid();
+
+    // Inside, each cover shows only where it reaches past the pages.
+    b.face(Skin::Front, covers, front, false);
+    b.plainRing(covers, pages, front + m.board, 1);
+    b.walls(covers, {}, 0, front, front + m.board, coverEdge);
+    b.closeSolid();
+
+    b.plainRing(covers, pages, back - m.board, -1);
+    b.face(backSkin, covers, back, ownBack);
+    b.walls(covers, {}, 0, back - m.board, back, coverEdge);
+    b.closeSolid();
+
+    b.walls(pages, {}, 0, front + m.board, back - m.board, [&b](Vec2 n) {
+        // The side against the spine is hidden in it.
+        return b.towardSpine(n) ? WallDress{Skin::Wall, Lay::Hidden}
+                                : WallDress{Skin::Pages, Lay::Lines};
+    });
+    b.closeSolid();
+}
+
+} // namespace
+
+std::vector<Vertex> BoxMesh::of(Skin skin) const {
+    std::vector<Vertex> out;
+    for (const Run& r : runs) {
+        if (r.skin == skin) {
+            out.insert(out.end(), triangles.begin() + static_cast<std::ptrdiff_t>(r.first),
+                       triangles.begin() + static_cast<std::ptrdiff_t>(r.first + r.count));
+        }
+    }
+    return out;
+}
+
+BookMeasures bookMeasures(const Box& box) {
+    const float w = std::abs(box.Width), h = std::abs(box.Height), d = std::abs(box.Depth);
+    // About a millimetre of board and a millimetre and a half of overhang on a book 19 cm high,
+    // less on a book too thin or too narrow for them.
+    return {std::min({0.05f, 0.08f * d, 0.2f * w}), std::min({0.07f, 0.1f * w, 0.1f * h})};
+}
+
+BoxMesh buildBoxMesh(const Box& box) {
+    constexpr float eps = 0.001f;
+    if (std::abs(box.Width) < eps || std::abs(box.Height) < eps) return {};
+
+    const std::vector<Vec2> poly = flattenedOutline(box);
+    const std::vector<float> along = alongOutline(poly);
+    const float perimeter = along.back();
+    Builder b(box);
+    if (box.product.shape == Shape::Book && box.Depth > 0 && perimeter > 0) {
+        buildBook(b, box, poly);
+    } else {
+        buildBox(b, box, poly, along, perimeter);
+    }
+    return b.take(perimeter);
 }
 
 } // namespace scene

@@ -2,22 +2,60 @@
 
 #include "Box.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace scene {
 
 struct Vertex {
-    float x, y, z; // box-local position
-    float u, v;    // texture coordinate, (0, 0) = the picture's top-left pixel
+    float x, y, z;    // box-local position
+    float u, v;       // texture coordinate, (0, 0) = the picture's top-left pixel
+    float nx, ny, nz; // outward normal: flat on faces and straight walls, smooth round a curve,
+                      // whose flattened points stand for it
 };
 
-// Triangle lists of the box, one per material.
+// What a run of triangles is dressed in.
+enum class Skin : std::uint8_t {
+    Front, // the main picture
+    Back,  // the back's own picture
+    Spine, // the spine picture
+    Wall,  // the wall colour
+    Pages, // a book's paper with its page lines (pageLineU)
+};
+
+struct Run {
+    Skin skin = Skin::Front;
+    std::size_t first = 0, count = 0; // vertices of BoxMesh::triangles
+};
+
+// The product's triangles, run by run.
 struct BoxMesh {
-    std::vector<Vertex> faces; // front and back, drawn with the main picture
-    std::vector<Vertex> walls; // side walls, drawn with the side picture
-    float perimeter = 0;
+    std::vector<Vertex> triangles;
+    // In the order they are drawn, each skin at most once: for the default box the faces with
+    // the main picture, then the walls with the spine picture, as it always was.
+    std::vector<Run> runs;
+    // The product as convex solids, each by points whose hull it is: the union of their
+    // projections is its outline in any view.
+    std::vector<std::vector<Vec3>> solids;
+    float perimeter = 0; // of the front's outline
+
+    // The vertices of the runs with that skin.
+    std::vector<Vertex> of(Skin skin) const;
 };
 
 BoxMesh buildBoxMesh(const Box& box);
+
+// A book's page lines: one every kPageLine scene units across its page block; the Pages skin's
+// texture holds kPageLinesATurn of them, repeated, its u running kPageLinesATurn lines a unit.
+constexpr float kPageLine = 0.035f;
+constexpr int kPageLinesATurn = 64;
+
+// A book's measures in scene units, from its box: the covers' thickness (the spine's too) and
+// how far they reach past the page block on the top, the bottom and the fore edge.
+struct BookMeasures {
+    float board = 0, overhang = 0;
+};
+BookMeasures bookMeasures(const Box& box);
 
 } // namespace scene

@@ -33,15 +33,18 @@ Vec3 normalised(Vec3 a) {
 }
 
 // The box's corners and outline points in the world, as drawn.
+// A book's are its box's, whose outline and depth it fills but for the small overhang of its
+// covers: the floor, the frame and the shadow's blur take no account of that, and a box has the
+// fewest triangles to rasterise into the shadow.
 std::vector<Vec3> worldPoints(const Scene& s, std::vector<Vec3>* triangles = nullptr) {
-    const BoxMesh mesh = buildBoxMesh(s.box);
+    Box envelope = s.box;
+    envelope.product = {};
+    const BoxMesh mesh = buildBoxMesh(envelope);
     const Mat4 m = s.box.absoluteMatrix();
     std::vector<Vec3> all;
-    all.reserve(mesh.faces.size() + mesh.walls.size());
-    for (const auto* part : {&mesh.faces, &mesh.walls}) {
-        for (const Vertex& v : *part)
-            all.push_back(transformPoint({v.x, v.y, v.z}, m));
-    }
+    all.reserve(mesh.triangles.size());
+    for (const Vertex& v : mesh.triangles)
+        all.push_back(transformPoint({v.x, v.y, v.z}, m));
     if (triangles) *triangles = all;
     return all;
 }

@@ -4,6 +4,7 @@
 #include "Floor.h"
 #include "HeadlessContext.h"
 #include "ImageError.h"
+#include "Outline.h"
 #include "PictureCache.h"
 #include "Renderer.h"
 #include "Shot.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -58,38 +60,72 @@ engine::ShotResult renderAndWait(engine::BatchEngine& e, engine::PictureBytesPtr
     return result.get_future().get();
 }
 
-// The share of pixel (x, y) inside a convex outline, counted on a 64 x 64 grid of points: slow,
-// and independent of how the program measures it. Good to 1/64 for a straight edge.
-double gridCoverage(const std::vector<scene::Vec2>& outline, int x, int y) {
+using Outlines = std::vector<std::vector<scene::Vec2>>;
+
+// The share of pixel (x, y) inside the union of convex outlines, counted on a 64 x 64 grid of
+// points: slow, and independent of how the program measures it. Good to 1/64 for a straight
+// edge.
+double gridCoverage(const Outlines& outlines, int x, int y) {
     constexpr int n = 64;
-    const std::size_t m = outline.size();
     int inside = 0;
     for (int j = 0; j < n; ++j) {
         for (int i = 0; i < n; ++i) {
             const double px = x + (i + 0.5) / n, py = y + (j + 0.5) / n;
-            int sides = 0;
-            for (std::size_t k = 0; k < m; ++k) {
-                const scene::Vec2 a = outline[k], b = outline[(k + 1) % m];
-                const double c = (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
-                sides += c > 0 ? 1 : (c < 0 ? -1 : 0);
+            for (const std::vector<scene::Vec2>& outline : outlines) {
+                const std::size_t m = outline.size();
+                int sides = 0;
+                for (std::size_t k = 0; k < m; ++k) {
+                    const scene::Vec2 a = outline[k], b = outline[(k + 1) % m];
+                    const double c = (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
+                    sides += c > 0 ? 1 : (c < 0 ? -1 : 0);
+                }
+                if (static_cast<std::size_t>(std::abs(sides)) == m) {
+                    ++inside;
+                    break;
+                }
             }
-            inside += static_cast<std::size_t>(std::abs(sides)) == m;
         }
     }
     return double(inside) / (n * n);
 }
 
-// Whether an edge of the outline passes within a pixel's half diagonal of (px, py).
-bool nearOutline(const std::vector<scene::Vec2>& outline, double px, double py) {
-    for (std::size_t k = 0; k < outline.size(); ++k) {
-        const scene::Vec2 a = outline[k], b = outline[(k + 1) % outline.size()];
-        const double dx = b.x - a.x, dy = b.y - a.y, len = dx * dx + dy * dy;
-        const double t =
-            len > 0 ? std::clamp(((px - a.x) * dx + (py - a.y) * dy) / len, 0.0, 1.0) : 0;
-        const double ex = a.x + t * dx - px, ey = a.y + t * dy - py;
-        if (ex * ex + ey * ey <= 0.5) return true;
+// Whether an edge of an outline passes within a pixel's half diagonal of (px, py).
+bool nearOutline(const Outlines& outlines, double px, double py) {
+    for (const std::vector<scene::Vec2>& outline : outlines) {
+        for (std::size_t k = 0; k < outline.size(); ++k) {
+            const scene::Vec2 a = outline[k], b = outline[(k + 1) % outline.size()];
+            const double dx = b.x - a.x, dy = b.y - a.y, len = dx * dx + dy * dy;
+            const double t =
+                len > 0 ? std::clamp(((px - a.x) * dx + (py - a.y) * dy) / len, 0.0, 1.0) : 0;
+            const double ex = a.x + t * dx - px, ey = a.y + t * dy - py;
+            if (ex * ex + ey * ey <= 0.5) return true;
+        }
     }
     return false;
+}
+
+// How far the image's coverage is from the exact union of the outlines, in 255ths: the mean
+// over the pixels an edge comes near, and the worst; and how many there were.
+struct CoverageError {
+    double mean = 0, worst = 0;
+    int pixels = 0;
+};
+CoverageError coverageError(const render::RgbaImage& img, const Outlines& outlines) {
+    CoverageError e;
+    double sum = 0;
+    for (int y = 0; y < img.height; ++y) {
+        for (int x = 0; x < img.width; ++x) {
+            const int a = img.pixel(x, y)[3];
+            // A pixel no edge comes near is all in or all out; the grid tells the rest.
+            const double c = nearOutline(outlines, x + 0.5, y + 0.5) ? gridCoverage(outlines, x, y)
+                                                                     : (a > 127 ? 1.0 : 0.0);
+            if ((a == 0 || a == 255) && (c == 0 || c == 1)) continue;
+            const double d = std::abs(a / 255.0 - c);
+            sum += d, e.worst = std::max(e.worst, 255 * d), ++e.pixels;
+        }
+    }
+    e.mean = e.pixels ? 255 * sum / e.pixels : 0;
+    return e;
 }
 
 // A renderer whose box has one flat colour on every face.
@@ -126,27 +162,101 @@ TEST(Shot, MoreSamplesGiveThePixelsOnTheOutlineTheirExactCoverage) {
         ASSERT_GE(outline.size(), 4u);
         for (const int samples : {8, 16, 64}) {
             shot.samples = samples;
-            const render::RgbaImage img = engine::renderShot(renderer, shot, W, H);
-            double sum = 0, worst = 0;
-            int edgePixels = 0;
-            for (int y = 0; y < H; ++y) {
-                for (int x = 0; x < W; ++x) {
-                    const int a = img.pixel(x, y)[3];
-                    // A pixel no edge comes near is all in or all out; the grid tells the rest.
-                    const double c = nearOutline(outline, x + 0.5, y + 0.5)
-                                         ? gridCoverage(outline, x, y)
-                                         : (a > 127 ? 1.0 : 0.0);
-                    if ((a == 0 || a == 255) && (c == 0 || c == 1)) continue;
-                    const double e = std::abs(a / 255.0 - c);
-                    sum += e, worst = std::max(worst, e), ++edgePixels;
-                }
-            }
-            ASSERT_GT(edgePixels, 150);
+            const CoverageError e =
+                coverageError(engine::renderShot(renderer, shot, W, H), {outline});
+            ASSERT_GT(e.pixels, 150);
             // A 2 x 2 larger render alone misses by about 6/255 on average and over 20/255 at
             // worst.
-            EXPECT_LT(255 * sum / edgePixels, 1.5) << pose.x << " " << samples;
-            EXPECT_LT(255 * worst, 4.5) << pose.x << " " << samples;
+            EXPECT_LT(e.mean, 1.5) << pose.x << " " << samples;
+            EXPECT_LT(e.worst, 4.5) << pose.x << " " << samples;
         }
+    }
+}
+
+TEST(Shot, ARoundCornerOfALongBoxStaysRound) {
+    // At most half the shorter side, and as far across as down: a long box's corner is not
+    // stretched into a sweep along its long side.
+    engine::Shot shot;
+    shot.radius = 100;
+    for (const auto& [w, h] : {std::pair{9.0, 1.0}, std::pair{1.0, 9.0}}) {
+        shot.proportions = {false, w, h, 2};
+        const scene::Box box = engine::sceneFor(shot).box;
+        const std::vector<scene::Vec2> outline = scene::flattenedOutline(box);
+        // The top right corner runs from the top edge's last point down to the right edge's
+        // first.
+        float topEnd = 0, rightStart = box.Height;
+        for (const scene::Vec2 p : outline) {
+            if (p.y == 0 && p.x < box.Width) topEnd = std::max(topEnd, p.x);
+            if (p.x == box.Width && p.y > 0) rightStart = std::min(rightStart, p.y);
+        }
+        EXPECT_NEAR(box.Width - topEnd, rightStart, 1e-4) << w << ":" << h;
+        EXPECT_NEAR(rightStart, std::min(box.Width, box.Height) / 2, 1e-4) << w << ":" << h;
+    }
+}
+
+// Boxes far from the default one, and books, whose outline is no longer convex: the exact
+// outline at every sample count, bands that make the whole frame's bytes, a trim and a studio
+// frame that holds them whole.
+TEST(Shot, FarBoxesAndBooksKeepTheirExactOutlineBandsAndStudioFrame) {
+    FlatBox flat(200, 120, 40);
+    render::Renderer& renderer = flat.renderer;
+    renderer.setBandsInPlace(true);
+    const int W = 240, H = 168;
+    using scene::Shape;
+    const struct {
+        double w, h, d;
+        Shape shape;
+        double x, y;
+    } cases[] = {
+        {1, 9, 0.05, Shape::Box, 20, 35}, {9, 1, 9, Shape::Box, 20, 35},
+        {1, 1, 1, Shape::Box, 20, 35},    {1, 1, 0.2, Shape::Box, 20, 35},
+        {9, 1, 9, Shape::Book, 20, 35},   {6, 9, 0.75, Shape::Book, 20, 35},
+        {6, 9, 2, Shape::Book, 40, 60},   {1, 9, 0.05, Shape::Book, 20, 35},
+    };
+    for (const auto& c : cases) {
+        engine::Shot shot;
+        shot.proportions = {false, c.w, c.h, c.d};
+        shot.product.shape = c.shape;
+        shot.x = c.x, shot.y = c.y, shot.radius = 30;
+        char what[64];
+        std::snprintf(what, sizeof what, "%g:%g:%g %s", c.w, c.h, c.d, scene::shapeText(c.shape));
+        const Outlines outlines = scene::outlinesInView(engine::sceneFor(shot), float(W), float(H));
+        ASSERT_FALSE(outlines.empty()) << what;
+        for (const int samples : {8, 16, 64}) {
+            shot.samples = samples;
+            const CoverageError e =
+                coverageError(engine::renderShot(renderer, shot, W, H), outlines);
+            ASSERT_GT(e.pixels, 40) << what;
+            EXPECT_LT(e.mean, 1.5) << what << ", " << samples;
+            EXPECT_LT(e.worst, 4.5) << what << ", " << samples;
+        }
+
+        engine::Shot studio = shot;
+        studio.studio.light = 60, studio.studio.reflection = 40, studio.studio.shadow = 70;
+        studio.studio.frame = scene::Frame::Studio;
+        for (const int samples : {4, 16}) {
+            studio.samples = samples;
+            const render::RgbaImage whole = engine::renderShot(renderer, studio, W, H);
+            EXPECT_EQ(engine::renderShotInBands(renderer, studio, W, H, 7).rgba, whole.rgba)
+                << what << ", " << samples;
+        }
+        // The studio frame holds the product whole and fills the view with it.
+        const Outlines framed = scene::outlinesInView(
+            scene::studioFramed(engine::sceneFor(studio), float(W), float(H)), float(W), float(H));
+        float left = float(W), right = 0, top = float(H), bottom = 0;
+        for (const auto& outline : framed) {
+            for (const scene::Vec2 v : outline) {
+                left = std::min(left, v.x), right = std::max(right, v.x);
+                top = std::min(top, v.y), bottom = std::max(bottom, v.y);
+            }
+        }
+        EXPECT_TRUE(left > 1 && top > 1 && right < W - 1 && bottom < H - 1) << what;
+        EXPECT_TRUE(right - left > W / 4 || bottom - top > H / 4) << what;
+        shot.samples = 4, shot.trim = 2;
+        const engine::ShotFile file =
+            engine::encodeShot(shot, engine::renderShot(renderer, shot, W, H), 4096);
+        ASSERT_TRUE(file.crop) << what;
+        EXPECT_TRUE(file.crop->width > 4 && file.crop->height > 4) << what;
     }
 }
 

@@ -120,7 +120,7 @@ TEST_F(RenderTest, CoverageMatchesTheProjectedBoxAndTheRestIsTransparent) {
         ASSERT_EQ(img.height, H);
         std::vector<Vec2> projected;
         const BoxMesh mesh = buildBoxMesh(s.box);
-        for (const Vertex& v : mesh.walls)
+        for (const Vertex& v : mesh.triangles)
             projected.push_back(s.projectToView({v.x, v.y, v.z}, W, H));
         // In pixel coordinates y runs down, which flips the hull's winding.
         std::vector<Vec2> hull = convexHull(projected);

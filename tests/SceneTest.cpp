@@ -189,14 +189,14 @@ TEST(Mesh, FacesCarryTheWholePictureAndWallsRunAroundTheOutline) {
     const BoxMesh mesh = buildBoxMesh(s.box);
     EXPECT_NEAR(mesh.perimeter, 29.612f, 1e-3f);
     const float W = s.box.Width, H = s.box.Height, D = s.box.Depth;
-    for (const Vertex& v : mesh.faces) {
+    for (const Vertex& v : mesh.of(Skin::Front)) {
         EXPECT_NEAR(v.u, (v.x + W / 2) / W, 1e-6f);
         EXPECT_NEAR(v.v, (v.y + H / 2) / H, 1e-6f);
         EXPECT_TRUE(v.z == -D / 2 || v.z == D / 2);
     }
     // The right wall: u across the depth (0 at the back), v from the bevel to the bottom.
     float vMin = 1, vMax = 0;
-    for (const Vertex& v : mesh.walls) {
+    for (const Vertex& v : mesh.of(Skin::Spine)) {
         EXPECT_EQ(v.u, v.z > 0 ? 0.0f : 1.0f);
         if (std::abs(v.x - W / 2) < 1e-5f) {
             vMin = std::min(vMin, v.v);
@@ -213,7 +213,7 @@ TEST(Mesh, DegenerateBoxesDrawNothing) {
         b.Width = w;
         b.Height = h;
         const BoxMesh mesh = buildBoxMesh(b);
-        EXPECT_TRUE(mesh.faces.empty() && mesh.walls.empty()) << w << " x " << h;
+        EXPECT_TRUE(mesh.triangles.empty()) << w << " x " << h;
     }
 }
 
