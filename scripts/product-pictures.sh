@@ -15,12 +15,12 @@ shot() { # $1: name, $2: the product's artwork, then the options
   name=$1 product=$2
   shift 2
   "$exe" --size 300x340 --samples 16 --main "$art/$product-front.png" \
-    --side "$art/$product-spine.png" --back "$art/$product-back.png" "$@" -o "$out/$name.png"
+    --side "$art/$product-spine.png" --back "$art/$product-back.png" --distance 30 "$@" -o "$out/$name.png"
   # shellcheck disable=SC2086 # the studio options are words
   "$exe" --size 300x340 --samples 16 --main "$art/$product-front.png" \
     --side "$art/$product-spine.png" --back "$art/$product-back.png" "$@" $studio \
     -o "$out/$name-studio.png"
 }
-shot book book --shape book --box 6:9:0.75 --y 340
-shot album album --box auto --spine-fit wall --y 340
-shot dvd dvd --box 135:190:14 --spine-fit wall --y 340
+shot book book --shape book --box 6:9:0.75 --y 325
+shot album album --box auto --spine-fit wall --y 325
+shot dvd dvd --box 135:190:14 --spine-fit wall --y 325
