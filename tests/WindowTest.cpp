@@ -832,7 +832,7 @@ TEST(Box, ExportEqualsVeltranoRenderForEveryProduct) {
         {"back", {{"box", "6:9:0.75"}, {"y", "160"}}, true},
     };
     TempDir dir;
-    writePicture(dir, "back.png", 64, 96, qRgb(200, 30, 30));
+    writePicture(dir, "back-picture.png", 64, 96, qRgb(200, 30, 30));
     ShownForm shown;
     TAppForm& form = shown.form;
     BoxPanel* box = openBox(form);
@@ -850,7 +850,7 @@ TEST(Box, ExportEqualsVeltranoRenderForEveryProduct) {
         form.executeDialog = [&](QFileDialog* dialog) {
             if (dialog == form.SettingsOpenDialog) return dir.path(name + ".in.json");
             if (dialog == form.SettingsSaveDialog) return dir.path(name + ".json");
-            if (dialog == form.OpenDialog1) return dir.path("back.png");
+            if (dialog == form.OpenDialog1) return dir.path("back-picture.png");
             return dir.path(name + ".png");
         };
         ASSERT_TRUE(errorBoxOf([&] { studio->LoadSettings->click(); }).isEmpty());
@@ -876,7 +876,7 @@ TEST(Box, ExportEqualsVeltranoRenderForEveryProduct) {
         QStringList args{
             "--settings", dir.path(name + ".json"),   "--size", "630x439", "--scale", "1",
             "-o",         dir.path(name + ".cli.png")};
-        if (c.back) args << "--back" << dir.path("back.png");
+        if (c.back) args << "--back" << dir.path("back-picture.png");
         QProcess cli;
         cli.start(QStringLiteral(VELTRANO_RENDER_EXE), args);
         ASSERT_TRUE(cli.waitForFinished(60000));

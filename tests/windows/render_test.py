@@ -142,8 +142,8 @@ def main():
             f.write("this is text\n")
 
     # One shot at a time: the start pose, a turned and rounded pose at another angle, the studio
-    # look at 16 samples, lossy and lossless WebP, trim, pictures from files, and a frame large
-    # enough to be drawn in bands.
+    # look at 16 samples, lossy and lossless WebP, trim, pictures from files, a frame large
+    # enough to be drawn in bands, and products of their own shape.
     pictures = ["--main", "cövér-日本.png", "--side", "spine.bmp"]
     for label, argv, out in [
         ("start pose", [], "start.png"),
@@ -157,6 +157,13 @@ def main():
         ("bands", ["--size", "2600x2400", "--samples", "8", "--shadow", "40", "--frame",
                    "studio"], "bands.png"),
         ("UTF-8 names", pictures, "ßhot-日本.png"),
+        ("a book with its own back", ["--shape", "book", "--box", "6:9:0.75", "--back",
+                                      "cövér-日本.png", "--y", "230", "--light", "60",
+                                      "--samples", "16", "--frame", "studio", "--shadow", "40",
+                                      "--side", "spine.bmp"], "book.png"),
+        ("a box from its pictures, the spine on its wall", ["--box", "auto", "--spine-fit",
+                                                           "wall", "--spine", "right", "--y",
+                                                           "340"] + pictures, "product.png"),
     ]:
         same_files(runs, label, argv + ["--output", out], [out])
 
