@@ -31,6 +31,10 @@ import wine_fixture  # noqa: E402
 from package_test import Wine, expect, png_facts, step  # noqa: E402
 from render_test import bmp  # noqa: E402
 
+# File > Exit from the keyboard: the File menu holds "Studio...", "Box..." and, past a separator,
+# "Exit".
+FILE_EXIT = ("key:alt", "key:down", "key:down", "key:down", "key:enter")
+
 # The window's layout at scale 1: the client area is 640 x 662 below the menu bar; the view is
 # 630 x 439, 5 from the left and with 154 of controls and 5 of margin below it; "Export Image..."
 # is 137 x 33 at the top of the page, under the 26 of the tab strip.
@@ -256,7 +260,7 @@ def check_writable_folder(args, wine, data_dir):
 
         app.export_matches_render(folder, "exported", 1, VIEW)
 
-        app.input(args.title, "key:alt", "key:down", "key:down", "key:enter")
+        app.input(args.title, *FILE_EXIT)
         app.wait_exit("File > Exit")
     finally:
         app.end()
@@ -328,7 +332,7 @@ def check_display_scale(args, wine):
         expect(width == round(640 * scale),
                f"150 %: the client area is {width} pixels wide, not {round(640 * scale)}")
         app.export_matches_render(folder, "scaled", scale, (945, 658))
-        app.input(args.title, "key:alt", "key:down", "key:down", "key:enter")
+        app.input(args.title, *FILE_EXIT)
         app.wait_exit("150 %: File > Exit")
     finally:
         app.end()
