@@ -1,6 +1,7 @@
 #include "StudioPanel.h"
 
-#include <QColorDialog>
+#include "ColourButton.h"
+
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -16,26 +17,6 @@ namespace {
 // Combo entries, in the order of their indexes.
 enum BackgroundIndex { NoBackground, OneColour, Gradient };
 enum FrameIndex { BoxFrame, StudioFrame };
-
-QColor toQColor(scene::Colour c) {
-    return QColor(c.r, c.g, c.b);
-}
-
-scene::Colour toColour(const QColor& c) {
-    return {static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
-            static_cast<std::uint8_t>(c.blue())};
-}
-
-QColor askColour(const QColor& initial, QWidget* parent, const QString& title) {
-    return QColorDialog::getColor(initial, parent, title);
-}
-
-void showColour(QPushButton* button, const QColor& colour) {
-    QPixmap swatch(16, 16);
-    swatch.fill(colour);
-    button->setIcon(QIcon(swatch));
-    button->setText(colour.name());
-}
 
 int* strengthOf(scene::Studio& s, const QString& name) {
     if (name == QLatin1String("Light")) return &s.light;
