@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
         return usageError(e);
     } catch (const serve::SettingsError& e) {
         return usageError(e);
-    } catch (const engine::StudioFrameError& e) {
+    } catch (const engine::ViewSettingsError& e) {
         return usageError(e);
     } catch (const image::WriteError& e) {
         std::fprintf(stderr, "veltrano-render: %s\n", e.details().c_str());

@@ -1,6 +1,7 @@
 #include "Shot.h"
 
 #include "Background.h"
+#include "BoxMesh.h"
 #include "Downsample.h"
 #include "Floor.h"
 #include "Png.h"
@@ -33,10 +34,18 @@ scene::Scene sceneFor(const Shot& o) {
     if (o.proportions != Proportions{}) {
         // Scaled so that the larger of width and height is the height the camera was made for.
         const Proportions& p = o.proportions;
-        const double k = scene::kProductExtent / std::max(p.width, p.height);
-        s.box.Width = static_cast<float>(p.width * k);
-        s.box.Height = static_cast<float>(p.height * k);
-        s.box.Depth = static_cast<float>(p.depth * k);
+        const double larger = std::max(p.width, p.height);
+        const double k = scene::kProductExtent / larger;
+        if (std::isfinite(k)) {
+            s.box.Width = static_cast<float>(p.width * k);
+            s.box.Height = static_cast<float>(p.height * k);
+            s.box.Depth = static_cast<float>(p.depth * k);
+        } else {
+            // Numbers so small that the scale overflows: in proportion first.
+            s.box.Width = static_cast<float>(p.width / larger * scene::kProductExtent);
+            s.box.Height = static_cast<float>(p.height / larger * scene::kProductExtent);
+            s.box.Depth = static_cast<float>(p.depth / larger * scene::kProductExtent);
+        }
         // A round corner, at most half the shorter side: clamped to each side alone, a radius
         // past the short side of a long box would stretch into a sweep along the long one. The
         // default box keeps its corners as they always were.
@@ -410,8 +419,25 @@ void checkStudioFrame(const scene::Scene& scene, int width, int height) {
         "shrinks");
 }
 
+void checkView(const scene::Scene& scene, int width, int height) {
+    checkStudioFrame(scene, width, height);
+    if (scene.studio.frame == scene::Frame::Studio) return;
+    const scene::Mat4 toClip =
+        scene.boxToClip(static_cast<float>(width), static_cast<float>(height));
+    for (const std::vector<scene::Vec3>& solid : scene::buildBoxMesh(scene.box).solids) {
+        for (const scene::Vec3& v : solid) {
+            const scene::Vec4 c = scene::Vec4{v.x, v.y, v.z, 1} * toClip;
+            // Before the near plane, or behind the eye.
+            if (c.w > 0 && c.z >= -c.w) continue;
+            throw ViewSettingsError(
+                "the box reaches the camera in this pose: it is too deep or too long for the "
+                "camera to stand outside it; --frame studio stands the camera back");
+        }
+    }
+}
+
 Framing framingOf(const Shot& shot, int width, int height, int maxBitmapSize, int maxEdge) {
-    checkStudioFrame(sceneFor(shot), width, height);
+    checkView(sceneFor(shot), width, height);
     // Margins alone wider than the largest file: refused before anything is rendered.
     if (shot.trim >= 0 && 2LL * shot.trim + 1 > maxEdge) {
         const std::string least = std::to_string(2LL * shot.trim + 1);

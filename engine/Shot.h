@@ -55,11 +55,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A studio frame asked for at an angle of view wider than the pose allows: a setting the user
-// chose, as a size too small is, never a failure of the shot.
-class StudioFrameError : public ShotError {
+// Settings that together give no view of the box: refused as a wrong setting is, never a failure
+// of the shot.
+class ViewSettingsError : public ShotError {
 public:
     using ShotError::ShotError;
+};
+
+// A studio frame asked for at an angle of view wider than the pose allows: a setting the user
+// chose, as a size too small is.
+class StudioFrameError : public ViewSettingsError {
+public:
+    using ViewSettingsError::ViewSettingsError;
 };
 
 // Renders the shot's view at width x height pixels. The renderer takes 4 samples a pixel;
@@ -85,6 +92,11 @@ enum class Framing { Whole, Bands };
 // Throws StudioFrameError when the scene asks for the studio frame at an angle of view wider
 // than its pose allows in a view of that shape (see scene::studioFrameAngle).
 void checkStudioFrame(const scene::Scene& scene, int width, int height);
+
+// checkStudioFrame, and without the studio frame, ViewSettingsError when the product reaches the
+// camera: the camera of the box frame stands where the default box leaves it room, and a product
+// deep or long enough would be cut open by it or seen from inside.
+void checkView(const scene::Scene& scene, int width, int height);
 
 // The one choice between them: a shot whose larger render holds at most kWholeRenderPixels
 // and fits the renderer's largest edge (maxBitmapSize) is drawn whole, as it always was; a

@@ -8,6 +8,7 @@
 #include "PictureCache.h"
 #include "Renderer.h"
 #include "Shot.h"
+#include "ShotSettings.h"
 #include "Silhouette.h"
 #include "TempDir.h"
 
@@ -192,6 +193,45 @@ TEST(Shot, ARoundCornerOfALongBoxStaysRound) {
         EXPECT_NEAR(box.Width - topEnd, rightStart, 1e-4) << w << ":" << h;
         EXPECT_NEAR(rightStart, std::min(box.Width, box.Height) / 2, 1e-4) << w << ":" << h;
     }
+}
+
+// A product that reaches the camera of the box frame is refused as a setting, at every pose the
+// default box takes none is, and numbers too small to scale by are the same box as their ratio.
+TEST(Shot, AProductReachingTheCameraIsRefusedAndTinyNumbersKeepTheirRatio) {
+    const auto shotOf = [](std::initializer_list<std::pair<const char*, const char*>> settings) {
+        engine::Shot shot;
+        for (const auto& [key, value] : settings)
+            engine::setShotSetting(shot, key, value, key);
+        return shot;
+    };
+    const auto refused = [](const engine::Shot& shot) {
+        try {
+            engine::framingOf(shot, 630, 439, 16384, 32768);
+            return false;
+        } catch (const engine::ViewSettingsError&) {
+            return true;
+        }
+    };
+    for (int x = 0; x < 360; x += 30)
+        for (int y = 0; y < 360; y += 30)
+            for (int z = 0; z < 360; z += 45)
+                for (const char* radius : {"0", "100"}) {
+                    engine::Shot shot;
+                    shot.x = x;
+                    shot.y = y;
+                    shot.z = z;
+                    engine::setShotSetting(shot, "radius", radius, "radius");
+                    EXPECT_FALSE(refused(shot)) << x << " " << y << " " << z << " " << radius;
+                }
+    EXPECT_TRUE(refused(shotOf({{"box", "1:1:1000"}})));
+    EXPECT_TRUE(refused(shotOf({{"box", "1:1:10"}, {"shape", "book"}})));
+    EXPECT_FALSE(refused(shotOf({{"box", "1:1:10"}, {"frame", "studio"}})));
+
+    const scene::Box tiny = engine::sceneFor(shotOf({{"box", "1e-308:2e-308:1e-308"}})).box;
+    const scene::Box plain = engine::sceneFor(shotOf({{"box", "1:2:1"}})).box;
+    EXPECT_EQ(tiny.Width, plain.Width);
+    EXPECT_EQ(tiny.Height, plain.Height);
+    EXPECT_EQ(tiny.Depth, plain.Depth);
 }
 
 // Boxes far from the default one, and books, whose outline is no longer convex: the exact

@@ -205,9 +205,10 @@ void TAppForm::Button1Click() {
     // encoder and writer as veltrano-render, so both give the same file for the same view.
     const QSize size = Viewport3D1->framePixelSize();
     if (size.isEmpty()) throw image::BitmapSavingFailed("Error saving Bitmap to png");
-    // The view still shows the box whole where the studio frame cannot fill it; a file is
-    // refused there, as veltrano-render refuses it.
-    engine::checkStudioFrame(scene, size.width(), size.height());
+    // The view still shows the box whole where the studio frame cannot fill it, and the box
+    // from inside where it reaches the camera; a file is refused there, as veltrano-render
+    // refuses it.
+    engine::checkView(scene, size.width(), size.height());
     const auto png = image::encodePng(Viewport3D1->renderImage(size.width(), size.height()));
     image::writeFileAtomically(
         QFile::encodeName(QFileInfo(fileName).absoluteFilePath()).toStdString(), png);
