@@ -126,10 +126,11 @@ public:
     }
 
     // The walls of poly extruded from depth front to back, each dressed by dress(its outward
-    // normal in the plane); along[i] is how far round the outline point i lies (for Around).
+    // normal in the plane, its ends); along[i] is how far round the outline point i lies (for
+    // Around). A shell is only its drawn walls, and only they join the solid.
     template <class Dress>
     void walls(const std::vector<Vec2>& poly, const std::vector<float>& along, float perimeter,
-               float front, float back, Dress dress) {
+               float front, float back, Dress dress, bool shell = false) {
         const size_t n = poly.size();
         if (n < 3) return;
         std::vector<Vec2> local(n);
@@ -157,11 +158,13 @@ public:
             const float len = portable::hypot(m.x + o.x, m.y + o.y);
             return len > 0 ? Vec2{(m.x + o.x) / len, (m.y + o.y) / len} : m;
         };
+        std::vector<Vec2> drawn;
         for (size_t i = 0; i < n; ++i) {
             const Vec2 a = poly[i], b = poly[(i + 1) % n];
             const Vec2 na = at(i, (i + n - 1) % n), nb = at(i, (i + 1) % n);
-            const WallDress d = dress(normal[i]);
+            const WallDress d = dress(normal[i], a, b);
             if (d.lay == Lay::Hidden) continue;
+            if (shell) drawn.insert(drawn.end(), {a, b});
             const auto vertex = [&](Vec2 p, float z, float distance, Vec2 nv) {
                 Vertex v{p.x - w_ / 2, p.y - h_ / 2, z, 0.5f, 0.5f, nv.x, nv.y, 0};
                 switch (d.lay) {
@@ -191,7 +194,7 @@ public:
             bySkin_[static_cast<int>(d.skin)].insert(bySkin_[static_cast<int>(d.skin)].end(),
                                                      {aBack, aFront, bFront, aBack, bFront, bBack});
         }
-        addToSolid(poly, front, back);
+        addToSolid(shell ? drawn : poly, front, back);
     }
 
     // Whether an outward normal faces the spine's side.
@@ -268,11 +271,11 @@ void buildBox(Builder& b, const Box& box, const std::vector<Vec2>& poly,
     if (box.Sides & Back) b.face(ownBack ? Skin::Back : Skin::Front, poly, back, ownBack);
     if (!(box.Sides & Shaft) || perimeter <= 0) return;
     if (box.product.spineFit == SpineFit::Around) {
-        b.walls(poly, along, perimeter, front, back, [](Vec2) {
+        b.walls(poly, along, perimeter, front, back, [](Vec2, Vec2, Vec2) {
             return WallDress{Skin::Spine, Lay::Around};
         });
     } else {
-        b.walls(poly, along, perimeter, front, back, [&b](Vec2 n) {
+        b.walls(poly, along, perimeter, front, back, [&b](Vec2 n, Vec2, Vec2) {
             return b.towardSpine(n) ? WallDress{Skin::Spine, Lay::Upright}
                                     : WallDress{Skin::Wall, Lay::Plain};
         });
@@ -291,7 +294,7 @@ void buildBook(Builder& b, const Box& box, const std::vector<Vec2>& poly) {
     const bool ownBack = box.product.ownBack;
     const Skin backSkin = ownBack ? Skin::Back : Skin::Front;
     // The covers' edges against the spine lie inside it.
-    const auto coverEdge = [&b](Vec2 n) {
+    const auto coverEdge = [&b](Vec2 n, Vec2, Vec2) {
         return WallDress{Skin::Wall, b.towardSpine(n) ? Lay::Hidden : Lay::Plain};
     };
 
@@ -307,11 +310,21 @@ void buildBook(Builder& b, const Box& box, const std::vector<Vec2>& poly) {
 
     b.face(Skin::Front, spine, front, false);
     b.face(backSkin, spine, back, ownBack);
-    b.walls(spine, {}, 0, front, back, [&b](Vec2 n) {
+    b.walls(spine, {}, 0, front, back, [&b](Vec2 n, Vec2, Vec2) {
         if (b.towardSpine(n)) return WallDress{Skin::Spine, Lay::Upright};
         // Its side towards the pages shows only above and below them (plainWall).
         return WallDress{Skin::Wall, std::abs(n.x) > 0.999f ? Lay::Hidden : Lay::Plain};
     });
+    // A corner rounded on the spine's side curves on past the spine's strip, over the covers'
+    // edges there and the page block's gap between them: the spine wraps round it the full depth.
+    b.walls(
+        covers, {}, 0, front, back,
+        [&b, cut](Vec2 n, Vec2 p, Vec2 q) {
+            const bool curve = b.towardSpine(n) && !(p.x == cut && q.x == cut);
+            return curve ? WallDress{Skin::Spine, Lay::Upright}
+                         : WallDress{Skin::Wall, Lay::Hidden};
+        },
+        true);
     float top = H, bottom = 0;
     for (const Vec2 p : spine) {
         if (p.x == cut) top = std::min(top, p.y), bottom = std::max(bottom, p.y);
@@ -332,7 +345,7 @@ void buildBook(Builder& b, const Box& box, const std::vector<Vec2>& poly) {
     b.walls(covers, {}, 0, back - m.board, back, coverEdge);
     b.closeSolid();
 
-    b.walls(pages, {}, 0, front + m.board, back - m.board, [&b](Vec2 n) {
+    b.walls(pages, {}, 0, front + m.board, back - m.board, [&b](Vec2 n, Vec2, Vec2) {
         // The side against the spine is hidden in it.
         return b.towardSpine(n) ? WallDress{Skin::Wall, Lay::Hidden}
                                 : WallDress{Skin::Pages, Lay::Lines};

@@ -3,6 +3,7 @@
 // picture, and a book's page lines.
 #include "BoxMesh.h"
 #include "HeadlessContext.h"
+#include "Outline.h"
 #include "Renderer.h"
 #include "Scene.h"
 
@@ -308,4 +309,50 @@ TEST_F(ProductTest, ABooksPagesAreLitAsAnyFace) {
         const int edge = brightness({hw, 0, 0});
         EXPECT_GT(top, edge + 30) << shapeText(shape);
     }
+}
+
+TEST_F(ProductTest, ABooksSpinePictureGoesRoundARoundedCornerOnItsSide) {
+    // The curve between the spine and the top is the spine's: it shows the spine picture, never
+    // the back's seen from inside through the covers' edges.
+    renderer->setPicture(render::Material::Main, Picture(8, 8, kBlue).view());
+    renderer->setPicture(render::Material::Side, Picture(8, 8, kGreen).view());
+    renderer->setPicture(render::Material::Back, Picture(8, 8, kRed).view());
+    const struct {
+        SpineSide side;
+        CornerSet corners;
+        float turn;
+    } cases[] = {{SpineSide::Left, TopLeft | BottomLeft, 300},
+                 {SpineSide::Right, TopRight | BottomRight, 60}};
+    for (const auto& c : cases) {
+        Scene s;
+        s.box.product.shape = Shape::Book;
+        s.box.product.ownBack = true;
+        s.box.product.spine = c.side;
+        proportion(s, 6, 9, 2);
+        s.box.XRadius = s.box.YRadius = 3;
+        s.box.Corners = c.corners;
+        s.box.setRotationAngleY(c.turn);
+        const render::RgbaImage img = renderer->renderImage(s, W, H);
+        const bool left = c.side == SpineSide::Left;
+        const std::vector<Vec2> outline = flattenedOutline(s.box);
+        int shown = 0, spine = 0;
+        for (size_t i = 0; i < outline.size(); ++i) {
+            const Vec2 a = outline[i], b = outline[(i + 1) % outline.size()];
+            const Vec2 p{(a.x + b.x) / 2, (a.y + b.y) / 2};
+            // The top corner's curve, its ends aside.
+            const float fromSpine = left ? p.x : s.box.Width - p.x;
+            if (!(fromSpine > 0.05f && fromSpine < 2.9f && p.y < 2.9f)) continue;
+            for (const float z : {-0.4f, 0.0f, 0.4f}) {
+                const Vec3 at{p.x - s.box.Width / 2, p.y - s.box.Height / 2, z * s.box.Depth};
+                const Rgb col = colourAt(img, s.projectToView(at, W, H));
+                ++shown;
+                EXPECT_FALSE(col[0] > col[1] + 60 && col[0] > col[2] + 60)
+                    << (left ? "left" : "right") << " at " << p.x << ", " << p.y << ", " << z;
+                if (col[1] > col[0] + 60 && col[1] > col[2] + 60) ++spine;
+            }
+        }
+        ASSERT_GE(shown, 9);
+        EXPECT_EQ(spine, shown) << (left ? "left" : "right");
+    }
+    renderer->releasePictures();
 }
