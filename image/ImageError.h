@@ -41,11 +41,14 @@ class WriteError : public ImageError {
 public:
     WriteError(const std::string& file, const std::string& reason)
         : ImageError("Stream write error"),
-          details_("Stream write error \"" + file + "\". " + reason) {}
+          details_("Stream write error \"" + file + "\". " + reason), file_(file), reason_(reason) {
+    }
     const std::string& details() const { return details_; }
+    const std::string& file() const { return file_; }
+    const std::string& reason() const { return reason_; }
 
 private:
-    std::string details_;
+    std::string details_, file_, reason_;
 };
 
 } // namespace image

@@ -133,7 +133,7 @@ TEST(ErrorBox, ShowsTheInnermostMessageEndingInAFullStop) {
             std::throw_with_nested(std::runtime_error("Export failed"));
         }
     } catch (const std::exception& e) {
-        EXPECT_EQ(errorBoxText(e), "Stream write error.");
+        EXPECT_EQ(errorBoxText(e), "Stream write error.\n\nbox.png\nNo space left on device.");
     }
 }
 
@@ -426,12 +426,31 @@ TEST(Export, FailuresLeaveThePreviousFileWhole) {
     dir.write("full/box.png", previous);
     dir.write("full/filler", QByteArray(52 * 1024, 'x')); // a few kilobytes stay free
     m = f.click(f.form.Button1, dir.path("full/box.png"));
-    EXPECT_EQ(m.text, "Stream write error.");
+    EXPECT_EQ(m.text,
+              "Stream write error.\n\n" + dir.path("full/box.png") + "\nNo space left on device.");
     EXPECT_EQ(dir.read("full/box.png"), previous);
     EXPECT_EQ(
         QDir(dir.path("full")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
         (QStringList{"box.png", "filler"}))
         << "no temporary file remains";
+
+    // "Save Settings..." on the disk once it is quite full says the same.
+    {
+        QFile rest(dir.path("full/rest"));
+        ASSERT_TRUE(rest.open(QIODevice::WriteOnly));
+        const QByteArray block(1024, 'x');
+        while (rest.write(block) == block.size() && rest.flush()) {
+        }
+    }
+    f.form.executeDialog = [&](QFileDialog*) { return dir.path("full/look.json"); };
+    try {
+        f.form.SaveSettingsClick();
+        ADD_FAILURE() << "settings saved on a full disk";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(errorBoxText(e), "Stream write error.\n\n" + dir.path("full/look.json") +
+                                       "\nNo space left on device.");
+    }
+    EXPECT_FALSE(QFile::exists(dir.path("full/look.json")));
 }
 
 int main(int argc, char** argv) {

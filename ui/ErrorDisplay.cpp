@@ -1,8 +1,15 @@
 #include "ErrorDisplay.h"
 
+#include "ImageError.h"
+
 #include <QMessageBox>
 
 namespace {
+
+QString withFullStop(QString text) {
+    if (!text.isEmpty() && text.back().unicode() > u'.') text += QLatin1Char('.');
+    return text;
+}
 
 QString innermostMessage(const std::exception& e) {
     try {
@@ -12,15 +19,20 @@ QString innermostMessage(const std::exception& e) {
     } catch (...) {
         // A nested failure that carries no message: the wrapper's message is all there is.
     }
-    return QString::fromUtf8(e.what());
+    QString text = withFullStop(QString::fromUtf8(e.what()));
+    // The writer's own words say only that it failed; the file and the system's reason say
+    // what the user can do about it (a full disk, a folder gone).
+    if (const auto* write = dynamic_cast<const image::WriteError*>(&e)) {
+        text += QStringLiteral("\n\n") + QString::fromUtf8(write->file()) + QLatin1Char('\n') +
+                withFullStop(QString::fromUtf8(write->reason()));
+    }
+    return text;
 }
 
 } // namespace
 
 QString errorBoxText(const std::exception& e) {
-    QString text = innermostMessage(e);
-    if (!text.isEmpty() && text.back().unicode() > u'.') text += QLatin1Char('.');
-    return text;
+    return innermostMessage(e);
 }
 
 void showErrorBox(QWidget* parent, const std::exception& e) {
