@@ -245,6 +245,48 @@ TEST(Program, AnUnreadableStartupPictureEndsStartupWithApplicationErrorAndCodeOn
     EXPECT_EQ(program.exitCode(), 1);
 }
 
+// Run on the usual screen and, as its own ctest entry, at display scale 2 on a 1600 x 1200 screen
+// (800 x 600 to Qt), where the window as laid out is taller than the screen.
+TEST(Placement, TheWindowAndItsToolWindowsOpenWithinTheScreenBesideEachOther) {
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    ASSERT_NE(form.screen(), nullptr);
+    const QRect room = form.screen()->availableGeometry();
+    const QRect main = form.frameGeometry();
+    EXPECT_TRUE(room.contains(main))
+        << "room " << room.height() << ", window top " << main.top() << " bottom " << main.bottom();
+    // Only the view gives room: the client area keeps its width and the controls their places.
+    EXPECT_EQ(form.centralWidget()->width(), 640);
+    EXPECT_EQ(form.findChild<QWidget*>("Panel1")->height(), 154);
+    if (room.height() >= 900) {
+        EXPECT_EQ(form.centralWidget()->size(), QSize(640, 662));
+    }
+
+    const std::pair<const char*, std::function<QWidget*()>> tools[] = {
+        {"Studio", [&] { return openStudio(form); }}, {"Box", [&] { return openBox(form); }}};
+    for (const auto& [name, open] : tools) {
+        SCOPED_TRACE(name);
+        QWidget* tool = open();
+        ASSERT_NE(tool, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(tool));
+        const QRect placed = tool->frameGeometry();
+        EXPECT_EQ(tool->screen(), form.screen());
+        EXPECT_TRUE(room.contains(placed));
+        // Right of the window, else left of it, else over its right edge; level with its top
+        // where the screen has the room.
+        const bool right = placed.left() > main.right();
+        const bool left = placed.right() < main.left();
+        const bool overRightEdge = placed.left() > main.left() && placed.right() >= main.right();
+        EXPECT_TRUE(right || left || overRightEdge)
+            << "tool " << placed.left() << ".." << placed.right() << ", window " << main.left()
+            << ".." << main.right();
+        if (placed.height() <= room.bottom() - main.top() + 1) {
+            EXPECT_EQ(placed.top(), main.top());
+        }
+        tool->close();
+    }
+}
+
 TEST(Studio, PanelOpensFromTheFileMenuOnceAndDrivesTheView) {
     ShownForm shown;
     TAppForm& form = shown.form;

@@ -311,6 +311,7 @@ void TAppForm::StudioMenuItemClick() {
                 reportingFailures(StudioWindow, [this] { SaveSettingsClick(); }));
         connect(StudioWindow->LoadSettings, &QPushButton::clicked, this,
                 reportingFailures(StudioWindow, [this] { LoadSettingsClick(); }));
+        placeBeside(StudioWindow);
     }
     StudioWindow->show();
     StudioWindow->raise();
@@ -332,6 +333,7 @@ void TAppForm::BoxMenuItemClick() {
                 reportingFailures(BoxWindow, [this] { LoadBackClick(); }));
         connect(BoxWindow->SameAsFront, &QPushButton::clicked, this,
                 reportingFailures(BoxWindow, [this] { SameAsFrontClick(); }));
+        placeBeside(BoxWindow);
     }
     BoxWindow->show();
     BoxWindow->raise();

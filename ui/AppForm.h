@@ -160,6 +160,10 @@ private:
     void buildStudioWindow();
     // The slider rows at their fixed heights in "Box Position", as wide as it is.
     void placeSliderRows();
+    // The frame the window manager adds round a window; before it has framed one, a title bar.
+    QMargins expectedFrame() const;
+    // A tool window about to open for the first time goes beside this one, on its screen.
+    void placeBeside(QWidget* tool) const;
     void bindHandlers();
     void redraw();
     // Gives the scene's box the proportions and product held, as veltrano-render gives them.

@@ -22,9 +22,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -148,9 +151,21 @@ TAppForm::TAppForm(QWidget* parent)
     // The client area is 640 x 662; the menu bar lies outside it, as high as the window's layout
     // makes it at that width (in the Windows style a pixel more than its size hint).
     resize(kClientWidth, kClientHeight + menuBar()->heightForWidth(kClientWidth));
+    // On a small or highly scaled screen the window shrinks (its view gives the room) so that
+    // all of it, title bar and menus included, can be reached.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), frameSize());
-        frame.moveCenter(screen->availableGeometry().center());
+        const QRect room = screen->availableGeometry();
+        const QMargins margins = expectedFrame();
+        const QSize fit = room.size().shrunkBy(margins);
+        resize(std::min(width(), fit.width()), std::min(height(), fit.height()));
+        QRect frame(QPoint(), size().grownBy(margins));
+        frame.moveCenter(room.center());
+        // A window that cannot shrink enough keeps its top-left corner, and so its menus, on the
+        // screen.
+        frame.moveLeft(
+            std::max(room.left(), std::min(frame.left(), room.right() - frame.width() + 1)));
+        frame.moveTop(
+            std::max(room.top(), std::min(frame.top(), room.bottom() - frame.height() + 1)));
         move(frame.topLeft());
     }
     bindHandlers();
@@ -279,6 +294,38 @@ void TAppForm::buildStudioWindow() {
     SettingsOpenDialog->setFileMode(QFileDialog::ExistingFile);
     SettingsOpenDialog->setNameFilter(filter);
     SettingsOpenDialog->setDefaultSuffix(QStringLiteral("json"));
+}
+
+QMargins TAppForm::expectedFrame() const {
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    if (outer != inner) {
+        return {inner.left() - outer.left(), inner.top() - outer.top(),
+                outer.right() - inner.right(), outer.bottom() - inner.bottom()};
+    }
+    return {0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this), 0, 0};
+}
+
+void TAppForm::placeBeside(QWidget* tool) const {
+    const QScreen* screen = this->screen();
+    if (!screen) return;
+    const QRect room = screen->availableGeometry();
+    const QMargins margins = expectedFrame();
+    // show() would give the window its size hint; it is given it now so that it can be placed.
+    tool->adjustSize();
+    QRect frame(QPoint(), tool->size().grownBy(margins));
+    const QRect main = frameGeometry();
+    if (main.right() + frame.width() <= room.right()) {
+        frame.moveLeft(main.right() + 1);
+    } else if (main.left() - frame.width() >= room.left()) {
+        frame.moveRight(main.left() - 1);
+    } else {
+        frame.moveRight(room.right());
+    }
+    frame.moveTop(main.top());
+    frame.moveLeft(std::max(room.left(), std::min(frame.left(), room.right() - frame.width() + 1)));
+    frame.moveTop(std::max(room.top(), std::min(frame.top(), room.bottom() - frame.height() + 1)));
+    tool->move(frame.topLeft());
 }
 
 void TAppForm::placeSliderRows() {
