@@ -287,6 +287,22 @@ TEST(Placement, TheWindowAndItsToolWindowsOpenWithinTheScreenBesideEachOther) {
     }
 }
 
+// The menus and their items are reached from the keyboard: Alt+F opens File, S its Studio item.
+TEST(Placement, MenusOpenFromTheKeyboard) {
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    auto* file = form.menuBar()->findChild<QMenu*>(QStringLiteral("MenuItem1"));
+    ASSERT_NE(file, nullptr);
+    QTest::keyClick(&form, Qt::Key_F, Qt::AltModifier);
+    ASSERT_TRUE(waitFor([&] { return file->isVisible(); }, 5000));
+    QTest::keyClick(file, Qt::Key_S);
+    auto* studio = form.findChild<StudioPanel*>(QStringLiteral("StudioPanel"));
+    ASSERT_NE(studio, nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(studio));
+}
+
 TEST(Studio, PanelOpensFromTheFileMenuOnceAndDrivesTheView) {
     ShownForm shown;
     TAppForm& form = shown.form;
@@ -297,7 +313,7 @@ TEST(Studio, PanelOpensFromTheFileMenuOnceAndDrivesTheView) {
     auto* item = form.findChild<QAction*>(QStringLiteral("StudioMenuItem"));
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(file->actions().contains(item));
-    EXPECT_EQ(item->text(), "Studio...");
+    EXPECT_EQ(item->text(), "&Studio...");
 
     StudioPanel* panel = openStudio(form);
     ASSERT_NE(panel, nullptr);
@@ -644,7 +660,7 @@ TEST(Box, PanelOpensFromTheFileMenuAndShapesTheView) {
     ASSERT_NE(file, nullptr);
     auto* item = form.findChild<QAction*>(QStringLiteral("BoxMenuItem"));
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->text(), "Box...");
+    EXPECT_EQ(item->text(), "&Box...");
     const QList<QAction*> fileItems = file->actions();
     EXPECT_EQ(fileItems.indexOf(item), fileItems.indexOf(form.StudioMenuItem) + 1);
 

@@ -172,20 +172,20 @@ TAppForm::TAppForm(QWidget* parent)
 }
 
 void TAppForm::buildMenu() {
-    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("MenuItem1"));
-    StudioMenuItem = named(file->addAction(QStringLiteral("Studio...")), "StudioMenuItem");
-    BoxMenuItem = named(file->addAction(QStringLiteral("Box...")), "BoxMenuItem");
+    StudioMenuItem = named(file->addAction(QStringLiteral("&Studio...")), "StudioMenuItem");
+    BoxMenuItem = named(file->addAction(QStringLiteral("&Box...")), "BoxMenuItem");
     named(file->addSeparator(), "StudioMenuSeparator");
-    MenuItem2 = named(file->addAction(QStringLiteral("Exit")), "MenuItem2");
-    QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+    MenuItem2 = named(file->addAction(QStringLiteral("E&xit")), "MenuItem2");
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("MenuItem3"));
-    MenuItem5 = named(help->addAction(QStringLiteral("Online Help")), "MenuItem5");
+    MenuItem5 = named(help->addAction(QStringLiteral("&Online Help")), "MenuItem5");
     MenuItem5->setShortcut(Qt::Key_F1);
     // The menu bar is hidden in some desktops' global menus; the shortcut must work anyway.
     addAction(MenuItem5);
     named(help->addSeparator(), "MenuItem6");
-    MenuItem4 = named(help->addAction(QStringLiteral("About...")), "MenuItem4");
+    MenuItem4 = named(help->addAction(QStringLiteral("&About...")), "MenuItem4");
 }
 
 QWidget* TAppForm::buildBoxPage() {
