@@ -29,9 +29,10 @@ void settleQuality(Shot& shot, bool qualityGiven,
 
 // Lays a settings file over shot: a JSON object with the keys of a manifest line that describe the
 // look (x, y, z, radius, corner, distance, size, scale, samples, light, gloss, reflection, shadow,
-// background, frame, shape, box, spine-fit, spine, wall, pages), value rules as on the command line. Pictures, output and anything unknown are
-// refused. On any fault shot is left as it was and SettingError says what and where ("settings file
-// look.json: unknown key \"lihgt\"", "... is not a JSON object", "cannot read ...: No such file").
+// background, frame, shape, box, spine-fit, spine, wall, pages), value rules as on the command
+// line. Pictures, output and anything unknown are refused. On any fault shot is left as it was and
+// SettingError says what and where ("settings file look.json: unknown key \"lihgt\"", "... is not a
+// JSON object", "cannot read ...: No such file").
 void readSettingsFile(const std::string& path, Shot& shot);
 
 // The text of a settings file holding shot's look (every key above), pretty JSON, keys in a fixed
