@@ -23,7 +23,8 @@ bool isKnown(const QString& key) {
         "main",     "side",  "x",     "y",          "z",      "radius",     "corner",
         "distance", "size",  "scale", "output",     "format", "quality",    "trim",
         "samples",  "light", "gloss", "reflection", "shadow", "background", "frame",
-        "back",     "shape", "box",   "spine-fit",  "spine",  "wall",       "pages"};
+        "back",     "shape", "box",   "spine-fit",  "spine",  "wall",       "pages",
+        "orientation"};
     for (const char* k : keys)
         if (key == QLatin1String(k)) return true;
     return false;
@@ -62,7 +63,13 @@ std::optional<Options> parseManifestLine(const std::string& line, const Options&
     Options shot = defaults;
     shot.output.clear();
     const QJsonObject object = doc.object();
-    for (auto it = object.begin(); it != object.end(); ++it) {
+    // The orientation last, over the line's own x, y and z (keys come in any order).
+    std::vector<QJsonObject::const_iterator> keys;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (it.key() != u"orientation") keys.push_back(it);
+    if (const auto it = object.constFind(u"orientation"); it != object.constEnd())
+        keys.push_back(it);
+    for (const auto& it : keys) {
         const QString key = it.key();
         const std::string name = key.toStdString();
         if (!isKnown(key)) throw ManifestError("unknown key \"" + name + "\"");

@@ -28,6 +28,10 @@ transparent background. Needs no display.
   --x DEG --y DEG --z DEG
                        slider values 0..360, applied as a user moving the sliders X, then Y,
                        then Z, from the window's start state (0, 20, 0)
+  --orientation X:Y:Z:W
+                       the box's orientation as a unit quaternion, exactly as the window's
+                       "Save Settings..." records it after turns made in steps; drawn while
+                       --x, --y and --z keep the values saved with it
   --radius N           "Corner Radius:" as the window shows it, whole number 0..100
                        (tenths of a scene unit; default 2)
   --corner left|right  which top corner is rounded (default right)
@@ -187,6 +191,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     // The shot settings given, in order: laid again over a settings file, which lies beneath them
     // wherever it stands.
     std::vector<std::array<std::string, 3>> shotSettings;
+    std::optional<std::pair<std::string, std::string>> orientation; // value, as given
     const auto setShot = [&o, &shotSettings](std::string_view key, const std::string& value,
                                              const std::string& label) {
         if (!setShotOption(o, key, value, label)) return false;
@@ -276,6 +281,9 @@ Options parseOptions(const std::vector<std::string>& args) {
                 o.serve = "127.0.0.1:8080";
             }
             parseListenAddress(*o.serve);
+        } else if (name == "--orientation") {
+            // Laid after the angles, wherever it stands: it belongs to the pose they give.
+            orientation = {value(), name};
         } else if (name == "--max-edge") {
             o.maxEdge = wholeNumber(name, value(), 1, render::kMaxViewEdge);
         } else if (const serve::LimitSetting* limit = serve::findLimitSetting(name)) {
@@ -287,6 +295,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         }
     }
     if (o.help || o.version) return o;
+    if (orientation) setShot("orientation", orientation->first, orientation->second);
     if (settingsFile) {
         try {
             engine::readSettingsFile(*settingsFile, o);

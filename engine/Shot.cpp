@@ -26,6 +26,7 @@ scene::Scene sceneFor(const Shot& o) {
     s.box.setRotationAngleX(static_cast<float>(o.x));
     s.box.setRotationAngleY(static_cast<float>(o.y));
     s.box.setRotationAngleZ(static_cast<float>(o.z));
+    if (o.orientation) s.box.setOrientation(*o.orientation);
     s.box.XRadius = static_cast<float>(o.radius / 10.0);
     s.box.YRadius = static_cast<float>(o.radius / 10.0);
     s.box.Corners = o.roundLeft ? scene::TopLeft : scene::TopRight;

@@ -32,6 +32,10 @@ struct Shot {
     std::optional<std::string> sidePicture;
     std::optional<std::string> backPicture; // none: the back shows the front picture
     double x = 0, y = 20, z = 0;
+    // The box's orientation exactly as a window held it after turns made in steps, whose
+    // rounding x, y and z alone cannot give back; none: turned by x, then y, then z from the
+    // start pose. Setting x, y or z to another value drops it: the pose is then theirs.
+    std::optional<scene::Quat> orientation;
     int radius = 2; // as "Corner Radius:" shows it, tenths of a scene unit
     bool roundLeft = false;
     double distance = 45;

@@ -104,6 +104,48 @@ void parseSize(const std::string& label, const std::string& text, Shot& shot) {
     shot.height = wholeNumber(label, text.substr(x + 1), 1, 1 << 20);
 }
 
+// "X:Y:Z:W", the box's orientation as a unit quaternion, each number read as the float it was
+// written from, so that a saved orientation comes back to the bit.
+scene::Quat parseOrientation(const std::string& label, const std::string& text) {
+    const auto fail = [&] {
+        return SettingError(label + " needs X:Y:Z:W, the four numbers of a unit quaternion, not \"" +
+                            shown(text) + "\"");
+    };
+    float v[4];
+    const char* p = text.data();
+    const char* const end = text.data() + text.size();
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            if (p == end || *p != ':') throw fail();
+            ++p;
+        }
+        const auto [q, ec] = std::from_chars(p, end, v[i]);
+        if (ec != std::errc() || !std::isfinite(v[i])) throw fail();
+        p = q;
+    }
+    if (p != end) throw fail();
+    const double length = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] +
+                                    double(v[2]) * v[2] + double(v[3]) * v[3]);
+    // Turns gather a little rounding; anything further from 1 would stretch the box.
+    if (std::abs(length - 1) > 1e-3) {
+        throw SettingError(label + " must be a unit quaternion (X, Y, Z and W whose squares add "
+                                   "up to 1), not \"" +
+                           shown(text) + "\"");
+    }
+    return {v[0], v[1], v[2], v[3]};
+}
+
+std::string orientationText(const scene::Quat& q) {
+    std::string text;
+    for (const float v : {q.x, q.y, q.z, q.w}) {
+        char buf[32];
+        const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+        if (!text.empty()) text += ':';
+        text.append(buf, ec == std::errc() ? end : buf);
+    }
+    return text;
+}
+
 // "W:H:D", three positive numbers in any one unit, or "auto".
 Proportions parseProportions(const std::string& label, const std::string& text) {
     if (text == "auto") return Proportions{true};
@@ -148,7 +190,7 @@ scene::Colour colourSetting(const std::string& label, const std::string& value) 
 constexpr std::string_view kLookKeys[] = {
     "x",     "y",       "z",     "radius",    "corner",     "distance", "size",
     "scale", "samples", "light", "gloss",     "reflection", "shadow",   "background",
-    "frame", "shape",   "box",   "spine-fit", "spine",      "wall",     "pages"};
+    "frame", "shape",   "box",   "spine-fit", "spine",      "wall",     "pages", "orientation"};
 
 bool isLookKey(std::string_view key) {
     for (const std::string_view k : kLookKeys)
@@ -310,12 +352,14 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
         }
     } else if (key == "pages") {
         shot.product.pages = colourSetting(label, value);
-    } else if (key == "x") {
-        shot.x = number(label, value, 0, 360);
-    } else if (key == "y") {
-        shot.y = number(label, value, 0, 360);
-    } else if (key == "z") {
-        shot.z = number(label, value, 0, 360);
+    } else if (key == "x" || key == "y" || key == "z") {
+        double& angle = key == "x" ? shot.x : key == "y" ? shot.y : shot.z;
+        const double v = number(label, value, 0, 360);
+        // An orientation belongs to the slider values it was seen with.
+        if (v != angle) shot.orientation.reset();
+        angle = v;
+    } else if (key == "orientation") {
+        shot.orientation = parseOrientation(label, value);
     } else if (key == "radius") {
         shot.radius = wholeNumber(label, value, 0, 100);
     } else if (key == "corner") {
@@ -383,7 +427,7 @@ bool isTextSetting(std::string_view key) {
     return key == "main" || key == "side" || key == "back" || key == "output" || key == "corner" ||
            key == "size" || key == "format" || key == "background" || key == "frame" ||
            key == "shape" || key == "box" || key == "spine-fit" || key == "spine" ||
-           key == "wall" || key == "pages";
+           key == "wall" || key == "pages" || key == "orientation";
 }
 
 std::string jsonNumberText(double v) {
@@ -413,7 +457,16 @@ void readSettingsFile(const std::string& path, Shot& shot) {
 
     Shot laid = shot;
     const QJsonObject object = doc.object();
-    for (auto it = object.begin(); it != object.end(); ++it) {
+    // A file that names the pose puts the box there, wherever it had been turned before.
+    if (object.contains(u"x") || object.contains(u"y") || object.contains(u"z"))
+        laid.orientation.reset();
+    // The orientation last, over the file's own x, y and z (keys come in any order).
+    std::vector<QJsonObject::const_iterator> keys;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (it.key() != u"orientation") keys.push_back(it);
+    if (const auto it = object.constFind(u"orientation"); it != object.constEnd())
+        keys.push_back(it);
+    for (const auto& it : keys) {
         const std::string key = it.key().toStdString();
         if (isFileKey(key)) {
             throw SettingError(where + ": \"" + key +
@@ -464,11 +517,14 @@ std::string settingsFileText(const Shot& shot) {
         {"wall", quoted(shot.product.wall ? scene::colourText(*shot.product.wall) : "auto")},
         {"pages", quoted(scene::colourText(shot.product.pages))},
     };
-    static_assert(std::size(entries) == std::size(kLookKeys));
+    // All but the orientation, which only a box turned in steps has, after the angles it goes with.
+    static_assert(std::size(entries) + 1 == std::size(kLookKeys));
     std::string text = "{\n";
     for (std::size_t i = 0; i < std::size(entries); ++i) {
         text += "  \"" + std::string(entries[i].first) + "\": " + entries[i].second;
         text += i + 1 < std::size(entries) ? ",\n" : "\n";
+        if (entries[i].first == "z" && shot.orientation)
+            text += "  \"orientation\": " + quoted(orientationText(*shot.orientation)) + ",\n";
     }
     return text + "}\n";
 }

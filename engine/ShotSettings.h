@@ -29,14 +29,17 @@ void settleQuality(Shot& shot, bool qualityGiven,
 
 // Lays a settings file over shot: a JSON object with the keys of a manifest line that describe the
 // look (x, y, z, radius, corner, distance, size, scale, samples, light, gloss, reflection, shadow,
-// background, frame, shape, box, spine-fit, spine, wall, pages), value rules as on the command
-// line. Pictures, output and anything unknown are refused. On any fault shot is left as it was and
+// background, frame, shape, box, spine-fit, spine, wall, pages, and orientation, the box's exact
+// orientation as "X:Y:Z:W" where a window turned it in steps), value rules as on the command
+// line; a file that names x, y or z puts the box at its own pose, so an orientation beneath it
+// goes unless the file has one. Pictures, output and anything unknown are refused. On any fault shot is left as it was and
 // SettingError says what and where ("settings file look.json: unknown key \"lihgt\"", "... is not a
 // JSON object", "cannot read ...: No such file").
 void readSettingsFile(const std::string& path, Shot& shot);
 
-// The text of a settings file holding shot's look (every key above), pretty JSON, keys in a fixed
-// order, ending in a newline: what the window's "Save Settings..." writes.
+// The text of a settings file holding shot's look (every key above; the orientation only when the
+// shot has one), pretty JSON, keys in a fixed order, ending in a newline: what the window's
+// "Save Settings..." writes.
 std::string settingsFileText(const Shot& shot);
 
 // A whole number in [lo, hi] from its text, as every option takes one; label names it in a

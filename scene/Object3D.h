@@ -25,6 +25,9 @@ public:
     void setRotationAngleX(float d) { setRotationAngle(0, d); }
     void setRotationAngleY(float d) { setRotationAngle(1, d); }
     void setRotationAngleZ(float d) { setRotationAngle(2, d); }
+    // Puts the object in an orientation it was seen in, to the bit, leaving RotationAngle as it
+    // is: the turns that led there need not be replayed, which would round differently.
+    void setOrientation(const Quat& q) { orientation_ = q; }
 
     Mat4 localMatrix() const;
     Mat4 absoluteMatrix() const;

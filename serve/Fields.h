@@ -33,6 +33,17 @@ inline constexpr Field kFields[] = {
     {"x", FieldKind::Number, 0, 360, {}, {}, "slider X in degrees", "30"},
     {"y", FieldKind::Number, 0, 360, {}, {}, "slider Y in degrees", "35"},
     {"z", FieldKind::Number, 0, 360, {}, {}, "slider Z in degrees", "10"},
+    {"orientation",
+     FieldKind::Pattern,
+     0,
+     0,
+     {},
+     "^-?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][-+]?[0-9]+)?(:-?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)"
+     "([eE][-+]?[0-9]+)?){3}$",
+     "X:Y:Z:W, the box's orientation as a unit quaternion, exactly as a window saved it after "
+     "turns made in steps; drawn instead of the turn x, y and z give, while they keep the values "
+     "it was saved with",
+     "0.258819:0:0:0.9659258"},
     {"radius", FieldKind::Whole, 0, 100, {}, {}, "corner radius, tenths of a scene unit", "20"},
     {"corner", FieldKind::Choice, 0, 0, {"left", "right"}, {}, "which top corner is rounded"},
     {"distance", FieldKind::Number, 1, 179, {}, {}, "the camera's angle of view in degrees", "60"},

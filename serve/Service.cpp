@@ -243,6 +243,7 @@ private:
     engine::Shot shotFor(const Request& request, Upload& upload) const {
         engine::Shot shot = defaults_;
         std::set<std::string> given;
+        std::optional<std::string> orientation;
         const auto field = [&](const std::string& name, const std::string& value) {
             if (!findField(name)) {
                 throw BadRequest("unknown field " + quotedName(name) + "; fields are " +
@@ -250,7 +251,13 @@ private:
             }
             if (!given.insert(name).second)
                 throw BadRequest("the field " + quotedName(name) + " is given twice");
-            engine::setShotSetting(shot, name, value, name);
+            // The orientation last, over the request's own x, y and z, in whatever order the
+            // fields came.
+            if (name == "orientation") {
+                orientation = value;
+            } else {
+                engine::setShotSetting(shot, name, value, name);
+            }
         };
         for (const auto& [name, value] : parseQuery(request.query)) {
             if (name == "main" || name == "side" || name == "back") {
@@ -278,6 +285,7 @@ private:
                 }
             }
         }
+        if (orientation) engine::setShotSetting(shot, "orientation", *orientation, "orientation");
         const render::PixelSize size =
             render::exportPixelSize(shot.width, shot.height, shot.scale, 1 << 30);
         if (size.width > limits_.maxEdge || size.height > limits_.maxEdge) {

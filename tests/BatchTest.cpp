@@ -565,6 +565,32 @@ TEST(Batch, ASettingsFileLiesBeneathTheCommandLineAndTheLines) {
     }
 }
 
+TEST(Batch, AnOrientationGoesWithThePoseItCameWith) {
+    TempDir dir;
+    const QString quarter = "0:0:0.70710677:0.70710677";
+    dir.write("turned.json", R"({"x": 15, "orientation": "0:0:0.70710677:0.70710677"})");
+    dir.write("m.jsonl", manifestOf({R"({"orientation": "0:0:0.70710677:0.70710677", "x": 15, )"
+                                     R"("output": "line.png"})",
+                                     R"({"output": "kept.png", "light": 40})",
+                                     R"({"output": "moved.png", "x": 30})"}));
+    const CliRun r = renderCli({"--batch", "m.jsonl", "--settings", "turned.json"},
+                               QProcessEnvironment::systemEnvironment(), dir.path({}));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const struct {
+        const char* file;
+        QStringList args;
+    } cases[] = {
+        {"line.png", {"--x", "15", "--orientation", quarter}},
+        {"kept.png", {"--orientation", quarter, "--x", "15", "--light", "40"}},
+        {"moved.png", {"--x", "30"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(renderCli(c.args + QStringList{"-o", dir.path("one.png")}).exitCode, 0);
+        EXPECT_EQ(dir.read(c.file), dir.read("one.png")) << c.file;
+    }
+    EXPECT_NE(dir.read("line.png"), dir.read("moved.png"));
+}
+
 TEST(Batch, AContactSheetShowsEveryShotByItsLineAndCrossesOutFailures) {
     TempDir dir;
     dir.write("m.jsonl",

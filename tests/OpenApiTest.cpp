@@ -319,6 +319,13 @@ TEST(OpenApi, TheDocumentedRangesAreTheValidatorsOwn) {
                                       "1:1:1e400",
                                       "1:1:1e-400",
                                       "auto:1:1",
+                                      "0:0:0:1",
+                                      "-0.6:0:-0.8:0",
+                                      ".6:0:0:.8",
+                                      "0:0:0:2",
+                                      "0:0:0:1:0",
+                                      "0:0:1e99:0",
+                                      "0:0:nan:1",
                                       "#ABCDEF"}) {
                 bool taken = true;
                 try {
@@ -328,7 +335,8 @@ TEST(OpenApi, TheDocumentedRangesAreTheValidatorsOwn) {
                 }
                 // What the pattern allows beyond the range is said in the field's description.
                 if (!taken && pattern.match(value).hasMatch()) {
-                    EXPECT_TRUE(name == "size" || name == "box") << name << " " << value;
+                    EXPECT_TRUE(name == "size" || name == "box" || name == "orientation")
+                        << name << " " << value;
                     continue;
                 }
                 EXPECT_EQ(pattern.match(value).hasMatch(), taken) << name << " " << value;

@@ -211,3 +211,50 @@ TEST(Settings, ANumberNoDoubleHoldsIsRefusedForItsFormNotItsRange) {
         }
     }
 }
+
+TEST(SettingsFile, AnOrientationReadsBackToTheBitAndGoesWithThePoseItWasSavedWith) {
+    // The box turned from the start pose to X 15 by one-degree steps, as arrow keys turn it.
+    scene::Object3D stepped = scene::Scene().box;
+    for (int x = 1; x <= 15; ++x)
+        stepped.setRotationAngleX(static_cast<float>(x));
+    engine::Shot shot;
+    shot.x = 15;
+    ASSERT_NE(engine::sceneFor(shot).box.orientation(), stepped.orientation());
+    shot.orientation = stepped.orientation();
+
+    TempDir dir;
+    const std::string text = engine::settingsFileText(shot);
+    EXPECT_NE(text.find("  \"z\": 0,\n  \"orientation\": \""), std::string::npos) << text;
+    EXPECT_EQ(engine::settingsFileText(engine::Shot{}).find("orientation"), std::string::npos);
+    dir.write("stepped.json", QByteArray::fromStdString(text));
+    engine::Shot read;
+    engine::readSettingsFile(dir.str("stepped.json"), read);
+    EXPECT_EQ(engine::sceneFor(read).box.orientation(), stepped.orientation());
+    EXPECT_EQ(engine::settingsFileText(read), text);
+
+    // The angles it was saved with keep it; another angle is another pose.
+    engine::setShotSetting(read, "x", "15", "--x");
+    EXPECT_TRUE(read.orientation);
+    engine::setShotSetting(read, "y", "30", "--y");
+    EXPECT_FALSE(read.orientation);
+    // A file that names the pose puts the box there; one that does not keeps it as it was.
+    dir.write("pose.json", R"({"x": 15, "light": 20})");
+    dir.write("light.json", R"({"light": 20})");
+    for (const auto& [name, kept] : {std::pair{"pose.json", false}, std::pair{"light.json", true}}) {
+        engine::Shot over = shot;
+        engine::readSettingsFile(dir.str(name), over);
+        EXPECT_EQ(over.orientation.has_value(), kept) << name;
+    }
+
+    for (const char* bad : {"0:0:0", "0:0:0:1:0", "0:0:0:2", "0:0:0:0", "a:b:c:d", "0:0:nan:1",
+                            "0:0:1e99:0", " 0:0:0:1", "0:0:0:1 ", "+0:0:0:1", ""}) {
+        engine::Shot s = shot;
+        try {
+            engine::setShotSetting(s, "orientation", bad, "--orientation");
+            ADD_FAILURE() << "taken: " << bad;
+        } catch (const engine::SettingError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("--orientation ", 0), 0u) << e.what();
+        }
+        EXPECT_EQ(s.orientation, shot.orientation) << bad;
+    }
+}

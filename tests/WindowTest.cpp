@@ -474,8 +474,7 @@ TEST(Studio, SavedSettingsRenderWhatExportImageWrites) {
         asked = dialog;
         return dir.path(dialog == form.SaveDialog1 ? "export.png" : "saved.json");
     };
-    // Turned in the order the file means: saved without a word.
-    EXPECT_TRUE(messageBoxOf("TurnOrderBox", [&] { panel->SaveSettings->click(); }).isEmpty());
+    EXPECT_TRUE(errorBoxOf([&] { panel->SaveSettings->click(); }).isEmpty());
     ASSERT_NE(asked, nullptr);
     EXPECT_EQ(asked->nameFilters(), QStringList{"Settings (*.json)"});
     EXPECT_EQ(asked->defaultSuffix(), "json");
@@ -517,6 +516,97 @@ TEST(Studio, SavedSettingsRenderWhatExportImageWrites) {
     EXPECT_EQ(dir.read("headless.png"), exported);
 }
 
+// veltrano-render's file for a settings file and a size, or its error.
+QByteArray commandLineFile(const TempDir& dir, const QString& settings, const QString& out) {
+    QProcess cli;
+    cli.start(QStringLiteral(VELTRANO_RENDER_EXE),
+              {"--settings", dir.path(settings), "-o", dir.path(out)});
+    if (!cli.waitForFinished(120000) || cli.exitCode() != 0)
+        return "failed: " + cli.readAllStandardError();
+    return dir.read(out);
+}
+
+TEST(Studio, AfterTurnsInStepsAndLoadedFilesTheExportIsTheCommandLinesFile) {
+    // Each case is used on the window as it was left by the one before, as a user goes on.
+    struct Case {
+        const char* name;
+        std::function<void(TAppForm&, StudioPanel&)> use;
+    } cases[] = {
+        {"X by 15 arrow-key steps, in the studio",
+         [](TAppForm& form, StudioPanel& panel) {
+             panel.Light->setValue(60);
+             panel.Gloss->setValue(40);
+             panel.Reflection->setValue(30);
+             panel.Shadow->setValue(50);
+             form.TrackBar1->setFocus();
+             for (int i = 0; i < 15; ++i)
+                 QTest::keyClick(form.TrackBar1, Qt::Key_Right);
+         }},
+        {"Y 35 and Z 5 by steps, radius 20 on the left, distance 60, no studio",
+         [](TAppForm& form, StudioPanel& panel) {
+             panel.Light->setValue(0);
+             panel.Gloss->setValue(0);
+             panel.Reflection->setValue(0);
+             panel.Shadow->setValue(0);
+             for (int i = 0; i < 15; ++i)
+                 QTest::keyClick(form.TrackBar2, Qt::Key_Right);
+             for (int i = 0; i < 5; ++i)
+                 QTest::keyClick(form.TrackBar3, Qt::Key_Right);
+             form.SpinBox1->setValueF(20);
+             form.RadioButton1->setChecked(true);
+             form.SpinBox2->setValueF(60);
+         }},
+        {"Y dragged to 69.64",
+         [](TAppForm& form, StudioPanel&) {
+             for (double y = 35.37; y < 69.64; y += 1.713)
+                 form.TrackBar2->setValue(y);
+             form.TrackBar2->setValue(69.64);
+         }},
+        {"the start pose loaded",
+         [](TAppForm& form, StudioPanel& panel) {
+             TempDir dir;
+             dir.write("start.json", R"({"x": 0, "y": 20, "z": 0})");
+             form.executeDialog = [&](QFileDialog*) { return dir.path("start.json"); };
+             ASSERT_TRUE(errorBoxOf([&] { panel.LoadSettings->click(); }).isEmpty());
+         }},
+        {"a file saved after X by steps loaded, then the light raised",
+         [](TAppForm& form, StudioPanel& panel) {
+             for (int i = 0; i < 15; ++i)
+                 QTest::keyClick(form.TrackBar1, Qt::Key_Right);
+             TempDir dir;
+             form.executeDialog = [&](QFileDialog*) { return dir.path("x15.json"); };
+             panel.SaveSettings->click();
+             for (int i = 0; i < 7; ++i)
+                 QTest::keyClick(form.TrackBar3, Qt::Key_Left);
+             ASSERT_TRUE(errorBoxOf([&] { panel.LoadSettings->click(); }).isEmpty());
+             panel.Light->setValue(70);
+         }},
+        {"a view past 6 Mpx, drawn in bands",
+         [](TAppForm& form, StudioPanel&) { form.Viewport3D1->resize(2600, 2500); }},
+    };
+
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    StudioPanel* panel = openStudio(form);
+    ASSERT_NE(panel, nullptr);
+    TempDir dir;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.use(form, *panel);
+        const QString name = QString::number(++n);
+        form.executeDialog = [&](QFileDialog* dialog) {
+            return dir.path(name + (dialog == form.SaveDialog1 ? ".png" : ".json"));
+        };
+        ASSERT_TRUE(errorBoxOf([&] { panel->SaveSettings->click(); }).isEmpty());
+        ASSERT_TRUE(errorBoxOf([&] { form.Button1Click(); }).isEmpty());
+        const QByteArray exported = dir.read(name + ".png");
+        ASSERT_FALSE(exported.isEmpty());
+        EXPECT_EQ(commandLineFile(dir, name + ".json", name + ".cli.png"), exported);
+    }
+    EXPECT_FALSE(QFile::exists(Settings->fileName()));
+}
+
 TEST(Studio, LoadSettingsMovesTheControlsAsAUserWould) {
     engine::Shot shot;
     shot.x = 12.5;
@@ -547,11 +637,21 @@ TEST(Studio, LoadSettingsMovesTheControlsAsAUserWould) {
         asked = dialog;
         return dir.path(dialog == form.SettingsSaveDialog ? "turned.json" : "look.json");
     };
-    // Saving that says so.
-    EXPECT_TRUE(messageBoxOf("TurnOrderBox", [&] {
-                    panel->SaveSettings->click();
-                }).contains("X, then Y, then Z"));
-    EXPECT_EQ(QJsonDocument::fromJson(dir.read("turned.json")).object()["x"].toDouble(), 40);
+    // Saved, the file holds the box as it is turned, beside the sliders' values.
+    const scene::Quat turned = form.Box.orientation();
+    EXPECT_TRUE(errorBoxOf([&] { panel->SaveSettings->click(); }).isEmpty());
+    const QJsonObject turnedFile = QJsonDocument::fromJson(dir.read("turned.json")).object();
+    EXPECT_EQ(turnedFile["x"].toDouble(), 40);
+    EXPECT_EQ(turnedFile["y"].toDouble(), 80);
+    ASSERT_TRUE(turnedFile["orientation"].isString());
+    {
+        engine::Shot back;
+        engine::readSettingsFile(dir.str("turned.json"), back);
+        EXPECT_EQ(engine::sceneFor(back).box.orientation(), turned);
+        // Turned as the sliders' values alone say, the box would stand otherwise.
+        back.orientation.reset();
+        EXPECT_NE(engine::sceneFor(back).box.orientation(), turned);
+    }
     EXPECT_TRUE(errorBoxOf([&] { panel->LoadSettings->click(); }).isEmpty());
     ASSERT_NE(asked, nullptr);
     EXPECT_EQ(asked->acceptMode(), QFileDialog::AcceptOpen);
@@ -919,7 +1019,7 @@ TEST(Box, ExportEqualsVeltranoRenderForEveryProduct) {
         }
         EXPECT_EQ(form.Box.product.ownBack, c.back);
         form.Button1Click();
-        messageBoxOf("TurnOrderBox", [&] { studio->SaveSettings->click(); });
+        studio->SaveSettings->click();
         const QByteArray exported = dir.read(name + ".png");
         ASSERT_FALSE(exported.isEmpty());
         if (defaultPng.isEmpty()) {

@@ -75,13 +75,6 @@ QString droppedFile(const QMimeData* mime) {
     return url.isLocalFile() ? url.toLocalFile() : QString();
 }
 
-// The angle in degrees of the turn that takes one orientation to the other.
-double turnBetween(const scene::Quat& a, const scene::Quat& b) {
-    const double dot =
-        std::abs(double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z + double(a.w) * b.w);
-    return 2 * std::acos(std::min(dot, 1.0)) * 180 / 3.14159265358979323846;
-}
-
 } // namespace
 
 QString productSlug(const QString& productName) {
@@ -393,9 +386,24 @@ engine::Shot TAppForm::viewShot() const {
     shot.width = Viewport3D1->width();
     shot.height = Viewport3D1->height();
     shot.scale = Viewport3D1->devicePixelRatioF();
+    // An export past the renderer's largest bitmap is made smaller; veltrano-render, which draws
+    // larger files in bands, gets the size of the window's file itself.
+    const QSize pixels = Viewport3D1->framePixelSize();
+    const render::PixelSize asked =
+        render::exportPixelSize(shot.width, shot.height, shot.scale, render::kMaxViewEdge);
+    if (Viewport3D1->maxBitmapSize() > 0 && !pixels.isEmpty() &&
+        (pixels.width() != asked.width || pixels.height() != asked.height)) {
+        shot.width = pixels.width();
+        shot.height = pixels.height();
+        shot.scale = 1;
+    }
     shot.studio = scene.studio;
     shot.proportions = BoxProportions;
     shot.product = Box.product;
+    // The box as the window holds it, where turns made in steps have rounded it away from the
+    // pose the sliders' values give.
+    if (Box.orientation() != engine::sceneFor(shot).box.orientation())
+        shot.orientation = Box.orientation();
     return shot;
 }
 
@@ -414,6 +422,8 @@ void TAppForm::showShot(const engine::Shot& shot) {
     TrackBar1->setValue(shot.x);
     TrackBar2->setValue(shot.y);
     TrackBar3->setValue(shot.z);
+    // Where the file holds the box as a window had turned it, the box is put there, not turned.
+    if (shot.orientation) Box.setOrientation(*shot.orientation);
     SpinBox1->setValueF(shot.radius);
     (shot.roundLeft ? RadioButton1 : RadioButton2)->setChecked(true);
     // As the wheel does past the box's range: the box shows what it can, the camera takes all.
@@ -438,17 +448,6 @@ void TAppForm::SaveSettingsClick() {
     image::writeFileAtomically(
         QFile::encodeName(QFileInfo(fileName).absoluteFilePath()).toStdString(),
         std::vector<std::uint8_t>(text.begin(), text.end()));
-    // The file holds the sliders' values, not the path the box took to them.
-    if (turnBetween(Box.orientation(), engine::sceneFor(shot).box.orientation()) > 0.1) {
-        QMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
-                        QStringLiteral("The settings are saved. The box was turned in another "
-                                       "order than X, then Y, then Z from the start, so the "
-                                       "file shows it turned otherwise: Load Settings... "
-                                       "shows how."),
-                        QMessageBox::Ok, StudioWindow);
-        box.setObjectName(QStringLiteral("TurnOrderBox"));
-        box.exec();
-    }
 }
 
 void TAppForm::LoadSettingsClick() {

@@ -79,12 +79,15 @@ public:
     void LoadSettingsClick();
 
     // The shot "Export Image..." makes: the controls' values, the view's size in window units
-    // and the display scale, and the studio look.
+    // and the display scale (or, where the export is made smaller to fit the renderer, its
+    // pixels at scale 1), the studio look and the product, and the box's orientation where turns
+    // made in steps have taken it off the pose X, Y and Z give.
     engine::Shot viewShot() const;
     // Moves the controls to the shot's values as a user would: the sliders to 0 (where the box
     // is unturned), to the start pose, then to X, Y and Z in that order, as the shot's pose
-    // means; then the box settings and the camera, then the product, then the studio look. The view
-    // keeps its size and the display its scale; the window always takes 4 samples a pixel.
+    // means, and the box to the shot's orientation where it has one; then the box settings and
+    // the camera, then the product, then the studio look. The view keeps its size and the
+    // display its scale; the window always takes 4 samples a pixel.
     void showShot(const engine::Shot& shot);
 
     // The help page's address and the About box's text, as the commands build them.
