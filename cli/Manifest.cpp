@@ -19,12 +19,12 @@ bool isPath(const QString& key) {
 }
 
 bool isKnown(const QString& key) {
-    static const char* const keys[] = {
-        "main",     "side",  "x",     "y",          "z",      "radius",     "corner",
-        "distance", "size",  "scale", "output",     "format", "quality",    "trim",
-        "samples",  "light", "gloss", "reflection", "shadow", "background", "frame",
-        "back",     "shape", "box",   "spine-fit",  "spine",  "wall",       "pages",
-        "orientation"};
+    static const char* const keys[] = {"main",   "side",   "x",          "y",          "z",
+                                       "radius", "corner", "distance",   "size",       "scale",
+                                       "output", "format", "quality",    "trim",       "samples",
+                                       "light",  "gloss",  "reflection", "shadow",     "background",
+                                       "frame",  "back",   "shape",      "box",        "spine-fit",
+                                       "spine",  "wall",   "pages",      "orientation"};
     for (const char* k : keys)
         if (key == QLatin1String(k)) return true;
     return false;

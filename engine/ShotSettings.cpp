@@ -108,7 +108,8 @@ void parseSize(const std::string& label, const std::string& text, Shot& shot) {
 // written from, so that a saved orientation comes back to the bit.
 scene::Quat parseOrientation(const std::string& label, const std::string& text) {
     const auto fail = [&] {
-        return SettingError(label + " needs X:Y:Z:W, the four numbers of a unit quaternion, not \"" +
+        return SettingError(label +
+                            " needs X:Y:Z:W, the four numbers of a unit quaternion, not \"" +
                             shown(text) + "\"");
     };
     float v[4];
@@ -128,8 +129,9 @@ scene::Quat parseOrientation(const std::string& label, const std::string& text) 
                                     double(v[2]) * v[2] + double(v[3]) * v[3]);
     // Turns gather a little rounding; anything further from 1 would stretch the box.
     if (std::abs(length - 1) > 1e-3) {
-        throw SettingError(label + " must be a unit quaternion (X, Y, Z and W whose squares add "
-                                   "up to 1), not \"" +
+        throw SettingError(label +
+                           " must be a unit quaternion (X, Y, Z and W whose squares add "
+                           "up to 1), not \"" +
                            shown(text) + "\"");
     }
     return {v[0], v[1], v[2], v[3]};
@@ -188,9 +190,9 @@ scene::Colour colourSetting(const std::string& label, const std::string& value) 
 // The keys of a settings file, in the order it is written: what the shot looks like, never
 // which pictures it shows or where it goes.
 constexpr std::string_view kLookKeys[] = {
-    "x",     "y",       "z",     "radius",    "corner",     "distance", "size",
-    "scale", "samples", "light", "gloss",     "reflection", "shadow",   "background",
-    "frame", "shape",   "box",   "spine-fit", "spine",      "wall",     "pages", "orientation"};
+    "x",       "y",         "z",     "radius",     "corner", "distance",   "size",  "scale",
+    "samples", "light",     "gloss", "reflection", "shadow", "background", "frame", "shape",
+    "box",     "spine-fit", "spine", "wall",       "pages",  "orientation"};
 
 bool isLookKey(std::string_view key) {
     for (const std::string_view k : kLookKeys)

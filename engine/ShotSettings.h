@@ -32,9 +32,9 @@ void settleQuality(Shot& shot, bool qualityGiven,
 // background, frame, shape, box, spine-fit, spine, wall, pages, and orientation, the box's exact
 // orientation as "X:Y:Z:W" where a window turned it in steps), value rules as on the command
 // line; a file that names x, y or z puts the box at its own pose, so an orientation beneath it
-// goes unless the file has one. Pictures, output and anything unknown are refused. On any fault shot is left as it was and
-// SettingError says what and where ("settings file look.json: unknown key \"lihgt\"", "... is not a
-// JSON object", "cannot read ...: No such file").
+// goes unless the file has one. Pictures, output and anything unknown are refused. On any fault
+// shot is left as it was and SettingError says what and where ("settings file look.json: unknown
+// key \"lihgt\"", "... is not a JSON object", "cannot read ...: No such file").
 void readSettingsFile(const std::string& path, Shot& shot);
 
 // The text of a settings file holding shot's look (every key above; the orientation only when the

@@ -401,15 +401,14 @@ TEST(Serve, ASettingsFileLiesBeneathTheCommandLineAndTheRequestsFields) {
                                  dir));
     // An orientation goes with the pose of its own request, whatever the fields' order.
     const std::string quarter = "0:0:0.70710677:0.70710677";
-    const auto turned = service.client().Get("/render?orientation=" + quarter +
-                                             "&x=15&size=300x200");
+    const auto turned =
+        service.client().Get("/render?orientation=" + quarter + "&x=15&size=300x200");
     ASSERT_TRUE(turned);
     EXPECT_EQ(turned->status, 200) << turned->body;
-    const QByteArray turnedShot =
-        oneShot({"--y", "35", "--x", "15", "--orientation", QString::fromStdString(quarter),
-                 "--radius", "30", "--background", "#102030", "--shadow", "20", "--size",
-                 "300x200"},
-                dir);
+    const QByteArray turnedShot = oneShot(
+        {"--y", "35", "--x", "15", "--orientation", QString::fromStdString(quarter), "--radius",
+         "30", "--background", "#102030", "--shadow", "20", "--size", "300x200"},
+        dir);
     EXPECT_EQ(body(turned), turnedShot);
     EXPECT_NE(body(turned), oneShot({"--y", "35", "--x", "15", "--radius", "30", "--background",
                                      "#102030", "--shadow", "20", "--size", "300x200"},

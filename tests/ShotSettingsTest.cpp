@@ -240,7 +240,8 @@ TEST(SettingsFile, AnOrientationReadsBackToTheBitAndGoesWithThePoseItWasSavedWit
     // A file that names the pose puts the box there; one that does not keeps it as it was.
     dir.write("pose.json", R"({"x": 15, "light": 20})");
     dir.write("light.json", R"({"light": 20})");
-    for (const auto& [name, kept] : {std::pair{"pose.json", false}, std::pair{"light.json", true}}) {
+    for (const auto& [name, kept] :
+         {std::pair{"pose.json", false}, std::pair{"light.json", true}}) {
         engine::Shot over = shot;
         engine::readSettingsFile(dir.str(name), over);
         EXPECT_EQ(over.orientation.has_value(), kept) << name;

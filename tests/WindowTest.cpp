@@ -583,6 +583,11 @@ TEST(Studio, AfterTurnsInStepsAndLoadedFilesTheExportIsTheCommandLinesFile) {
          }},
         {"a view past 6 Mpx, drawn in bands",
          [](TAppForm& form, StudioPanel&) { form.Viewport3D1->resize(2600, 2500); }},
+        {"a view wider than the renderer's largest bitmap, exported smaller",
+         [](TAppForm& form, StudioPanel&) {
+             form.Viewport3D1->resize(17000, 40);
+             ASSERT_EQ(form.Viewport3D1->framePixelSize(), QSize(16384, 39));
+         }},
     };
 
     ShownForm shown;

@@ -202,9 +202,22 @@ void TAppForm::Button1Click() {
     // from inside where it reaches the camera; a file is refused there, as veltrano-render
     // refuses it.
     engine::checkView(scene, size.width(), size.height());
+    const std::string path =
+        QFile::encodeName(QFileInfo(fileName).absoluteFilePath()).toStdString();
+    // A view too large to hold whole goes into its file band by band, by veltrano-render's own
+    // writer, from the shot its settings file holds: the same pixels, and the same bytes.
+    const engine::Shot shot = viewShot();
+    if (engine::framingOf(shot, size.width(), size.height(), Viewport3D1->maxBitmapSize(),
+                          render::kMaxViewEdge) == engine::Framing::Bands) {
+        image::writeFileAtomically(path, [&](const image::ByteSink& sink) {
+            Viewport3D1->useRenderer([&](render::Renderer& renderer) {
+                engine::renderShotToPng(renderer, shot, size.width(), size.height(), sink);
+            });
+        });
+        return;
+    }
     const auto png = image::encodePng(Viewport3D1->renderImage(size.width(), size.height()));
-    image::writeFileAtomically(
-        QFile::encodeName(QFileInfo(fileName).absoluteFilePath()).toStdString(), png);
+    image::writeFileAtomically(path, png);
 }
 
 void TAppForm::TrackBar1Change() {

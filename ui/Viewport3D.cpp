@@ -107,6 +107,12 @@ render::RgbaImage Viewport3D::renderImage(int width, int height) {
     return renderer_->renderImage(scene_, width, height);
 }
 
+void Viewport3D::useRenderer(const std::function<void(render::Renderer&)>& use) {
+    requireRenderer();
+    context_->makeCurrent();
+    use(*renderer_);
+}
+
 void Viewport3D::wheelEvent(QWheelEvent* event) {
     // One event, one step: the size of the turn does not matter, only its direction.
     const QPoint delta = event->angleDelta();

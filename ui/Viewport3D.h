@@ -31,6 +31,9 @@ public:
 
     // Renders the view afresh off-screen at the given pixel size. Throws render::RenderError.
     render::RgbaImage renderImage(int width, int height);
+    // Hands the view's renderer, its context current and its pictures loaded, to use: for a
+    // file drawn in bands as veltrano-render draws it. Throws render::RenderError.
+    void useRenderer(const std::function<void(render::Renderer&)>& use);
     // The largest image edge the renderer can make; 0 when it could not start.
     int maxBitmapSize() const { return maxBitmapSize_; }
     // Throws render::RenderError with the reason when the renderer could not start.
