@@ -297,6 +297,12 @@ Options parseOptions(const std::vector<std::string>& args) {
     if (o.help || o.version) return o;
     if (orientation) setShot("orientation", orientation->first, orientation->second);
     if (settingsFile) {
+        // The file is laid over the defaults alone, then every option given over it, so that an
+        // option meets the file's values as it would a line or a request meeting the command
+        // line's (an orientation in the file goes with the file's angles, not the options').
+        const std::string output = o.output;
+        static_cast<engine::Shot&>(o) = engine::Shot{};
+        o.output = output;
         try {
             engine::readSettingsFile(*settingsFile, o);
         } catch (const engine::SettingError& e) {

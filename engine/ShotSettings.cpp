@@ -121,14 +121,24 @@ scene::Quat parseOrientation(const std::string& label, const std::string& text) 
             ++p;
         }
         const auto [q, ec] = std::from_chars(p, end, v[i]);
-        if (ec != std::errc() || !std::isfinite(v[i])) throw fail();
+        if (ec == std::errc::result_out_of_range) {
+            // Past what a float holds: a number too near 0 for one is 0 here; too far from 0,
+            // it cannot be part of a unit quaternion, and one no double holds is said so.
+            double d = 0;
+            const auto [r, dec] = std::from_chars(p, q, d);
+            if (dec == std::errc::result_out_of_range) unholdable(label, std::string(p, q));
+            if (dec != std::errc() || r != q || !(std::abs(d) < 1)) throw fail();
+            v[i] = static_cast<float>(d);
+        } else if (ec != std::errc() || !std::isfinite(v[i])) {
+            throw fail();
+        }
         p = q;
     }
     if (p != end) throw fail();
-    const double length = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] +
-                                    double(v[2]) * v[2] + double(v[3]) * v[3]);
+    const double squares =
+        double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2] + double(v[3]) * v[3];
     // Turns gather a little rounding; anything further from 1 would stretch the box.
-    if (std::abs(length - 1) > 1e-3) {
+    if (std::abs(squares - 1) > 1e-3) {
         throw SettingError(label +
                            " must be a unit quaternion (X, Y, Z and W whose squares add "
                            "up to 1), not \"" +

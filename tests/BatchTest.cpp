@@ -589,6 +589,17 @@ TEST(Batch, AnOrientationGoesWithThePoseItCameWith) {
         EXPECT_EQ(dir.read(c.file), dir.read("one.png")) << c.file;
     }
     EXPECT_NE(dir.read("line.png"), dir.read("moved.png"));
+
+    // The command line over a file without angles: an angle given turns the box by the angles.
+    dir.write("bare.json", R"({"orientation": "0:0:0.70710677:0.70710677"})");
+    for (const QStringList& angle : {QStringList{"--y", "35"}, QStringList{"--z", "10"}}) {
+        ASSERT_EQ(renderCli(QStringList{"--settings", dir.path("bare.json")} + angle +
+                            QStringList{"-o", dir.path("over.png")})
+                      .exitCode,
+                  0);
+        ASSERT_EQ(renderCli(angle + QStringList{"-o", dir.path("one.png")}).exitCode, 0);
+        EXPECT_EQ(dir.read("over.png"), dir.read("one.png")) << angle.join(' ').toStdString();
+    }
 }
 
 TEST(Batch, AContactSheetShowsEveryShotByItsLineAndCrossesOutFailures) {

@@ -247,8 +247,9 @@ TEST(SettingsFile, AnOrientationReadsBackToTheBitAndGoesWithThePoseItWasSavedWit
         EXPECT_EQ(over.orientation.has_value(), kept) << name;
     }
 
-    for (const char* bad : {"0:0:0", "0:0:0:1:0", "0:0:0:2", "0:0:0:0", "a:b:c:d", "0:0:nan:1",
-                            "0:0:1e99:0", " 0:0:0:1", "0:0:0:1 ", "+0:0:0:1", ""}) {
+    for (const char* bad :
+         {"0:0:0", "0:0:0:1:0", "0:0:0:2", "0:0:0:0", "a:b:c:d", "0:0:nan:1", "0:0:1e99:0",
+          "0:0:1e-400:1", "0:0:0:1.0006", "0:0:0:0.9994", " 0:0:0:1", "0:0:0:1 ", "+0:0:0:1", ""}) {
         engine::Shot s = shot;
         try {
             engine::setShotSetting(s, "orientation", bad, "--orientation");
@@ -258,4 +259,7 @@ TEST(SettingsFile, AnOrientationReadsBackToTheBitAndGoesWithThePoseItWasSavedWit
         }
         EXPECT_EQ(s.orientation, shot.orientation) << bad;
     }
+    // A number too near 0 for a float is 0; the squares may miss 1 by a rounding.
+    engine::setShotSetting(shot, "orientation", "0:-1e-50:0:1.0004", "--orientation");
+    EXPECT_EQ(shot.orientation, (scene::Quat{0, 0, 0, 1.0004f}));
 }
