@@ -7,6 +7,7 @@
 #include "ImageError.h"
 #include "Options.h"
 #include "Png.h"
+#include "Process.h"
 #include "Progress.h"
 #include "Renderer.h"
 #include "RowReader.h"
@@ -99,9 +100,12 @@ QSize sizeOf(const DecodedPicture& p) {
 int run(const cli::Options& options) {
     cli::Options o = options;
     // Decoding the pictures and starting the GL driver each take a good part of a run and do
-    // not depend on each other. A back picture is decoded only when given: without one the back
-    // shows the front picture.
-    auto pictures = std::async(std::launch::async, [&o] {
+    // not depend on each other, where the system lets them overlap; elsewhere the pictures are
+    // decoded when they are needed. A back picture is decoded only when given: without one the
+    // back shows the front picture.
+    const auto when =
+        platform::glStartMayOverlapDecoding() ? std::launch::async : std::launch::deferred;
+    auto pictures = std::async(when, [&o] {
         DecodedPicture main = decode(o.mainPicture, builtinMainPictureImage);
         DecodedPicture side = decode(o.sidePicture, builtinSidePictureImage);
         std::optional<DecodedPicture> back;

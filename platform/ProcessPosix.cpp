@@ -27,6 +27,10 @@ void onStopRequests(void (*handler)(int)) {
     }
 }
 
+bool glStartMayOverlapDecoding() {
+    return true;
+}
+
 void endAsStopped(int sig) {
     ::signal(sig, SIG_DFL);
     ::raise(sig);

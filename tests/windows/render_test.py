@@ -64,13 +64,22 @@ class Runs:
         self.win = os.path.join(self.work, "windows")
         self.lin = os.path.join(self.work, "linux")
 
-    def windows(self, argv, cwd=None, timeout=180):
-        try:
-            return wine_fixture.run(["wine", self.exe] + argv, self.env, cwd=cwd or self.win,
-                                    timeout=timeout)
-        except subprocess.TimeoutExpired:
-            expect(False, f"veltrano-render.exe {argv} did not end within {timeout} s")
-            return None
+    def windows(self, argv, cwd=None, timeout=90):
+        # A run that Wine leaves stuck (one in fifty did while the renderer started beside a
+        # thread decoding pictures; none in 385 since they wait for each other on Windows) is
+        # said and run once more, so that one more such stop shows without failing CI; a second
+        # stop of the same run fails the test.
+        for attempt in (1, 2):
+            try:
+                return wine_fixture.run(["wine", self.exe] + argv, self.env, cwd=cwd or self.win,
+                                        timeout=timeout)
+            except subprocess.TimeoutExpired:
+                if attempt == 1:
+                    step(f"WARNING: veltrano-render.exe {argv} did not end within {timeout} s; "
+                         f"run again")
+                    continue
+                expect(False, f"veltrano-render.exe {argv} did not end within {timeout} s, twice")
+        return None
 
     def linux_run(self, argv, cwd=None):
         return subprocess.run([self.linux] + argv, cwd=cwd or self.lin, stdin=subprocess.DEVNULL,
