@@ -14,7 +14,7 @@ void onStopRequests(void (*handler)(int));
 
 // Whether the GL driver may be started while another thread decodes pictures. Under Wine, a
 // renderer started while another thread read and decoded picture files stopped about one run in
-// fifty for good (none in 235 runs with the two one after the other), so on Windows they wait
+// fifty for good (none in 445 runs with the two one after the other), so on Windows they wait
 // for each other.
 bool glStartMayOverlapDecoding();
 

@@ -66,7 +66,7 @@ class Runs:
 
     def windows(self, argv, cwd=None, timeout=90):
         # A run that Wine leaves stuck (one in fifty did while the renderer started beside a
-        # thread decoding pictures; none in 385 since they wait for each other on Windows) is
+        # thread decoding pictures; none in 445 since they wait for each other on Windows) is
         # said and run once more, so that one more such stop shows without failing CI; a second
         # stop of the same run fails the test.
         for attempt in (1, 2):
