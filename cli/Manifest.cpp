@@ -63,13 +63,7 @@ std::optional<Options> parseManifestLine(const std::string& line, const Options&
     Options shot = defaults;
     shot.output.clear();
     const QJsonObject object = doc.object();
-    // The orientation last, over the line's own x, y and z (keys come in any order).
-    std::vector<QJsonObject::const_iterator> keys;
-    for (auto it = object.begin(); it != object.end(); ++it)
-        if (it.key() != u"orientation") keys.push_back(it);
-    if (const auto it = object.constFind(u"orientation"); it != object.constEnd())
-        keys.push_back(it);
-    for (const auto& it : keys) {
+    for (const auto& it : engine::settingsInOrder(object)) {
         const QString key = it.key();
         const std::string name = key.toStdString();
         if (!isKnown(key)) throw ManifestError("unknown key \"" + name + "\"");

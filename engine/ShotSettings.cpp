@@ -448,6 +448,15 @@ std::string jsonNumberText(double v) {
     return ec == std::errc() ? std::string(buf, end) : std::string("?");
 }
 
+std::vector<QJsonObject::const_iterator> settingsInOrder(const QJsonObject& object) {
+    std::vector<QJsonObject::const_iterator> keys;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (it.key() != u"orientation") keys.push_back(it);
+    if (const auto it = object.constFind(u"orientation"); it != object.constEnd())
+        keys.push_back(it);
+    return keys;
+}
+
 void readSettingsFile(const std::string& path, Shot& shot) {
     const QByteArray bytes = readSmallRegularFile(path);
     const std::string where = "settings file " + path;
@@ -472,13 +481,7 @@ void readSettingsFile(const std::string& path, Shot& shot) {
     // A file that names the pose puts the box there, wherever it had been turned before.
     if (object.contains(u"x") || object.contains(u"y") || object.contains(u"z"))
         laid.orientation.reset();
-    // The orientation last, over the file's own x, y and z (keys come in any order).
-    std::vector<QJsonObject::const_iterator> keys;
-    for (auto it = object.begin(); it != object.end(); ++it)
-        if (it.key() != u"orientation") keys.push_back(it);
-    if (const auto it = object.constFind(u"orientation"); it != object.constEnd())
-        keys.push_back(it);
-    for (const auto& it : keys) {
+    for (const auto& it : settingsInOrder(object)) {
         const std::string key = it.key().toStdString();
         if (isFileKey(key)) {
             throw SettingError(where + ": \"" + key +

@@ -2,9 +2,12 @@
 
 #include "Shot.h"
 
+#include <QJsonObject>
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -45,6 +48,10 @@ std::string settingsFileText(const Shot& shot);
 // A whole number in [lo, hi] from its text, as every option takes one; label names it in a
 // message. Throws SettingError.
 int wholeNumber(const std::string& label, const std::string& text, int lo, int hi);
+
+// The entries of a JSON object of settings in the order they are to be set: as they come, but
+// the orientation last, over the object's own x, y and z, since it goes with them.
+std::vector<QJsonObject::const_iterator> settingsInOrder(const QJsonObject& object);
 
 // Whether a setting's value is JSON text in a manifest line or a settings file (the rest are
 // JSON numbers).
