@@ -7,7 +7,6 @@
 #include "ImageError.h"
 #include "Options.h"
 #include "Png.h"
-#include "Process.h"
 #include "Progress.h"
 #include "Renderer.h"
 #include "RowReader.h"
@@ -100,12 +99,9 @@ QSize sizeOf(const DecodedPicture& p) {
 int run(const cli::Options& options) {
     cli::Options o = options;
     // Decoding the pictures and starting the GL driver each take a good part of a run and do
-    // not depend on each other, where the system lets them overlap; elsewhere the pictures are
-    // decoded when they are needed. A back picture is decoded only when given: without one the
-    // back shows the front picture.
-    const auto when =
-        platform::glStartMayOverlapDecoding() ? std::launch::async : std::launch::deferred;
-    auto pictures = std::async(when, [&o] {
+    // not depend on each other. A back picture is decoded only when given: without one the back
+    // shows the front picture.
+    auto pictures = std::async(std::launch::async, [&o] {
         DecodedPicture main = decode(o.mainPicture, builtinMainPictureImage);
         DecodedPicture side = decode(o.sidePicture, builtinSidePictureImage);
         std::optional<DecodedPicture> back;
@@ -215,6 +211,7 @@ int main(int argc, char** argv) {
     if (!options.verbose) qInstallMessageHandler(dropMessage);
     int qtArgc = 1;
     QCoreApplication app(qtArgc, argv);
+    image::findDecoderPlugins();
     try {
         if (options.serve) return serve::run(cli::serviceSettings(options));
         return options.batch ? cli::runBatch(options) : run(options);

@@ -217,6 +217,18 @@ QSize claimedPictureSize(const QByteArray& bytes, const QString& name) {
     return size;
 }
 
+void findDecoderPlugins() {
+#ifdef _WIN32
+    // Qt looks for its picture plugins on the first decode, listing their folder through a name
+    // filter, a regular expression. Each thread that matches one keeps a thread-local JIT stack
+    // whose destructor, in a MinGW build, can run after that thread's emulated TLS is freed: a
+    // decoding thread that ended sometimes crashed the program as a batch finished. Looking
+    // here, on the main thread, leaves nothing for the other threads to match. Elsewhere the
+    // look (8 to 20 ms) stays with the first decode that needs a plugin, beside the GL start.
+    QImageReader::supportedImageFormats();
+#endif
+}
+
 QImage decodePictureData(const QByteArray& bytes, const QString& name, int maxSize,
                          qint64 maxPixels) {
     // The decoders' own allocation guard would refuse ordinary large photos; ours above is the

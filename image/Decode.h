@@ -18,6 +18,11 @@ class RowReader;
 // than 1 GiB, which no box shot needs and a forged header must not be able to demand.
 constexpr qint64 kMaxDecodedPixels = 256ll * 1024 * 1024;
 
+// Where threads that looked for the decoder plugins can crash as they end (Windows), looks for
+// them now, on the calling thread, which must be the main thread. Call it once the application
+// object exists, before threads start.
+void findDecoderPlugins();
+
 // Decodes a picture file into premultiplied RGBA8888. The format comes from the file's first
 // bytes, else from its name's extension; a picture larger than maxSize x maxSize is scaled
 // down to fit, aspect kept. Throws FOpenError or BitmapLoadingFailed.

@@ -12,12 +12,6 @@ namespace platform {
 // it may only do what is safe there. No restart: a read it interrupts returns.
 void onStopRequests(void (*handler)(int));
 
-// Whether the GL driver may be started while another thread decodes pictures. Under Wine, a
-// renderer started while another thread read and decoded picture files stopped about one run in
-// fifty for good (none in 445 runs with the two one after the other), so on Windows they wait
-// for each other.
-bool glStartMayOverlapDecoding();
-
 // Ends the process as the stop request sig would have ended it without a handler.
 [[noreturn]] void endAsStopped(int sig);
 

@@ -27,10 +27,6 @@ void onStopRequests(void (*handler)(int)) {
     }
 }
 
-bool glStartMayOverlapDecoding() {
-    return true;
-}
-
 void endAsStopped(int sig) {
     ::signal(sig, SIG_DFL);
     ::raise(sig);

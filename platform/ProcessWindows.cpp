@@ -44,10 +44,6 @@ void onStopRequests(void (*handler)(int)) {
     if (g_stopHandler.exchange(handler) == nullptr) ::SetConsoleCtrlHandler(consoleEvent, TRUE);
 }
 
-bool glStartMayOverlapDecoding() {
-    return false;
-}
-
 void endAsStopped(int sig) {
     // The exit code cmd and PowerShell show for a program ended by Ctrl+C.
     ::ExitProcess(sig == SIGINT ? 0xC000013A : 128 + static_cast<unsigned>(sig));

@@ -65,21 +65,18 @@ class Runs:
         self.lin = os.path.join(self.work, "linux")
 
     def windows(self, argv, cwd=None, timeout=90):
-        # A run that Wine leaves stuck (one in fifty did while the renderer started beside a
-        # thread decoding pictures; none in 445 since they wait for each other on Windows) is
-        # said and run once more, so that one more such stop shows without failing CI; a second
-        # stop of the same run fails the test.
-        for attempt in (1, 2):
-            try:
-                return wine_fixture.run(["wine", self.exe] + argv, self.env, cwd=cwd or self.win,
-                                        timeout=timeout)
-            except subprocess.TimeoutExpired:
-                if attempt == 1:
-                    step(f"WARNING: veltrano-render.exe {argv} did not end within {timeout} s; "
-                         f"run again")
-                    continue
-                expect(False, f"veltrano-render.exe {argv} did not end within {timeout} s, twice")
-        return None
+        # A program that crashes while a thread ends does so inside Windows' loader lock, where
+        # Wine's debugger cannot attach: the run then stops for good rather than failing. Either
+        # way it is a fault, said with what Wine printed.
+        try:
+            done = wine_fixture.run(["wine", self.exe] + argv, self.env, cwd=cwd or self.win,
+                                    timeout=timeout)
+        except subprocess.TimeoutExpired:
+            expect(False, f"veltrano-render.exe {argv} did not end within {timeout} s")
+            return None
+        expect(b"Unhandled" not in done.stderr,
+               f"veltrano-render.exe {argv} crashed: {done.stderr.decode(errors='replace')!r}")
+        return done
 
     def linux_run(self, argv, cwd=None):
         return subprocess.run([self.linux] + argv, cwd=cwd or self.lin, stdin=subprocess.DEVNULL,
@@ -205,6 +202,19 @@ def main():
     expect(statuses["Windows"] == statuses["Linux"] and
            statuses["Windows"] == [(i + 1, "error" if i == 2 else "ok") for i in range(6)],
            f"the reports differ: {statuses}")
+
+    # Threads that decoded with Qt's readers (BMP) end with the run, and the program with them,
+    # every time: their ends once crashed a run in about seven as it finished.
+    with open(os.path.join(runs.win, "threads.jsonl"), "w") as f:
+        f.write("".join(json.dumps({"output": f"t/{i}.png", "side": "spine.bmp", "y": 20 * i}) +
+                        "\n" for i in range(4)))
+    t = time.monotonic()
+    for attempt in range(10):
+        w = runs.windows(["--batch", "threads.jsonl", "--progress=none"], timeout=30)
+        if not (w and expect(w.returncode == 0, f"decoding threads, run {attempt + 1}: exit "
+                             f"{w.returncode}: {w.stderr.decode(errors='replace')!r}")):
+            break
+    step(f"decoding threads: 10 runs in {time.monotonic() - t:.1f} s")
 
     # Bad input on Windows gets what it gets on Linux.
     fails_and_keeps(runs, "not a picture", ["--main", "not-a-picture.png", "-o", "x.png"],
