@@ -8,6 +8,7 @@
 #include "Tga.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -109,8 +110,56 @@ void clearUnwritten(QImage& img, const BmpCoverage& c) {
                                   .toStdString());
 }
 
+// EXIF's number for the turn Qt's reader says the picture needs.
+int orientationOf(QImageIOHandler::Transformations t) {
+    using T = QImageIOHandler::Transformation;
+    switch (static_cast<int>(t)) {
+    case T::TransformationMirror:
+        return 2;
+    case T::TransformationRotate180:
+        return 3;
+    case T::TransformationFlip:
+        return 4;
+    case T::TransformationFlipAndRotate90:
+        return 5;
+    case T::TransformationRotate90:
+        return 6;
+    case T::TransformationMirrorAndRotate90:
+        return 7;
+    case T::TransformationRotate270:
+        return 8;
+    default:
+        return 1;
+    }
+}
+
+// A picture Qt decoded, in sRGB through the profile Qt found in it, when it found one; pixels of
+// more than 8 bits go through the profile from their own depth.
+void convertQtColours(QImage& img, const QString& name, Warnings& warnings) {
+    const QByteArray profile = img.colorSpace().iccProfile();
+    if (profile.isEmpty()) return;
+    const bool deep = img.depth() > 32;
+    const bool grey =
+        img.format() == QImage::Format_Grayscale8 || img.format() == QImage::Format_Grayscale16;
+    const bool greyProfile = profileIsGrey(profile);
+    SampleLayout layout = deep ? SampleLayout::Rgba16 : SampleLayout::Rgba8;
+    QImage::Format source = deep ? QImage::Format_RGBA64 : QImage::Format_RGBA8888;
+    if (grey && greyProfile) {
+        layout = deep ? SampleLayout::Grey16 : SampleLayout::Grey8;
+        source = img.format();
+    }
+    const auto transform = transformToSrgb(profile, layout, name, warnings);
+    if (!transform) return;
+    const QImage in = img.convertToFormat(source);
+    QImage out(in.size(), QImage::Format_RGBA8888);
+    if (in.isNull() || out.isNull()) throw std::bad_alloc();
+    for (int y = 0; y < in.height(); ++y)
+        transform->toSrgb(in.constScanLine(y), out.scanLine(y), in.width());
+    img = std::move(out);
+}
+
 bool readWithQt(QImage& out, const QByteArray& bytes, const QByteArray& format, const QString& name,
-                qint64 maxPixels) {
+                qint64 maxPixels, Warnings& warnings, int& orientation) {
     // Every PNG starts with its signature and goes to the row reader; Qt's PNG reader would only
     // fail again, and print libpng's complaint past any message handler.
     if (format == "png") return false;
@@ -139,6 +188,8 @@ bool readWithQt(QImage& out, const QByteArray& bytes, const QByteArray& format, 
         out.convertTo(QImage::Format_RGBA8888_Premultiplied);
         clearUnwritten(out, *coverage);
     }
+    orientation = orientationOf(reader.transformation());
+    convertQtColours(out, name, warnings);
     return true;
 }
 
@@ -212,9 +263,11 @@ QSize claimedPictureSize(const QByteArray& bytes, const QString& name) {
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, formatFromSignature(bytes.left(4)));
+    reader.setAutoTransform(false);
     const QSize size = reader.size();
     if (size.isEmpty()) loadingFailed(name);
-    return size;
+    // The size the picture has once upright, as the decoders hand it.
+    return uprightSize(size, orientationOf(reader.transformation()));
 }
 
 void findDecoderPlugins() {
@@ -230,47 +283,97 @@ void findDecoderPlugins() {
 }
 
 QImage decodePictureData(const QByteArray& bytes, const QString& name, int maxSize,
-                         qint64 maxPixels) {
+                         qint64 maxPixels, Warnings* warnings) {
     // The decoders' own allocation guard would refuse ordinary large photos; ours above is the
     // one that counts.
     static std::once_flag limitSet;
     std::call_once(limitSet, [] {
         QImageReader::setAllocationLimit(static_cast<int>(kMaxDecodedPixels * 4 / (1024 * 1024)));
     });
+    Warnings heard;
+    int orientation = 1;
     QImage img;
     std::unique_ptr<RowReader> rows;
     try {
-        rows = openRowReader(bytes);
+        rows = openRowReader(bytes, name);
     } catch (const BitmapLoadingFailed&) {
         loadingFailed(name);
     }
     bool ok = false;
     if (rows) {
         if (qint64(rows->width()) * rows->height() > maxPixels)
-            overLimit(name, QSize(rows->width(), rows->height()), maxPixels);
+            overLimit(name, uprightSize(QSize(rows->width(), rows->height()), rows->orientation()),
+                      maxPixels);
         ok = readRows(*rows, img);
+        orientation = rows->orientation();
+        heard = rows->warnings();
     } else if (const QByteArray bySignature = formatFromSignature(bytes.left(4));
                !bySignature.isEmpty()) {
-        ok = readWithQt(img, bytes, bySignature, name, maxPixels);
+        ok = readWithQt(img, bytes, bySignature, name, maxPixels, heard, orientation);
     } else if (hasTgaFooter(bytes) || formatFromExtension(name) == "tga") {
-        ok = readTga(img, bytes, name, maxPixels) || readWithQt(img, bytes, {}, name, maxPixels);
+        ok = readTga(img, bytes, name, maxPixels) ||
+             readWithQt(img, bytes, {}, name, maxPixels, heard, orientation);
     } else {
         // The extension picks the decoder; a file whose name does not match its content still
         // loads, as users rename files freely. A TGA without its footer is known by its header
         // alone, which Qt's guesses could take for another format's.
-        ok = readWithQt(img, bytes, formatFromExtension(name), name, maxPixels) ||
-             readTga(img, bytes, name, maxPixels) || readWithQt(img, bytes, {}, name, maxPixels);
+        ok = readWithQt(img, bytes, formatFromExtension(name), name, maxPixels, heard,
+                        orientation) ||
+             readTga(img, bytes, name, maxPixels) ||
+             readWithQt(img, bytes, {}, name, maxPixels, heard, orientation);
     }
     if (!ok) loadingFailed(name);
     // Formats that do not tell their size before decoding are held to the limit afterwards.
     if (qint64(img.width()) * img.height() > maxPixels) overLimit(name, img.size(), maxPixels);
 
-    if (img.width() > maxSize || img.height() > maxSize) img = fitInside(img, maxSize);
     if (img.format() != QImage::Format_RGBA8888_Premultiplied) {
         img.convertTo(QImage::Format_RGBA8888_Premultiplied);
     }
+    // Upright before anything measures it: its proportions and its fit are those a viewer shows.
+    if (orientation != 1) img = turnUpright(img, orientation);
+    if (img.width() > maxSize || img.height() > maxSize) img = fitInside(img, maxSize);
     if (img.isNull()) loadingFailed(name);
+    if (warnings) warnings->insert(warnings->end(), heard.begin(), heard.end());
     return img;
+}
+
+QSize uprightSize(QSize stored, int orientation) {
+    return orientation >= 5 && orientation <= 8 ? stored.transposed() : stored;
+}
+
+QImage turnUpright(const QImage& img, int orientation) {
+    if (orientation < 2 || orientation > 8) return img;
+    const int w = img.width(), h = img.height();
+    const QSize size = uprightSize(img.size(), orientation);
+    QImage out(size, img.format());
+    if (out.isNull()) throw std::bad_alloc();
+    // The pixel of the stored picture that each upright one shows, as EXIF numbers the turns.
+    const auto source = [&](int x, int y) -> std::pair<int, int> {
+        switch (orientation) {
+        case 2:
+            return {w - 1 - x, y};
+        case 3:
+            return {w - 1 - x, h - 1 - y};
+        case 4:
+            return {x, h - 1 - y};
+        case 5:
+            return {y, x};
+        case 6:
+            return {y, h - 1 - x};
+        case 7:
+            return {w - 1 - y, h - 1 - x};
+        default: // 8
+            return {w - 1 - y, x};
+        }
+    };
+    for (int y = 0; y < size.height(); ++y) {
+        auto* dst = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const auto [sx, sy] = source(x, y);
+            dst[x] = reinterpret_cast<const std::uint32_t*>(img.constScanLine(sy))[sx];
+        }
+    }
+    return out;
 }
 
 QImage fitInside(const QImage& img, int maxSize) {
@@ -293,7 +396,10 @@ QByteArray readPictureFile(const std::string& nativePath) {
 
 std::unique_ptr<RowReader> openPictureRows(const QByteArray& bytes, const QString& name) {
     try {
-        return openRowReader(bytes);
+        std::unique_ptr<RowReader> rows = openRowReader(bytes, name);
+        // Rows of a picture stored turned do not come top first: it is decoded whole.
+        if (rows && rows->orientation() != 1) rows.reset();
+        return rows;
     } catch (const BitmapLoadingFailed&) {
         loadingFailed(name);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ColourProfile.h"
 #include "Pixels.h"
 
 #include <QByteArray>
@@ -32,16 +33,23 @@ QImage decodePictureFile(const std::string& nativePath, int maxSize);
 
 // Decodes picture bytes as above; name gives the extension and the error message's file name.
 // A picture of more than maxPixels pixels (at most kMaxDecodedPixels) is refused, before its
-// pixels are decoded where the format tells its size first.
+// pixels are decoded where the format tells its size first. The picture comes upright, as its
+// EXIF orientation says, and in sRGB, converted through its colour profile; what the user should
+// hear of it (a profile that cannot be used) goes into warnings.
 QImage decodePictureData(const QByteArray& bytes, const QString& name, int maxSize,
-                         qint64 maxPixels = kMaxDecodedPixels);
+                         qint64 maxPixels = kMaxDecodedPixels, Warnings* warnings = nullptr);
+
+// A picture stored turned as EXIF's orientation (1..8) says, made upright; and its upright size.
+QImage turnUpright(const QImage& picture, int orientation);
+QSize uprightSize(QSize stored, int orientation);
 
 // Reads a picture file's bytes. Throws FOpenError, or BitmapLoadingFailed for a file larger than
 // any picture within the cap can need.
 QByteArray readPictureFile(const std::string& nativePath);
 
 // A reader of the picture's rows for PNG and JPEG bytes (which must outlive it), or null for
-// other formats; see RowReader.h. A damaged header throws BitmapLoadingFailed naming the file.
+// other formats and for pictures stored turned; see RowReader.h. A damaged header throws
+// BitmapLoadingFailed naming the file.
 std::unique_ptr<RowReader> openPictureRows(const QByteArray& bytes, const QString& name);
 
 // The reader's next count rows; BitmapLoadingFailed naming the file when the data is damaged.

@@ -6,6 +6,9 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -58,13 +61,24 @@ bool hasEndMarker(const QByteArray& bytes) {
     return false;
 }
 
-enum class Header { Ready, Failed, Cmyk };
+enum class Header { Ready, Failed };
+
+// The EXIF block's orientation, from the first APP1 marker that holds one.
+int orientationOf(jpeg_decompress_struct& info) {
+    for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 &&
+            std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+            return exifOrientation(m->data, m->data_length);
+        }
+    }
+    return 1;
+}
 
 // The decompressor and its error manager live in the object, so a jump from libjpeg back to a
 // setjmp in a member function skips no destructor and leaves no local to be read again.
 class JpegRowReader final : public RowReader {
 public:
-    explicit JpegRowReader(const QByteArray& bytes) : bytes_(bytes) {
+    JpegRowReader(const QByteArray& bytes, const QString& name) : bytes_(bytes), name_(name) {
         info_.err = jpeg_std_error(&err_.pub);
         err_.pub.error_exit = failJpeg;
         err_.pub.emit_message = noteJpegMessage;
@@ -78,16 +92,37 @@ public:
         jpeg_create_decompress(&info_);
         jpeg_mem_src(&info_, reinterpret_cast<const unsigned char*>(bytes_.constData()),
                      static_cast<unsigned long>(bytes_.size()));
+        jpeg_save_markers(&info_, JPEG_APP0 + 1, 0xFFFF); // EXIF
+        jpeg_save_markers(&info_, JPEG_APP0 + 2, 0xFFFF); // ICC, in as many markers as it needs
         jpeg_read_header(&info_, TRUE);
-        if (info_.jpeg_color_space == JCS_CMYK || info_.jpeg_color_space == JCS_YCCK) {
-            return Header::Cmyk;
-        }
         if (qint64(info_.image_width) * info_.image_height > kMaxDecodedPixels ||
             !hasEndMarker(bytes_) || err_.dataLost) {
             return Header::Failed;
         }
-        // Opaque, so straight and premultiplied are the same bytes.
+        orientation_ = orientationOf(info_);
+        JOCTET* icc = nullptr;
+        unsigned int iccSize = 0;
+        if (jpeg_read_icc_profile(&info_, &icc, &iccSize) && icc) {
+            profile_ =
+                QByteArray(reinterpret_cast<const char*>(icc), static_cast<qsizetype>(iccSize));
+            std::free(icc);
+        }
+        const QByteArray& profile = profile_;
+        // Opaque, so straight and premultiplied are the same bytes. The colours go through the
+        // profile where there is one; CMYK always does, through the built-in press profile when
+        // the file has none. Adobe's programs, which mark their files so, store CMYK inverted.
         info_.out_color_space = JCS_EXT_RGBA;
+        if (info_.jpeg_color_space == JCS_CMYK || info_.jpeg_color_space == JCS_YCCK) {
+            info_.out_color_space = JCS_CMYK;
+            transform_ = transformToSrgb(
+                profile, info_.saw_Adobe_marker ? SampleLayout::Cmyk8Inverted : SampleLayout::Cmyk8,
+                name_, warnings_);
+        } else if (!profile.isEmpty() && info_.jpeg_color_space == JCS_GRAYSCALE) {
+            transform_ = transformToSrgb(profile, SampleLayout::Grey8, name_, warnings_);
+            if (transform_) info_.out_color_space = JCS_GRAYSCALE;
+        } else if (!profile.isEmpty()) {
+            transform_ = transformToSrgb(profile, SampleLayout::Rgba8, name_, warnings_);
+        }
         jpeg_start_decompress(&info_);
         width_ = static_cast<int>(info_.output_width);
         height_ = static_cast<int>(info_.output_height);
@@ -101,9 +136,13 @@ public:
 private:
     bool read(std::uint8_t* dst, long long bytesPerLine, int count) {
         if (setjmp(err_.jump)) return false;
+        const bool grey = info_.out_color_space == JCS_GRAYSCALE;
+        if (grey) greyRow_.resize(info_.output_width);
         for (int i = 0; i < count; ++i) {
-            JSAMPROW row = dst + i * bytesPerLine;
+            std::uint8_t* out = dst + i * bytesPerLine;
+            JSAMPROW row = grey ? greyRow_.data() : out;
             if (err_.dataLost || jpeg_read_scanlines(&info_, &row, 1) != 1) return false;
+            if (transform_) transform_->toSrgb(row, out, width_);
         }
         if (err_.dataLost) return false;
         if (info_.output_scanline == info_.output_height) jpeg_finish_decompress(&info_);
@@ -111,22 +150,19 @@ private:
     }
 
     const QByteArray& bytes_;
+    QString name_;
+    QByteArray profile_; // a member: libjpeg's jumps would skip a local's destructor
+    std::shared_ptr<const ColourTransform> transform_;
+    std::vector<std::uint8_t> greyRow_;
     jpeg_decompress_struct info_{};
     ErrorManager err_{};
 };
 
 } // namespace
 
-std::unique_ptr<RowReader> openJpegRows(const QByteArray& bytes) {
-    auto reader = std::make_unique<JpegRowReader>(bytes);
-    switch (reader->start()) {
-    case Header::Ready:
-        return reader;
-    case Header::Cmyk:
-        return nullptr;
-    case Header::Failed:
-        break;
-    }
+std::unique_ptr<RowReader> openJpegRows(const QByteArray& bytes, const QString& name) {
+    auto reader = std::make_unique<JpegRowReader>(bytes, name);
+    if (reader->start() == Header::Ready) return reader;
     throw BitmapLoadingFailed("");
 }
 

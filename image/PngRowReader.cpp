@@ -35,18 +35,13 @@ extern "C" void reportPngError(png_structp png, png_const_charp message) {
     png_longjmp(png, 1);
 }
 
-extern "C" void reportPngWarning(png_structp, png_const_charp message) {
-    qWarning("png: %s", message);
-}
-
 // libpng's read structures, released whatever ends their owner, a constructor that throws
 // included.
 struct PngStructs {
     png_structp png = nullptr;
     png_infop info = nullptr;
     PngStructs() {
-        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, reportPngError,
-                                     reportPngWarning);
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, reportPngError, nullptr);
         info = png ? png_create_info_struct(png) : nullptr;
     }
     ~PngStructs() { png_destroy_read_struct(&png, &info, nullptr); }
@@ -56,13 +51,17 @@ struct PngStructs {
 
 // libpng's reader with the transformations its simplified API applies for 8-bit RGBA output
 // (expand palettes and small depths, grey to colour, 16 bits scaled to 8, an opaque alpha
-// added, sRGB output gamma), driven a row at a time.
+// added, sRGB output gamma), driven a row at a time. A picture whose colours its chunks describe
+// (iCCP, or gAMA and cHRM that are not sRGB's) is read at its own depth and converted to sRGB
+// through that profile instead, by LittleCMS, and libpng leaves its gamma alone.
 class PngRowReader final : public RowReader {
 public:
-    explicit PngRowReader(const QByteArray& bytes)
+    PngRowReader(const QByteArray& bytes, const QString& name)
         : input_{reinterpret_cast<const png_byte*>(bytes.constData()),
-                 static_cast<size_t>(bytes.size())} {
+                 static_cast<size_t>(bytes.size())},
+          name_(name) {
         if (!png_ || !info_) throw BitmapLoadingFailed("");
+        png_set_error_fn(png_, this, reportPngError, notePngWarning);
         if (!readHeader()) throw BitmapLoadingFailed("");
     }
     PngRowReader(const PngRowReader&) = delete;
@@ -74,7 +73,44 @@ public:
             premultiplyRow(dst + i * bytesPerLine, width_);
     }
 
+    // libpng drops a colour profile it finds damaged with a warning of its own: that is the
+    // user's warning too.
+    void warned(const char* message) {
+        qWarning("png: %s", message);
+        if (std::strncmp(message, "iCCP", 4) == 0 && !profileWarned_) {
+            profileWarned_ = true;
+            warnings_.push_back(name_.toStdString() + ": its colour profile is ignored (" +
+                                message + "); drawn as sRGB");
+        }
+    }
+
 private:
+    static void notePngWarning(png_structp png, png_const_charp message) {
+        static_cast<PngRowReader*>(png_get_error_ptr(png))->warned(message);
+    }
+
+    // The profile the file's colour chunks give, in the order PNG ranks them; empty: sRGB.
+    QByteArray colourProfile() {
+        png_charp profileName = nullptr;
+        int compression = 0;
+        png_bytep data = nullptr;
+        png_uint_32 size = 0;
+        if (png_get_iCCP(png_, info_, &profileName, &compression, &data, &size) && data &&
+            size > 0) {
+            return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+        }
+        int intent = 0;
+        if (png_get_sRGB(png_, info_, &intent)) return {};
+        double gamma = 0;
+        if (!png_get_gAMA(png_, info_, &gamma)) return {};
+        Chromaticities c{};
+        if (png_get_cHRM(png_, info_, &c.whiteX, &c.whiteY, &c.redX, &c.redY, &c.greenX, &c.greenY,
+                         &c.blueX, &c.blueY)) {
+            return profileFromGamma(gamma, c);
+        }
+        return profileFromGamma(gamma, std::nullopt);
+    }
+
     bool readHeader() {
         if (setjmp(png_jmpbuf(png_))) return false;
         png_set_read_fn(png_, &input_, readInput);
@@ -83,22 +119,43 @@ private:
         const png_uint_32 h = png_get_image_height(png_, info_);
         // The least a row can take: one bit a pixel and its filter byte.
         const qint64 leastBytes = qint64(h) * (1 + (qint64(w) + 7) / 8);
-        if (qint64(w) * h > kMaxDecodedPixels || w > INT_MAX / 4 || h > INT_MAX ||
+        if (qint64(w) * h > kMaxDecodedPixels || w > INT_MAX / 8 || h > INT_MAX ||
             leastBytes > qint64(input_.size) * kMaxDeflateRatio) {
             return false;
         }
+        png_uint_32 exifSize = 0;
+        png_bytep exif = nullptr;
+        if (png_get_eXIf_1(png_, info_, &exifSize, &exif) && exif)
+            orientation_ = exifOrientation(exif, exifSize);
         const int colour = png_get_color_type(png_, info_);
+        const bool sixteen = png_get_bit_depth(png_, info_) == 16;
         width_ = static_cast<int>(w);
         height_ = static_cast<int>(h);
-        if (png_get_bit_depth(png_, info_) == 16) {
-            // libpng's simplified reader takes 16-bit samples without gAMA as linear light and
-            // reduces them its own way; to keep every 16-bit picture as it has always decoded,
-            // such files go through that reader, whole.
-            simplified_ = true;
-            return true;
-        }
+        profile_ = colourProfile();
         png_set_expand(png_);
-        if ((colour & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png_);
+        if (!profile_.isEmpty()) {
+            const bool greyProfile = profileIsGrey(profile_);
+            const bool grey = (colour & PNG_COLOR_MASK_COLOR) == 0 && greyProfile;
+            if (!grey && (colour & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png_);
+            const SampleLayout layout =
+                grey ? (sixteen ? SampleLayout::GreyAlpha16Big : SampleLayout::GreyAlpha8)
+                     : (sixteen ? SampleLayout::Rgba16Big : SampleLayout::Rgba8);
+            transform_ = transformToSrgb(profile_, layout, name_, warnings_);
+            if (transform_) {
+                if ((colour & PNG_COLOR_MASK_ALPHA) == 0 &&
+                    !png_get_valid(png_, info_, PNG_INFO_tRNS)) {
+                    png_set_add_alpha(png_, sixteen ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
+                }
+                passes_ = png_set_interlace_handling(png_);
+                png_read_update_info(png_, info_);
+                sampleBytes_ = (grey ? 2 : 4) * (sixteen ? 2 : 1);
+                return png_get_rowbytes(png_, info_) == size_t(w) * sampleBytes_;
+            }
+            // A profile that cannot be used: the picture is read as sRGB, as if it had none.
+            if (grey && (colour & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png_);
+        } else if ((colour & PNG_COLOR_MASK_COLOR) == 0) {
+            png_set_gray_to_rgb(png_);
+        }
         png_set_scale_16(png_);
         if ((colour & PNG_COLOR_MASK_ALPHA) == 0 && !png_get_valid(png_, info_, PNG_INFO_tRNS)) {
             png_set_add_alpha(png_, 0xFF, PNG_FILLER_AFTER);
@@ -109,61 +166,60 @@ private:
         return png_get_rowbytes(png_, info_) == size_t(w) * 4;
     }
 
+    // Rows as libpng gives them, then in sRGB, straight RGBA8888, in dst.
     bool read(std::uint8_t* dst, long long bytesPerLine, int count) {
         if (setjmp(png_jmpbuf(png_))) return false;
         if (count > height_ - next_) png_error(png_, "more rows asked for than there are");
-        if (simplified_) {
-            if (whole_.empty() && !readSimplified()) return false;
-            for (int i = 0; i < count; ++i)
-                std::memcpy(dst + i * bytesPerLine, whole_.data() + size_t(next_ + i) * width_ * 4,
-                            size_t(width_) * 4);
-        } else if (passes_ > 1) {
+        const size_t rowBytes = size_t(width_) * sampleBytes_;
+        if (passes_ > 1) {
             // Interlaced rows arrive in passes over the whole picture: it is decoded at once.
             if (whole_.empty()) {
-                whole_.resize(size_t(width_) * 4 * height_);
+                whole_.resize(rowBytes * height_);
                 std::vector<png_bytep> rows(static_cast<size_t>(height_));
                 for (int y = 0; y < height_; ++y)
-                    rows[static_cast<size_t>(y)] = whole_.data() + size_t(y) * width_ * 4;
+                    rows[static_cast<size_t>(y)] = whole_.data() + size_t(y) * rowBytes;
                 png_read_image(png_, rows.data());
             }
-            for (int i = 0; i < count; ++i)
-                std::memcpy(dst + i * bytesPerLine, whole_.data() + size_t(next_ + i) * width_ * 4,
-                            size_t(width_) * 4);
+            for (int i = 0; i < count; ++i) {
+                const std::uint8_t* row = whole_.data() + size_t(next_ + i) * rowBytes;
+                std::uint8_t* out = dst + i * bytesPerLine;
+                if (transform_) {
+                    transform_->toSrgb(row, out, width_);
+                } else {
+                    std::memcpy(out, row, rowBytes);
+                }
+            }
         } else {
-            for (int i = 0; i < count; ++i)
-                png_read_row(png_, dst + i * bytesPerLine, nullptr);
+            if (sampleBytes_ != 4) row_.resize(rowBytes);
+            for (int i = 0; i < count; ++i) {
+                std::uint8_t* out = dst + i * bytesPerLine;
+                std::uint8_t* row = sampleBytes_ != 4 ? row_.data() : out;
+                png_read_row(png_, row, nullptr);
+                if (transform_) transform_->toSrgb(row, out, width_);
+            }
         }
         next_ += count;
         return true;
     }
 
-    bool readSimplified() {
-        png_image image{};
-        image.version = PNG_IMAGE_VERSION;
-        if (!png_image_begin_read_from_memory(&image, input_.data, input_.size)) return false;
-        image.format = PNG_FORMAT_RGBA;
-        whole_.resize(size_t(width_) * 4 * height_);
-        if (!png_image_finish_read(&image, nullptr, whole_.data(), width_ * 4, nullptr)) {
-            png_image_free(&image);
-            return false;
-        }
-        return true;
-    }
-
     Input input_;
-    bool simplified_ = false;
+    QString name_;
     PngStructs structs_;
     png_structp& png_ = structs_.png;
     png_infop& info_ = structs_.info;
+    QByteArray profile_; // a member: libpng's jumps would skip a local's destructor
+    std::shared_ptr<const ColourTransform> transform_;
+    int sampleBytes_ = 4; // a pixel's bytes as libpng hands them
+    bool profileWarned_ = false;
     int passes_ = 1;
     int next_ = 0;
-    std::vector<std::uint8_t> whole_;
+    std::vector<std::uint8_t> whole_, row_;
 };
 
 } // namespace
 
-std::unique_ptr<RowReader> openPngRows(const QByteArray& bytes) {
-    return std::make_unique<PngRowReader>(bytes);
+std::unique_ptr<RowReader> openPngRows(const QByteArray& bytes, const QString& name) {
+    return std::make_unique<PngRowReader>(bytes, name);
 }
 
 } // namespace image

@@ -13,12 +13,12 @@ void premultiplyRow(std::uint8_t* p, int width) {
     }
 }
 
-std::unique_ptr<RowReader> openRowReader(const QByteArray& bytes) {
+std::unique_ptr<RowReader> openRowReader(const QByteArray& bytes, const QString& name) {
     const auto starts = [&bytes](const char* sig, int n) {
         return bytes.size() >= n && bytes.startsWith(QByteArray::fromRawData(sig, n));
     };
-    if (starts("\x89PNG\r\n\x1a\n", 8)) return openPngRows(bytes);
-    if (starts("\xFF\xD8\xFF", 3)) return openJpegRows(bytes);
+    if (starts("\x89PNG\r\n\x1a\n", 8)) return openPngRows(bytes, name);
+    if (starts("\xFF\xD8\xFF", 3)) return openJpegRows(bytes, name);
     return nullptr;
 }
 

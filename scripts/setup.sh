@@ -15,14 +15,14 @@ set -eu
 packages="
   cmake ninja-build g++ pkg-config
   qt6-base-dev libegl-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev libboost-dev
-  libdeflate-dev libwebp-dev
+  libdeflate-dev libwebp-dev liblcms2-dev libexif-dev
   libegl1 libegl-mesa0 libgl1-mesa-dri qt6-image-formats-plugins fonts-liberation2
 "
 dev_packages="
   libgtest-dev libbenchmark-dev libcpp-httplib-dev libx11-dev xvfb xauth fonts-dejavu-core hyperfine
   clang libclang-rt-14-dev
   desktop-file-utils appstream binutils-mingw-w64-x86-64 dpkg-dev bash-completion groff man-db lintian
-  chromium curl time
+  chromium curl time liblcms2-utils
 "
 # The test starts these itself from a scratch folder; nothing here configures or starts them.
 slurm_packages="slurmctld slurmd slurm-client munge"
