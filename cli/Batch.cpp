@@ -10,6 +10,7 @@
 #include "Progress.h"
 #include "Renderer.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -283,6 +284,7 @@ int runBatch(const Options& o) {
     addInput(inputs, o.mainPicture, "front picture");
     addInput(inputs, o.sidePicture, "side picture");
     addInput(inputs, o.backPicture, "back picture");
+    addInput(inputs, o.coverPicture, "full cover");
     addInput(inputs, o.settingsFile, "settings file");
     std::string folder;
     if (*o.batch != "-")
@@ -335,6 +337,12 @@ int runBatch(const Options& o) {
                                                {"width", r.crop->width},
                                                {"height", r.crop->height}};
                 }
+                if (!r.warnings.empty()) {
+                    QJsonArray warnings;
+                    for (const std::string& w : r.warnings)
+                        warnings.append(QString::fromStdString(w));
+                    line["warnings"] = warnings;
+                }
                 report.write(line);
                 if (sheet) sheet->shot(r.line, r.thumbnail);
             } else {
@@ -376,6 +384,7 @@ int runBatch(const Options& o) {
                 if (shot->mainPicture) is(fileIdOf(*shot->mainPicture), "front picture");
                 if (shot->sidePicture) is(fileIdOf(*shot->sidePicture), "side picture");
                 if (shot->backPicture) is(fileIdOf(*shot->backPicture), "back picture");
+                if (shot->coverPicture) is(fileIdOf(*shot->coverPicture), "full cover");
             }
             if (!outputs.insert(key).second) {
                 throw ManifestError("the output \"" + shot->output +

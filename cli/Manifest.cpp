@@ -15,16 +15,18 @@ namespace cli {
 namespace {
 
 bool isPath(const QString& key) {
-    return key == u"main" || key == u"side" || key == u"back" || key == u"output";
+    return key == u"main" || key == u"side" || key == u"back" || key == u"output" ||
+           key == u"cover";
 }
 
 bool isKnown(const QString& key) {
-    static const char* const keys[] = {"main",   "side",   "x",          "y",          "z",
-                                       "radius", "corner", "distance",   "size",       "scale",
-                                       "output", "format", "quality",    "trim",       "samples",
-                                       "light",  "gloss",  "reflection", "shadow",     "background",
-                                       "frame",  "back",   "shape",      "box",        "spine-fit",
-                                       "spine",  "wall",   "pages",      "orientation"};
+    static const char* const keys[] = {
+        "main",        "side",  "x",         "y",          "z",           "radius",     "corner",
+        "distance",    "size",  "scale",     "output",     "format",      "quality",    "trim",
+        "samples",     "light", "gloss",     "reflection", "shadow",      "background", "frame",
+        "back",        "shape", "box",       "spine-fit",  "spine",       "wall",       "pages",
+        "orientation", "cover", "trim-size", "bleed",      "spine-width", "page-count", "paper",
+        "pdf-page",    "dpi"};
     for (const char* k : keys)
         if (key == QLatin1String(k)) return true;
     return false;
@@ -89,6 +91,15 @@ std::optional<Options> parseManifestLine(const std::string& line, const Options&
         } catch (const UsageError& e) {
             throw ManifestError(e.what());
         }
+    }
+    try {
+        std::vector<std::string> given;
+        for (auto it = object.begin(); it != object.end(); ++it)
+            given.push_back(it.key().toStdString());
+        engine::settleCover(shot, given,
+                            [](std::string_view key) { return '"' + std::string(key) + '"'; });
+    } catch (const engine::SettingError& e) {
+        throw ManifestError(e.what());
     }
     // Every line names its own file: one output for all would be overwritten line by line.
     if (shot.output.empty()) throw ManifestError("no \"output\" given");

@@ -73,6 +73,20 @@ The product:
   --pages #RRGGBB      a book's paper colour (default #f4efe1)
   --settings FILE      a settings file (JSON, as the window saves it): its look lies beneath
                        the options given here, wherever they stand
+A print-ready full cover, back + spine + front side by side (in place of --main, --side,
+--back and --box):
+  --cover FILE         the cover, a picture or a PDF, cut into its faces without the bleed;
+                       the product takes its proportions (trim width : height : spine)
+  --trim-size WxH      the book's trimmed size, in in, mm or px (6x9in, 152x229mm)
+  --bleed N            the bleed around the cover, in in, mm or px (default 0.125in; 0: none)
+  --spine-width N      the spine's width, in in, mm or px; or:
+  --page-count N --paper white|cream|colour
+                       the spine from the pages: 0.002252, 0.0025 or 0.002347 inch a page
+                       (default white)
+Pictures and files:
+  --pdf-page N         the page of a PDF picture or cover (default 1)
+  --dpi N              the resolution the file says it has, for print layouts (PNG's pHYs,
+                       WebP's EXIF); default none
 
 Many shots from one run:
   --batch FILE         render every line of a JSON Lines manifest ("-": standard input); each
@@ -310,6 +324,14 @@ Options parseOptions(const std::vector<std::string>& args) {
         }
         for (const auto& [key, value, label] : shotSettings)
             setShotOption(o, key, value, label);
+    }
+    try {
+        std::vector<std::string> given;
+        for (const auto& setting : shotSettings)
+            given.push_back(setting[0]);
+        engine::settleCover(o, given, [](std::string_view key) { return "--" + std::string(key); });
+    } catch (const engine::SettingError& e) {
+        throw UsageError(e.what());
     }
     const serve::Limits defaults;
     bool serviceLimits = false;

@@ -1,5 +1,6 @@
 #include "Batch.h"
 #include "BuiltinImages.h"
+#include "Cover.h"
 #include "Decode.h"
 #include "ExportSize.h"
 #include "FileWrite.h"
@@ -45,9 +46,11 @@ struct DecodedPicture {
     render::MipChain mips; // of picture
     QByteArray bytes;      // the file, kept for the row reader
     std::unique_ptr<image::RowReader> rows;
+    image::Warnings warnings;
 };
 
-DecodedPicture decode(const std::optional<std::string>& file, QImage (*builtin)()) {
+DecodedPicture decode(const std::optional<std::string>& file, QImage (*builtin)(), int edge,
+                      int pdfPage) {
     DecodedPicture d;
     if (!file) {
         d.picture = builtin();
@@ -59,14 +62,40 @@ DecodedPicture decode(const std::optional<std::string>& file, QImage (*builtin)(
         d.name = QFile::decodeName(file->c_str());
         d.bytes = image::readPictureFile(*file);
         d.rows = image::openPictureRows(d.bytes, d.name);
-        if (d.rows && qint64(d.rows->width()) * d.rows->height() > kBandedPixels)
+        if (d.rows && qint64(d.rows->width()) * d.rows->height() > kBandedPixels) {
+            d.warnings = d.rows->warnings();
             return std::move(d);
+        }
         d.rows.reset();
         // No size cap yet: the context's limit is not known while this runs; upload() applies it.
-        d.picture = image::decodePictureData(d.bytes, d.name, 1 << 30);
+        d.picture = image::decodePictureData(d.bytes, d.name, 1 << 30, image::kMaxDecodedPixels,
+                                             &d.warnings, edge, pdfPage);
         d.bytes.clear();
         d.mips = render::buildMipChain(image::pixelView(d.picture));
         return std::move(d);
+    });
+}
+
+DecodedPicture face(QImage picture) {
+    DecodedPicture d;
+    d.picture = std::move(picture);
+    d.mips = render::buildMipChain(image::pixelView(d.picture));
+    return d;
+}
+
+// A full cover's faces as the three pictures, and the product's proportions it gives.
+std::tuple<DecodedPicture, DecodedPicture, std::optional<DecodedPicture>>
+decodeCover(cli::Options& o, int edge) {
+    return step("to load \"" + *o.coverPicture + "\"", [&] {
+        const QString name = QFile::decodeName(o.coverPicture->c_str());
+        image::CoverFaces faces =
+            image::loadCover(image::readPictureFile(*o.coverPicture), name, o.coverLayout,
+                             o.pdfPage, edge, image::kMaxDecodedPixels);
+        o.proportions = {false, faces.cut.width, faces.cut.height, faces.cut.depth};
+        DecodedPicture main = face(std::move(faces.front));
+        main.warnings = std::move(faces.warnings);
+        return std::tuple{std::move(main), face(std::move(faces.spine)),
+                          std::optional<DecodedPicture>(face(std::move(faces.back)))};
     });
 }
 
@@ -101,11 +130,14 @@ int run(const cli::Options& options) {
     // Decoding the pictures and starting the GL driver each take a good part of a run and do
     // not depend on each other. A back picture is decoded only when given: without one the back
     // shows the front picture.
-    auto pictures = std::async(std::launch::async, [&o] {
-        DecodedPicture main = decode(o.mainPicture, builtinMainPictureImage);
-        DecodedPicture side = decode(o.sidePicture, builtinSidePictureImage);
+    const int edge = engine::pictureEdgeFor(o, engine::kMostPictureEdge,
+                                            o.maxEdge.value_or(render::kMaxViewEdge));
+    auto pictures = std::async(std::launch::async, [&o, edge] {
+        if (o.coverPicture) return decodeCover(o, edge);
+        DecodedPicture main = decode(o.mainPicture, builtinMainPictureImage, edge, o.pdfPage);
+        DecodedPicture side = decode(o.sidePicture, builtinSidePictureImage, edge, o.pdfPage);
         std::optional<DecodedPicture> back;
-        if (o.backPicture) back = decode(o.backPicture, nullptr);
+        if (o.backPicture) back = decode(o.backPicture, nullptr, edge, o.pdfPage);
         return std::tuple{std::move(main), std::move(side), std::move(back)};
     });
     std::optional<render::HeadlessContext> context;
@@ -127,6 +159,13 @@ int run(const cli::Options& options) {
         throw;
     }
     auto [main, side, back] = pictures.get();
+    if (o.coverPicture)
+        engine::checkProportions(o.proportions.width, o.proportions.height, o.proportions.depth);
+    // Said before the shot is drawn, and once: a picture drawn anyway, but not as its file says.
+    for (const DecodedPicture* p : {&main, &side, back ? &*back : nullptr})
+        if (p)
+            for (const std::string& w : p->warnings)
+                std::fprintf(stderr, "veltrano-render: warning: %s\n", w.c_str());
     const QSize mainSize = sizeOf(main), sideSize = sizeOf(side);
     engine::resolveAutoProportions(o, mainSize.width(), mainSize.height(), sideSize.width(),
                                    sideSize.height());
@@ -220,6 +259,11 @@ int main(int argc, char** argv) {
     } catch (const serve::SettingsError& e) {
         return usageError(e);
     } catch (const engine::ViewSettingsError& e) {
+        return usageError(e);
+    } catch (const image::CoverMismatch& e) {
+        // A cover that is not the size its book needs: the options or the file, not the program.
+        return usageError(e);
+    } catch (const image::CoverSettingError& e) {
         return usageError(e);
     } catch (const image::WriteError& e) {
         std::fprintf(stderr, "veltrano-render: %s\n", e.details().c_str());

@@ -1,6 +1,7 @@
 #include "BatchEngine.h"
 
 #include "BuiltinImages.h"
+#include "Cover.h"
 #include "Decode.h"
 #include "ExportSize.h"
 #include "FileWrite.h"
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace engine {
@@ -103,7 +105,8 @@ struct Job {
     Clock::time_point queued;
     std::shared_future<PicturePtr> main, side, back; // back: none without a back picture
     std::function<void(ShotResult)> done; // none: a batch shot, handed on by submit and finish
-    PictureBytesPtr mainUpload, sideUpload, backUpload;
+    PictureBytesPtr mainUpload, sideUpload, backUpload, coverUpload;
+    std::vector<std::string> warnings; // of the pictures it was drawn from
     double renderMs = 0;
     std::shared_ptr<const std::atomic<bool>> abandoned; // set when nobody awaits the result
     bool batch = false;              // from submit(): its files are kept only while claimed
@@ -179,14 +182,22 @@ struct BatchEngine::State {
         if (skipAbandoned(*job)) return;
         // A line's time counts from here, as before it could wait ahead of the pipeline.
         if (job->batch) job->queued = Clock::now();
-        job->main = loadAhead(job->shot.mainPicture, std::move(job->mainUpload),
-                              render::Material::Main, job->batch);
-        job->side = loadAhead(job->shot.sidePicture, std::move(job->sideUpload),
-                              render::Material::Side, job->batch);
+        const int edge = pictureEdgeFor(job->shot, kMostPictureEdge, limits.maxEdge);
+        if (job->shot.coverPicture || job->coverUpload) {
+            // One decode gives the three faces, which come with the front.
+            job->main =
+                loadAhead(job->shot.coverPicture, std::move(job->coverUpload),
+                          render::Material::Main, job->batch, edge, job->shot.pdfPage, &job->shot);
+        } else {
+            job->main = loadAhead(job->shot.mainPicture, std::move(job->mainUpload),
+                                  render::Material::Main, job->batch, edge, job->shot.pdfPage);
+            job->side = loadAhead(job->shot.sidePicture, std::move(job->sideUpload),
+                                  render::Material::Side, job->batch, edge, job->shot.pdfPage);
+        }
         // Without a back picture the back shows the front's: nothing more is decoded.
-        if (job->shot.backPicture || job->backUpload) {
+        if (!job->shot.coverPicture && (job->shot.backPicture || job->backUpload)) {
             job->back = loadAhead(job->shot.backPicture, std::move(job->backUpload),
-                                  render::Material::Back, job->batch);
+                                  render::Material::Back, job->batch, edge, job->shot.pdfPage);
         }
         {
             const std::lock_guard lock(mutex);
@@ -220,8 +231,8 @@ struct BatchEngine::State {
     // A batch shot's files stay decoded from its submission until it has rendered, so that a
     // cover named by several lines ahead is decoded once.
     void claimFiles(Job& job) {
-        for (const auto* file :
-             {&job.shot.mainPicture, &job.shot.sidePicture, &job.shot.backPicture}) {
+        for (const auto* file : {&job.shot.mainPicture, &job.shot.sidePicture,
+                                 &job.shot.backPicture, &job.shot.coverPicture}) {
             if (!*file) continue;
             cache.claim(**file);
             job.claims.push_back(**file);
@@ -252,27 +263,88 @@ struct BatchEngine::State {
     void fail(Job& job, const std::exception_ptr& e) { finished(job, failureOf(job, e)); }
 
     // Decoded as a one-shot run decodes it: whole, then fitted to the renderer's limit.
-    PicturePtr decoded(const QByteArray& bytes, const QString& name) {
+    PicturePtr decoded(const QByteArray& bytes, const QString& name, int edge, int page) {
         auto p = std::make_shared<Picture>();
-        p->image = image::decodePictureData(bytes, name, 1 << 30, limits.maxPicturePixels);
-        p->source = p->image.size();
-        if (p->image.width() > maxSize || p->image.height() > maxSize) {
-            p->image = image::fitInside(p->image, maxSize);
-        }
-        p->mips = render::buildMipChain(image::pixelView(p->image));
+        p->image = image::decodePictureData(bytes, name, 1 << 30, limits.maxPicturePixels,
+                                            &p->warnings, edge, page);
+        fitted(*p);
         return p;
+    }
+
+    void fitted(Picture& p) const {
+        p.source = p.image.size();
+        if (p.image.width() > maxSize || p.image.height() > maxSize) {
+            p.image = image::fitInside(p.image, maxSize);
+        }
+        p.mips = render::buildMipChain(image::pixelView(p.image));
+    }
+
+    // A full cover's three faces, as a front that holds the spine and the back.
+    PicturePtr decodedCover(const QByteArray& bytes, const QString& name, int edge,
+                            const Shot& shot) {
+        image::CoverFaces faces;
+        try {
+            faces = image::loadCover(bytes, name, shot.coverLayout, shot.pdfPage, edge,
+                                     limits.maxPicturePixels);
+        } catch (const image::CoverMismatch& e) {
+            throw ShotError(name.toStdString() + ": " + e.what());
+        } catch (const image::CoverSettingError& e) {
+            throw ShotError(e.what());
+        }
+        const auto face = [this](QImage image) {
+            auto p = std::make_shared<Picture>();
+            p->image = std::move(image);
+            fitted(*p);
+            return p;
+        };
+        auto front = face(std::move(faces.front));
+        front->coverSpine = face(std::move(faces.spine));
+        front->coverBack = face(std::move(faces.back));
+        front->coverWidth = faces.cut.width;
+        front->coverHeight = faces.cut.height;
+        front->coverDepth = faces.cut.depth;
+        front->warnings = std::move(faces.warnings);
+        return front;
+    }
+
+    // What a cover's key adds: the cut depends on all of these.
+    static std::string coverKey(const Shot& shot) {
+        const image::CoverLayout& l = shot.coverLayout;
+        std::string k = "\ncover " + std::to_string(l.trim.width) + 'x' +
+                        std::to_string(l.trim.height) + ' ' +
+                        std::to_string(static_cast<int>(l.trim.unit));
+        if (l.bleed)
+            k += " bleed " + std::to_string(l.bleed->value) + ' ' +
+                 std::to_string(static_cast<int>(l.bleed->unit));
+        if (const auto* w = std::get_if<image::Length>(&l.spine))
+            k += " spine " + std::to_string(w->value) + ' ' +
+                 std::to_string(static_cast<int>(w->unit));
+        if (const auto* pages = std::get_if<image::PageSpine>(&l.spine))
+            k += " pages " + std::to_string(pages->pages) + ' ' +
+                 std::to_string(static_cast<int>(pages->paper));
+        k += " binding " + std::to_string(static_cast<int>(l.binding));
+        return k;
     }
 
     // A picture for material: its upload, else its file, else (the front and the side only) the
     // built-in one.
+    // A vector picture is drawn for the edge the shot needs and a PDF's page: both are in its
+    // key (a picture that is not drawn decodes the same whatever they are).
     PicturePtr load(const std::optional<std::string>& file, const PictureBytesPtr& upload,
-                    render::Material material, bool claimed) {
+                    render::Material material, bool claimed, int edge, int page,
+                    const Shot* cover) {
+        const std::string drawn = "\nedge " + std::to_string(edge) + " page " +
+                                  std::to_string(page) + (cover ? coverKey(*cover) : "");
+        const auto make = [&](const QByteArray& bytes, const QString& name) {
+            return cover ? decodedCover(bytes, name, edge, *cover)
+                         : decoded(bytes, name, edge, page);
+        };
         if (upload) {
             // Keyed by content: a page that sends the same cover with every pose decodes it once.
             const QByteArray digest =
                 QCryptographicHash::hash(upload->bytes, QCryptographicHash::Sha256);
-            return cache.get("\nupload\n" + digest.toHex().toStdString(), {}, [&] {
-                return decoded(upload->bytes, QString::fromStdString(upload->name));
+            return cache.get("\nupload\n" + digest.toHex().toStdString() + drawn, {}, [&] {
+                return make(upload->bytes, QString::fromStdString(upload->name));
             });
         }
         if (!file) {
@@ -286,20 +358,25 @@ struct BatchEngine::State {
             });
         }
         // A request's file is kept as a recent picture: the next request may name it again.
-        return cache.get(PictureCache::keyOf(*file), claimed ? *file : std::string(), [&] {
+        return cache.get(PictureCache::keyOf(*file) + drawn, claimed ? *file : std::string(), [&] {
             const QString name = QFile::decodeName(file->c_str());
-            return decoded(image::readPictureFile(*file), name);
+            return make(image::readPictureFile(*file), name);
         });
     }
 
     std::shared_future<PicturePtr> loadAhead(const std::optional<std::string>& file,
                                              PictureBytesPtr upload, render::Material material,
-                                             bool claimed) {
+                                             bool claimed, int edge, int page,
+                                             const Shot* cover = nullptr) {
         auto promise = std::make_shared<std::promise<PicturePtr>>();
         std::shared_future<PicturePtr> future = promise->get_future().share();
-        pool.post([this, promise, file, upload = std::move(upload), material, claimed] {
+        std::optional<Shot> coverShot;
+        if (cover) coverShot = *cover;
+        pool.post([this, promise, file, upload = std::move(upload), material, claimed, edge, page,
+                   coverShot = std::move(coverShot)] {
             try {
-                promise->set_value(load(file, upload, material, claimed));
+                promise->set_value(load(file, upload, material, claimed, edge, page,
+                                        coverShot ? &*coverShot : nullptr));
             } catch (...) {
                 promise->set_exception(std::current_exception());
             }
@@ -335,6 +412,7 @@ struct BatchEngine::State {
                 ShotFile file = encodeShot(job->shot, *frame, limits.maxEdge);
                 r.crop = file.crop;
                 r.thumbnail = std::move(file.thumbnail);
+                r.warnings = job->warnings;
                 deliver(job->shot, r, [&file](const image::ByteSink& sink) {
                     sink(file.bytes.data(), file.bytes.size());
                 });
@@ -371,6 +449,7 @@ struct BatchEngine::State {
                                      &r.thumbnail, limits.maxEdge);
         });
         r.ok = true;
+        r.warnings = job.warnings;
         r.renderMs = msSince(started); // rendering and encoding overlap: the whole
         r.ms = msSince(job.queued);
         return r;
@@ -421,13 +500,26 @@ struct BatchEngine::State {
             }
             if (skipAbandoned(*job)) continue;
             try {
-                const PicturePtr pictures[3] = {job->main.get(), job->side.get(),
-                                                job->back.valid() ? job->back.get() : nullptr};
+                const PicturePtr front = job->main.get();
+                const PicturePtr pictures[3] = {
+                    front, front->coverSpine ? front->coverSpine : job->side.get(),
+                    front->coverBack    ? front->coverBack
+                    : job->back.valid() ? job->back.get()
+                                        : nullptr};
                 const render::Material materials[3] = {
                     render::Material::Main, render::Material::Side, render::Material::Back};
+                if (front->coverSpine) {
+                    job->shot.proportions = {false, front->coverWidth, front->coverHeight,
+                                             front->coverDepth};
+                    checkProportions(front->coverWidth, front->coverHeight, front->coverDepth);
+                }
                 resolveAutoProportions(job->shot, pictures[0]->source.width(),
                                        pictures[0]->source.height(), pictures[1]->source.width(),
                                        pictures[1]->source.height());
+                for (const PicturePtr& p : pictures)
+                    if (p)
+                        job->warnings.insert(job->warnings.end(), p->warnings.begin(),
+                                             p->warnings.end());
                 idleWork = true; // an upload may have begun
                 for (int i = 0; i < 3; ++i) {
                     // Without a back picture the back's texture is not drawn: whatever it holds
@@ -567,7 +659,8 @@ std::size_t BatchEngine::stopTaking() {
 
 void BatchEngine::render(Shot shot, PictureBytesPtr main, PictureBytesPtr side,
                          PictureBytesPtr back, std::function<void(ShotResult)> done,
-                         std::shared_ptr<const std::atomic<bool>> abandoned) {
+                         std::shared_ptr<const std::atomic<bool>> abandoned,
+                         PictureBytesPtr cover) {
     auto job = std::make_shared<Job>();
     job->abandoned = std::move(abandoned);
     job->queued = Clock::now();
@@ -577,6 +670,7 @@ void BatchEngine::render(Shot shot, PictureBytesPtr main, PictureBytesPtr side,
     // An uploaded back stands in for a back file, as the others do for theirs.
     if (back) job->shot.product.ownBack = true;
     job->backUpload = std::move(back);
+    job->coverUpload = std::move(cover);
     job->done = std::move(done);
     std::vector<std::shared_ptr<Job>> admitted;
     {

@@ -21,9 +21,10 @@ struct ShotResult {
     bool badInput = false; // the failure lies in the shot's pictures or settings
     double ms = 0;         // from queued to written
     double renderMs = 0, encodeMs = 0;
-    std::string encoded;             // the file, for a shot without an output file
-    std::optional<image::Crop> crop; // where a trimmed shot was cut from its view
-    render::RgbaImage thumbnail;     // of the file, when the shot asks for one
+    std::string encoded;               // the file, for a shot without an output file
+    std::optional<image::Crop> crop;   // where a trimmed shot was cut from its view
+    render::RgbaImage thumbnail;       // of the file, when the shot asks for one
+    std::vector<std::string> warnings; // of its pictures, for the user: drawn all the same
 };
 
 // A picture sent as bytes (an upload) instead of named by a file; name stands for it in
@@ -78,9 +79,11 @@ public:
     // result. Once abandoned is set, the shot is no longer decoded or rendered: it ends with an
     // error at its next step. A back picture (given as bytes or as the shot's file) is decoded
     // only when there is one; "box auto" takes its proportions from the decoded front and side.
+    // A full cover (given as bytes or as the shot's file) stands in for all three pictures.
     void render(Shot shot, PictureBytesPtr main, PictureBytesPtr side, PictureBytesPtr back,
                 std::function<void(ShotResult)> done,
-                std::shared_ptr<const std::atomic<bool>> abandoned = nullptr);
+                std::shared_ptr<const std::atomic<bool>> abandoned = nullptr,
+                PictureBytesPtr cover = nullptr);
 
     // The largest image edge the renderer makes; larger sizes are scaled down to fit.
     int maxBitmapSize() const;

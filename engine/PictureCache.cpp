@@ -15,6 +15,8 @@ std::size_t Picture::bytes() const {
     std::size_t n = static_cast<std::size_t>(image.sizeInBytes());
     for (const render::MipLevel& m : mips)
         n += m.rgba.size();
+    for (const auto& face : {coverSpine, coverBack})
+        if (face) n += face->bytes();
     return n;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -20,6 +21,10 @@ struct Picture {
     QImage image;
     render::MipChain mips;
     QSize source; // the picture's own size, before it was fitted to the renderer's limit
+    std::vector<std::string> warnings; // what the user should hear of it, each time it is used
+    // A full cover's front: its spine and back, and the product's proportions it gives.
+    std::shared_ptr<const Picture> coverSpine, coverBack;
+    double coverWidth = 0, coverHeight = 0, coverDepth = 0;
     std::size_t bytes() const;
 };
 using PicturePtr = std::shared_ptr<const Picture>;

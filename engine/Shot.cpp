@@ -3,6 +3,7 @@
 #include "Background.h"
 #include "BoxMesh.h"
 #include "Downsample.h"
+#include "ExportSize.h"
 #include "Floor.h"
 #include "Png.h"
 #include "PngStream.h"
@@ -471,7 +472,7 @@ std::optional<image::Crop> renderShotToPng(render::Renderer& renderer, const Sho
                                            int bandRows) {
     checkSamples(shot, width, height);
     if (shot.trim < 0) {
-        image::PngStream png(width, height, sink);
+        image::PngStream png(width, height, image::withResolution(sink, shot.dpi));
         std::optional<image::Thumbnail> thumb;
         if (thumbnail && shot.thumbnailEdge > 0) thumb.emplace(width, height, shot.thumbnailEdge);
         shotRows(
@@ -518,7 +519,7 @@ std::optional<image::Crop> renderShotToPng(render::Renderer& renderer, const Sho
                            bottom - top + 1 + 2 * shot.trim};
     checkTrimmedSize(crop, maxEdge);
 
-    image::PngStream png(crop.width, crop.height, sink);
+    image::PngStream png(crop.width, crop.height, image::withResolution(sink, shot.dpi));
     std::optional<image::Thumbnail> thumb;
     if (thumbnail && shot.thumbnailEdge > 0) {
         thumb.emplace(crop.width, crop.height, shot.thumbnailEdge);
@@ -588,9 +589,22 @@ ShotFile encodeShot(const Shot& shot, const render::RgbaImage& frame, int maxEdg
         image = &trimmed;
     }
     if (shot.thumbnailEdge > 0) file.thumbnail = image::Thumbnail::of(*image, shot.thumbnailEdge);
-    file.bytes = formatOf(shot) == Format::Webp ? image::encodeWebp(*image, shot.quality)
+    file.bytes = formatOf(shot) == Format::Webp ? image::encodeWebp(*image, shot.quality, shot.dpi)
                                                 : image::encodePng(*image);
+    if (formatOf(shot) == Format::Png) image::addResolution(file.bytes, shot.dpi);
     return file;
+}
+
+} // namespace engine
+
+namespace engine {
+
+int pictureEdgeFor(const Shot& shot, int maxBitmapSize, int maxEdge) {
+    const render::PixelSize size =
+        render::exportPixelSize(shot.width, shot.height, shot.scale, maxEdge);
+    const int larger = shot.samples == 64 ? 4 : shot.samples >= 8 ? 2 : 1;
+    const long long edge = static_cast<long long>(std::max(size.width, size.height)) * larger;
+    return static_cast<int>(std::clamp<long long>(edge, 1, std::max(1, maxBitmapSize)));
 }
 
 } // namespace engine

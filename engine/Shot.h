@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileWrite.h"
+#include "FullCover.h"
 #include "Pixels.h"
 #include "Renderer.h"
 #include "Scene.h"
@@ -51,7 +52,24 @@ struct Shot {
     scene::Product product; // shape, spine fit and side, wall and page colours (ownBack: set
                             // by backPicture, or by a back picture sent as bytes)
     int thumbnailEdge = 0;  // above 0: a thumbnail of the file, this long a side at most, is made
+    // A print-ready full cover (back, spine and front side by side with bleed) in place of the
+    // three pictures and the proportions; cut as coverLayout says (its binding follows
+    // product.spine).
+    std::optional<std::string> coverPicture;
+    image::CoverLayout coverLayout;
+    image::Paper coverPaper = image::Paper::White; // for a spine from a page count
+    int pdfPage = 1;                               // the page of a PDF picture or cover
+    int dpi = 0; // above 0: the resolution the file says it has, for print layouts
 };
+
+// A shot's picture that is drawn (a PDF or an SVG) is drawn this many pixels on its longest side:
+// as many as the face can show in the file (the longest side of the view, of the larger render
+// for more samples), within the renderer's largest picture.
+int pictureEdgeFor(const Shot& shot, int maxBitmapSize, int maxEdge);
+
+// The largest picture a drawn one is made for, the same on every machine so that its pixels are:
+// the largest texture of the renderers we meet; a renderer with less fits the picture to its own.
+constexpr int kMostPictureEdge = 16384;
 
 // A shot whose settings cannot make a file; what() says why.
 class ShotError : public std::runtime_error {

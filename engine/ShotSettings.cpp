@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <variant>
 
 namespace engine {
 namespace {
@@ -197,12 +198,22 @@ scene::Colour colourSetting(const std::string& label, const std::string& value) 
     return *colour;
 }
 
+// The cover's readers throw their own type; every front end takes a SettingError.
+template <typename F> auto coverSetting(F&& read) {
+    try {
+        return read();
+    } catch (const image::CoverSettingError& e) {
+        throw SettingError(e.what());
+    }
+}
+
 // The keys of a settings file, in the order it is written: what the shot looks like, never
 // which pictures it shows or where it goes.
 constexpr std::string_view kLookKeys[] = {
-    "x",       "y",         "z",     "radius",     "corner", "distance",   "size",  "scale",
-    "samples", "light",     "gloss", "reflection", "shadow", "background", "frame", "shape",
-    "box",     "spine-fit", "spine", "wall",       "pages",  "orientation"};
+    "x",           "y",         "z",     "radius",      "corner",     "distance", "size",
+    "scale",       "samples",   "light", "gloss",       "reflection", "shadow",   "background",
+    "frame",       "shape",     "box",   "spine-fit",   "spine",      "wall",     "pages",
+    "orientation", "trim-size", "bleed", "spine-width", "page-count", "paper"};
 
 bool isLookKey(std::string_view key) {
     for (const std::string_view k : kLookKeys)
@@ -213,7 +224,7 @@ bool isLookKey(std::string_view key) {
 // Settings of a shot that a settings file does not carry: they name files or how one is written.
 bool isFileKey(std::string_view key) {
     return key == "main" || key == "side" || key == "back" || key == "output" || key == "format" ||
-           key == "quality" || key == "trim";
+           key == "quality" || key == "trim" || key == "cover" || key == "pdf-page" || key == "dpi";
 }
 
 // Where a JSON parser stopped, as a person finds it in an editor.
@@ -269,6 +280,52 @@ QByteArray readSmallRegularFile(const std::string& path) {
 }
 
 } // namespace
+
+void settleCover(Shot& shot, const std::vector<std::string>& keysGiven, const Spelling& spell) {
+    const auto given = [&keysGiven](std::string_view key) {
+        return std::find(keysGiven.begin(), keysGiven.end(), key) != keysGiven.end();
+    };
+    const bool pictures = given("main") || given("side") || given("back");
+    if (given("cover") && (pictures || given("box"))) {
+        throw SettingError(spell("cover") + " takes the place of " + spell("main") + ", " +
+                           spell("side") + ", " + spell("back") + " and " + spell("box") +
+                           ": give the full cover or the pictures");
+    }
+    if (given("cover")) {
+        shot.mainPicture.reset();
+        shot.sidePicture.reset();
+        shot.backPicture.reset();
+    } else if (pictures) {
+        shot.coverPicture.reset();
+    }
+    if (!shot.coverPicture) return;
+    if (shot.coverPicture->empty()) throw SettingError("the full cover's file name is empty");
+    image::CoverLayout& layout = shot.coverLayout;
+    if (!(layout.trim.width > 0)) {
+        throw SettingError(spell("cover") + " needs the book's trim size: " + spell("trim-size") +
+                           " such as 6x9in or 152x229mm");
+    }
+    const auto* width = std::get_if<image::Length>(&layout.spine);
+    if (width && !(width->value > 0)) {
+        throw SettingError(spell("cover") + " needs the spine: " + spell("spine-width") + ", or " +
+                           spell("page-count") + " and " + spell("paper"));
+    }
+    if (given("spine-width") && given("page-count")) {
+        throw SettingError(spell("spine-width") + " and " + spell("page-count") +
+                           " each give the spine; give one");
+    }
+    layout.binding = shot.product.spine == scene::SpineSide::Right ? image::Binding::RightToLeft
+                                                                   : image::Binding::LeftToRight;
+    try {
+        image::checkCoverLayout(layout, {spell("trim-size"), spell("bleed"), spell("spine-width"),
+                                         spell("page-count")});
+    } catch (const image::CoverSettingError& e) {
+        throw SettingError(e.what());
+    }
+    shot.product.spineFit = scene::SpineFit::Wall;
+    shot.product.ownBack = true;
+    shot.proportions = {};
+}
 
 void settleQuality(Shot& shot, bool qualityGiven, const std::string& webpIs) {
     if (shot.quality < 0 || formatOf(shot) == Format::Webp) return;
@@ -336,6 +393,28 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
         shot.backPicture = value;
     } else if (key == "box") {
         shot.proportions = parseProportions(label, value);
+    } else if (key == "cover") {
+        shot.coverPicture = value;
+    } else if (key == "trim-size") {
+        shot.coverLayout.trim = coverSetting([&] { return image::parseTrimSize(label, value); });
+    } else if (key == "bleed") {
+        shot.coverLayout.bleed = coverSetting([&] { return image::parseBleed(label, value); });
+    } else if (key == "spine-width") {
+        shot.coverLayout.spine = coverSetting([&] { return image::parseSpineWidth(label, value); });
+    } else if (key == "page-count") {
+        const image::Paper paper = std::holds_alternative<image::PageSpine>(shot.coverLayout.spine)
+                                       ? std::get<image::PageSpine>(shot.coverLayout.spine).paper
+                                       : shot.coverPaper;
+        shot.coverLayout.spine = image::PageSpine{
+            coverSetting([&] { return image::parsePageCount(label, value); }), paper};
+    } else if (key == "paper") {
+        shot.coverPaper = coverSetting([&] { return image::parsePaper(label, value); });
+        if (auto* pages = std::get_if<image::PageSpine>(&shot.coverLayout.spine))
+            pages->paper = shot.coverPaper;
+    } else if (key == "pdf-page") {
+        shot.pdfPage = wholeNumber(label, value, 1, 10000);
+    } else if (key == "dpi") {
+        shot.dpi = wholeNumber(label, value, 1, 10000);
     } else if (key == "shape") {
         const auto shape = scene::parseShape(value);
         if (!shape)
@@ -439,7 +518,8 @@ bool isTextSetting(std::string_view key) {
     return key == "main" || key == "side" || key == "back" || key == "output" || key == "corner" ||
            key == "size" || key == "format" || key == "background" || key == "frame" ||
            key == "shape" || key == "box" || key == "spine-fit" || key == "spine" ||
-           key == "wall" || key == "pages" || key == "orientation";
+           key == "wall" || key == "pages" || key == "orientation" || key == "cover" ||
+           key == "trim-size" || key == "bleed" || key == "spine-width" || key == "paper";
 }
 
 std::string jsonNumberText(double v) {
@@ -532,13 +612,29 @@ std::string settingsFileText(const Shot& shot) {
         {"wall", quoted(shot.product.wall ? scene::colourText(*shot.product.wall) : "auto")},
         {"pages", quoted(scene::colourText(shot.product.pages))},
     };
-    // All but the orientation, which only a box turned in steps has, after the angles it goes with.
-    static_assert(std::size(entries) + 1 == std::size(kLookKeys));
+    // All but the orientation, which only a box turned in steps has, after the angles it goes with,
+    // and the full cover's, which only a book made from one has.
+    static_assert(std::size(entries) + 6 == std::size(kLookKeys));
+    std::vector<std::pair<std::string_view, std::string>> all(std::begin(entries),
+                                                              std::end(entries));
+    const image::CoverLayout& cover = shot.coverLayout;
+    if (cover.trim.width > 0) {
+        all.emplace_back("trim-size",
+                         quoted(jsonNumberText(cover.trim.width) + 'x' +
+                                jsonNumberText(cover.trim.height) + unitText(cover.trim.unit)));
+        if (cover.bleed) all.emplace_back("bleed", quoted(lengthText(*cover.bleed)));
+        if (const auto* width = std::get_if<image::Length>(&cover.spine); width && width->value > 0)
+            all.emplace_back("spine-width", quoted(image::lengthText(*width)));
+        if (const auto* pages = std::get_if<image::PageSpine>(&cover.spine)) {
+            all.emplace_back("page-count", std::to_string(pages->pages));
+            all.emplace_back("paper", quoted(image::paperText(pages->paper)));
+        }
+    }
     std::string text = "{\n";
-    for (std::size_t i = 0; i < std::size(entries); ++i) {
-        text += "  \"" + std::string(entries[i].first) + "\": " + entries[i].second;
-        text += i + 1 < std::size(entries) ? ",\n" : "\n";
-        if (entries[i].first == "z" && shot.orientation)
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        text += "  \"" + std::string(all[i].first) + "\": " + all[i].second;
+        text += i + 1 < all.size() ? ",\n" : "\n";
+        if (all[i].first == "z" && shot.orientation)
             text += "  \"orientation\": " + quoted(orientationText(*shot.orientation)) + ",\n";
     }
     return text + "}\n";

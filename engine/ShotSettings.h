@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,6 +30,17 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
 // how WebP is asked for.
 void settleQuality(Shot& shot, bool qualityGiven,
                    const std::string& webpIs = "a .webp file or --format webp");
+
+// How a front end spells a setting in its messages ("--cover", "\"cover\"", "cover").
+using Spelling = std::function<std::string(std::string_view key)>;
+
+// A full cover takes the place of the three pictures and the box: given in one place with any of
+// them (keysGiven: the keys this command line, manifest line or request gave itself), it is
+// refused with SettingError; given beside those that came with the defaults, it wins, and the
+// reverse. A shot with a cover needs its trim size and spine (a width, or a page count), and
+// draws the spine picture on its wall and the back's own picture; the binding follows the spine's
+// side.
+void settleCover(Shot& shot, const std::vector<std::string>& keysGiven, const Spelling& spell);
 
 // Lays a settings file over shot: a JSON object with the keys of a manifest line that describe the
 // look (x, y, z, radius, corner, distance, size, scale, samples, light, gloss, reflection, shadow,

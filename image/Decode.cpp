@@ -1,10 +1,14 @@
 #include "Decode.h"
 
 #include "ClaimedSize.h"
+#include "Cover.h"
 #include "FileWrite.h"
 #include "Files.h"
+#include "Heif.h"
 #include "ImageError.h"
+#include "Pdf.h"
 #include "RowReader.h"
+#include "Svg.h"
 #include "Tga.h"
 
 #include <QBuffer>
@@ -15,7 +19,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -135,8 +141,9 @@ int orientationOf(QImageIOHandler::Transformations t) {
 
 // A picture Qt decoded, in sRGB through the profile Qt found in it, when it found one; pixels of
 // more than 8 bits go through the profile from their own depth.
-void convertQtColours(QImage& img, const QString& name, Warnings& warnings) {
-    const QByteArray profile = img.colorSpace().iccProfile();
+void convertQtColours(QImage& img, const QString& name, Warnings& warnings,
+                      QByteArray profile = {}) {
+    if (profile.isEmpty()) profile = img.colorSpace().iccProfile();
     if (profile.isEmpty()) return;
     const bool deep = img.depth() > 32;
     const bool grey =
@@ -169,6 +176,10 @@ bool readWithQt(QImage& out, const QByteArray& bytes, const QByteArray& format, 
     QImageReader reader(&buffer, format);
     reader.setAutoTransform(false);
     const QByteArray detected = reader.format();
+    // Qt's own SVG plugin reads the files a document names and draws without any bound: SVG is
+    // drawn by our reader or not at all. HEIF likewise is ours alone.
+    for (const char* ours : {"svg", "svgz", "heic", "heif", "avif", "pdf"})
+        if (detected == ours || format == ours) return false;
     const QSize claimed = reader.size();
     if (claimed.isValid() && qint64(claimed.width()) * claimed.height() > maxPixels &&
         maxPixels < kMaxDecodedPixels) {
@@ -190,6 +201,40 @@ bool readWithQt(QImage& out, const QByteArray& bytes, const QByteArray& format, 
     }
     orientation = orientationOf(reader.transformation());
     convertQtColours(out, name, warnings);
+    return true;
+}
+
+// How long one page or drawing may take before it is given up; no cover needs nearly as long.
+constexpr std::chrono::milliseconds kDrawTimeout{10000};
+
+// Pictures that readers draw at the size asked for (PDF, SVG), or decode with a reader of ours
+// that hands a SourcePicture (HEIC, AVIF); none for bytes of another format.
+std::optional<SourcePicture> readVector(const QByteArray& bytes, const QString& name,
+                                        qint64 maxPixels, int edge, int pdfPage) {
+    const QByteArray head = bytes.left(1024);
+    if (looksLikeHeif(head)) return decodeHeif(bytes, name, maxPixels);
+    if (looksLikeSvg(head)) {
+        const QSize own = svgSize(bytes, name);
+        const double k = double(edge) / std::max(own.width(), own.height());
+        const QSize pixels(std::max(1, static_cast<int>(std::lround(own.width() * k))),
+                           std::max(1, static_cast<int>(std::lround(own.height() * k))));
+        return renderSvg(bytes, name, pixels, maxPixels);
+    }
+    if (!isPdf(bytes)) return std::nullopt;
+    const PdfPageInfo info = pdfPageInfo(bytes, pdfPage, name);
+    const QRectF box = info.ownBox;
+    const double perPoint = double(edge) / std::max(box.width(), box.height());
+    const QSize pixels(std::max(1, static_cast<int>(std::lround(box.width() * perPoint))),
+                       std::max(1, static_cast<int>(std::lround(box.height() * perPoint))));
+    return renderPdfPage(bytes, pdfPage, name, box, pixels, maxPixels, kDrawTimeout);
+}
+
+// A reader's picture in sRGB through its profile, premultiplied; its warnings heard.
+bool finishSource(SourcePicture& p, QImage& out, const QString& name, Warnings& heard) {
+    heard.insert(heard.end(), p.warnings.begin(), p.warnings.end());
+    if (p.pixels.isNull()) return false;
+    out = std::move(p.pixels);
+    convertQtColours(out, name, heard, p.iccProfile);
     return true;
 }
 
@@ -237,7 +282,12 @@ QByteArray formatFromSignature(const QByteArray& h) {
     return {};
 }
 
+bool isDrawnPicture(const QByteArray& bytes) {
+    return isPdf(bytes) || looksLikeSvg(bytes.left(1024));
+}
+
 QSize claimedPictureSize(const QByteArray& bytes, const QString& name) {
+    if (looksLikeHeif(bytes.left(1024))) return heifSize(bytes, name);
     const QByteArray format = formatFromSignature(bytes.left(4));
     if (format.isEmpty()) {
         if (const QSize tga = tgaSize(bytes); tga.isValid()) return tga;
@@ -283,7 +333,7 @@ void findDecoderPlugins() {
 }
 
 QImage decodePictureData(const QByteArray& bytes, const QString& name, int maxSize,
-                         qint64 maxPixels, Warnings* warnings) {
+                         qint64 maxPixels, Warnings* warnings, int rasterEdge, int pdfPage) {
     // The decoders' own allocation guard would refuse ordinary large photos; ours above is the
     // one that counts.
     static std::once_flag limitSet;
@@ -300,7 +350,11 @@ QImage decodePictureData(const QByteArray& bytes, const QString& name, int maxSi
         loadingFailed(name);
     }
     bool ok = false;
-    if (rows) {
+    if (std::optional<SourcePicture> drawn = readVector(
+            bytes, name, maxPixels, rasterEdge > 0 ? rasterEdge : kDefaultRasterEdge, pdfPage)) {
+        ok = finishSource(*drawn, img, name, heard);
+        orientation = drawn->orientation;
+    } else if (rows) {
         if (qint64(rows->width()) * rows->height() > maxPixels)
             overLimit(name, uprightSize(QSize(rows->width(), rows->height()), rows->orientation()),
                       maxPixels);

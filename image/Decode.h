@@ -36,8 +36,18 @@ QImage decodePictureFile(const std::string& nativePath, int maxSize);
 // pixels are decoded where the format tells its size first. The picture comes upright, as its
 // EXIF orientation says, and in sRGB, converted through its colour profile; what the user should
 // hear of it (a profile that cannot be used) goes into warnings.
+// Vector pictures (PDF, SVG) are drawn with rasterEdge pixels on their longest side (0: a
+// default of kDefaultRasterEdge); pdfPage (from 1) picks a PDF's page.
 QImage decodePictureData(const QByteArray& bytes, const QString& name, int maxSize,
-                         qint64 maxPixels = kMaxDecodedPixels, Warnings* warnings = nullptr);
+                         qint64 maxPixels = kMaxDecodedPixels, Warnings* warnings = nullptr,
+                         int rasterEdge = 0, int pdfPage = 1);
+
+// Whether the bytes are of a picture that is drawn at the size asked for (PDF, SVG) rather than
+// decoded at its own.
+bool isDrawnPicture(const QByteArray& bytes);
+
+// The longest side a vector picture is drawn at when no shot says what it needs.
+constexpr int kDefaultRasterEdge = 2048;
 
 // A picture stored turned as EXIF's orientation (1..8) says, made upright; and its upright size.
 QImage turnUpright(const QImage& picture, int orientation);

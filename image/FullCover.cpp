@@ -43,18 +43,6 @@ std::string fixed(double v, int decimals) {
     return buf;
 }
 
-const char* unitText(Unit unit) {
-    switch (unit) {
-    case Unit::Millimetre:
-        return "mm";
-    case Unit::Pixel:
-        return "px";
-    case Unit::Inch:
-        break;
-    }
-    return "in";
-}
-
 std::string asGiven(const Length& l) {
     return shortest(l.value) + " " + unitText(l.unit);
 }
@@ -443,6 +431,36 @@ CoverCut cutCover(const CoverLayout& layout, const CoverFile& file, const CoverL
         }
     }
     return cut;
+}
+
+} // namespace image
+
+namespace image {
+
+const char* unitText(Unit unit) {
+    switch (unit) {
+    case Unit::Millimetre:
+        return "mm";
+    case Unit::Pixel:
+        return "px";
+    case Unit::Inch:
+        break;
+    }
+    return "in";
+}
+
+std::string lengthText(const Length& l) {
+    return l.value == 0 ? std::string("0") : shortest(l.value) + unitText(l.unit);
+}
+
+std::string trimSizeText(const TrimSize& t) {
+    return shortest(t.width) + 'x' + shortest(t.height) + unitText(t.unit);
+}
+
+std::string paperText(Paper paper) {
+    for (const PaperStock& p : kPapers)
+        if (p.paper == paper) return std::string(p.name);
+    return "white";
 }
 
 } // namespace image

@@ -101,6 +101,13 @@ Paper parsePaper(const std::string& label, const std::string& text);
 // A whole number of pages, 1 to kMostPages.
 int parsePageCount(const std::string& label, const std::string& text);
 
+// The texts the parsers above read back: "in", "mm", "px"; "0.125in" ("0" for none); "6x9in";
+// "white". Numbers in the fewest digits that give them back.
+const char* unitText(Unit unit);
+std::string lengthText(const Length& length);
+std::string trimSizeText(const TrimSize& trim);
+std::string paperText(Paper paper);
+
 // The largest trim, bleed or spine taken: far past any book, short of sizes no picture has.
 inline constexpr double kMostInches = 100, kMostMillimetres = 2540, kMostPixels = 1 << 20;
 inline constexpr int kMostPages = 10000;

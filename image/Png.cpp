@@ -5,6 +5,10 @@
 #include "PngWriter.h"
 
 #include <png.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <memory>
 
 #include <exception>
 #include <string>
@@ -112,6 +116,52 @@ std::vector<std::uint8_t> encodePng(const render::RgbaImage& image) {
 std::vector<std::uint8_t> encodePngForFastDecoding(const render::RgbaImage& image, int level) {
     return collect(image,
                    [&](const ByteSink& sink) { encode(image, level, PNG_FILTER_SUB, sink); });
+}
+
+} // namespace image
+
+namespace image {
+namespace {
+
+// The signature and the IHDR chunk, which every PNG starts with and pHYs follows.
+constexpr std::size_t kHeaderBytes = 8 + 4 + 4 + 13 + 4;
+
+std::vector<std::uint8_t> physChunk(int dpi) {
+    const auto perMetre = static_cast<std::uint32_t>(std::lround(dpi / 0.0254));
+    std::vector<std::uint8_t> c = {0, 0, 0, 9, 'p', 'H', 'Y', 's'};
+    for (int i = 0; i < 2; ++i)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            c.push_back(static_cast<std::uint8_t>(perMetre >> shift));
+    c.push_back(1); // the unit: the metre
+    const uLong crc = crc32(crc32(0, nullptr, 0), c.data() + 4, 4 + 9);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        c.push_back(static_cast<std::uint8_t>(crc >> shift));
+    return c;
+}
+
+} // namespace
+
+void addResolution(std::vector<std::uint8_t>& png, int dpi) {
+    if (dpi <= 0 || png.size() < kHeaderBytes) return;
+    const std::vector<std::uint8_t> chunk = physChunk(dpi);
+    png.insert(png.begin() + kHeaderBytes, chunk.begin(), chunk.end());
+}
+
+ByteSink withResolution(ByteSink sink, int dpi) {
+    if (dpi <= 0) return sink;
+    auto passed = std::make_shared<std::size_t>(0);
+    return [sink = std::move(sink), passed, chunk = physChunk(dpi)](const std::uint8_t* data,
+                                                                    std::size_t n) {
+        if (*passed < kHeaderBytes && *passed + n >= kHeaderBytes) {
+            const std::size_t head = kHeaderBytes - *passed;
+            sink(data, head);
+            sink(chunk.data(), chunk.size());
+            if (n > head) sink(data + head, n - head);
+        } else {
+            sink(data, n);
+        }
+        *passed += n;
+    };
 }
 
 } // namespace image

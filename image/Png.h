@@ -26,4 +26,10 @@ std::vector<std::uint8_t> encodePng(const render::RgbaImage& image);
 // decodes several times faster than adaptive filtering and packs smooth pictures as well.
 std::vector<std::uint8_t> encodePngForFastDecoding(const render::RgbaImage& image, int level);
 
+// A PNG's bytes with a pHYs chunk saying dpi pixels an inch (in pixels a metre, as PNG keeps
+// it), right after the header; dpi 0 leaves them as they are.
+void addResolution(std::vector<std::uint8_t>& png, int dpi);
+// A sink that puts that chunk into the PNG whose bytes pass through it.
+ByteSink withResolution(ByteSink sink, int dpi);
+
 } // namespace image

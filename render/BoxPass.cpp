@@ -25,9 +25,12 @@ constexpr const char* kFragmentShader = R"(#version 330 core
 in vec2 vTexCoord;
 uniform sampler2D uPicture;
 uniform float uOpacity;
+uniform vec4 uUnder;
 out vec4 fragColor;
 void main() {
-    vec4 c = texture(uPicture, vTexCoord) * uOpacity;
+    // A picture lies on its face's own colour: a product is solid whatever its pictures hold.
+    vec4 t = texture(uPicture, vTexCoord);
+    vec4 c = (t + (1.0 - t.a) * uUnder) * uOpacity;
     // Fully clear texels must not hide what lies behind them in the depth buffer.
     if (c.a <= 0.0) discard;
     fragColor = c;
@@ -103,8 +106,19 @@ void BoxPass::drawPlain(const scene::Mat4& toClip, float opacity, const BoxTrian
 
 void BoxPass::draw(const BoxTriangles& runs) {
     gl_.ActiveTexture(GL_TEXTURE0);
+    // Both programs that draw the box lay its pictures on the same colour.
+    GLint program = 0;
+    gl_.GetIntegerv(GL_CURRENT_PROGRAM, &program);
+    const GLint under = gl_.GetUniformLocation(static_cast<GLuint>(program), "uUnder");
     for (const scene::Run& r : runs) {
         GLuint texture = 0;
+        const bool pictured = r.skin == scene::Skin::Front || r.skin == scene::Skin::Spine ||
+                              r.skin == scene::Skin::Back;
+        if (pictured) {
+            gl_.Uniform4f(under, under_.r / 255.0f, under_.g / 255.0f, under_.b / 255.0f, 1.0f);
+        } else {
+            gl_.Uniform4f(under, 0, 0, 0, 0);
+        }
         switch (r.skin) {
         case scene::Skin::Front:
             texture = materials_.texture(0);
@@ -131,6 +145,7 @@ void BoxPass::draw(const BoxTriangles& runs) {
 }
 
 void BoxPass::dress(scene::Colour wall, scene::Colour paper) {
+    under_ = wall;
     const auto make = [this](GLuint& texture, bool repeat) {
         if (texture) return;
         gl_.GenTextures(1, &texture);

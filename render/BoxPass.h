@@ -71,6 +71,7 @@ private:
     GLuint program_ = 0, vao_ = 0, vbo_ = 0;
     GLuint wall_ = 0, pages_ = 0;
     std::optional<scene::Colour> wallColour_, paperColour_;
+    scene::Colour under_{}; // what the pictures lie on: the walls' colour
     GLint boxToClip_ = -1, picture_ = -1, opacity_ = -1;
 };
 

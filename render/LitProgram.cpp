@@ -48,6 +48,7 @@ in vec3 vNormal;
 in float vShade;
 uniform sampler2D uPicture;
 uniform float uOpacity;
+uniform vec4 uUnder;
 uniform float uLight;
 uniform float uGloss;
 uniform vec3 uEye;
@@ -58,7 +59,9 @@ uniform float uFadeDepth;
 uniform float uFadeStart;
 out vec4 fragColor;
 void main() {
-    vec4 c = texture(uPicture, vTexCoord) * uOpacity;
+    // A picture lies on its face's own colour: a product is solid whatever its pictures hold.
+    vec4 t = texture(uPicture, vTexCoord);
+    vec4 c = (t + (1.0 - t.a) * uUnder) * uOpacity;
     if (c.a <= 0.0) discard;
     c.rgb = min(c.rgb * vShade, vec3(c.a));
     if (uGloss > 0.0) {

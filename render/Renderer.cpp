@@ -110,10 +110,8 @@ struct Renderer::State {
         gl.Enable(GL_BLEND);
         gl.BlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); // pictures are premultiplied
 
-        const bool unpictured = std::any_of(mesh.runs.begin(), mesh.runs.end(), [](auto& r) {
-            return r.skin == scene::Skin::Wall || r.skin == scene::Skin::Pages;
-        });
-        if (unpictured) box.dress(s.box.product.wall.value_or(spineAverage), s.box.product.pages);
+        // The walls' colour is also what every picture lies on.
+        box.dress(s.box.product.wall.value_or(spineAverage), s.box.product.pages);
         std::vector<LitVertex> all = mesh.triangles;
         BoxTriangles reflected;
         if (studio.any() && s.studio.reflection > 0) {

@@ -8,14 +8,16 @@
 # With --containers: the container engine, its runtime and debootstrap, for
 # tests/cluster/container.sh alone.
 # With --windows: the mingw-w64 cross compiler, Wine and NSIS, and the Windows prefix of Qt and
-# the picture libraries (see make_windows_prefix).
+# the picture libraries (see make_windows_prefix) with its second stage of document and picture
+# libraries on top (see make_windows_stage).
 # Installs only what is missing; works as root and, for other users, through sudo.
 set -eu
 
 packages="
   cmake ninja-build g++ pkg-config
   qt6-base-dev libegl-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev libboost-dev
-  libdeflate-dev libwebp-dev liblcms2-dev libexif-dev
+  libdeflate-dev libwebp-dev liblcms2-dev libexif-dev libpoppler-private-dev qt6-svg-dev
+  libheif-dev
   libegl1 libegl-mesa0 libgl1-mesa-dri qt6-image-formats-plugins fonts-liberation2
 "
 dev_packages="
@@ -32,12 +34,13 @@ container_packages="podman buildah runc debootstrap curl"
 # Cross-building for Windows x64 and running the result: Debian's mingw-w64, Wine, NSIS, and the
 # host Qt's tools (moc, rcc, uic) that a cross build of Qt's own version uses; and what building
 # the prefix from source runs: apt-get source (dpkg-dev), nasm for libjpeg-turbo's SIMD code,
-# make for libdeflate, perl for Qt's header generator. The Linux build's own packages come too:
-# the cross build makes its picture and icon generators for this machine, and its tests compare
-# the Windows programs' files with the Linux program's.
+# make for libdeflate, perl for Qt's header generator; and for the second stage, built from source
+# on every machine, meson (LittleCMS, dav1d) and autotools (libexif). The Linux build's own
+# packages come too: the cross build makes its picture and icon generators for this machine, and
+# its tests compare the Windows programs' files with the Linux program's.
 windows_packages="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 nsis
   python3-pefile xvfb xauth x11-utils zstd cmake ninja-build qt6-base-dev qt6-base-dev-tools libboost-dev
-  dpkg-dev nasm make perl xz-utils"
+  dpkg-dev nasm make perl xz-utils meson autoconf automake libtool autopoint"
 dev=""
 windows=""
 case "${1:-}" in
@@ -138,12 +141,31 @@ make_windows_prefix() {
   $run rm -rf "$scratch"
 }
 
+# The prefix's second stage: LittleCMS, libexif, FreeType, OpenJPEG, Poppler's core, libde265,
+# dav1d and libheif, which no prebuilt tarball holds. scripts/windows-prefix/build-stage.sh
+# builds them from Debian's source packages on top of the prefix, and they are kept while both
+# the stage's recipe and the prefix under it are unchanged.
+make_windows_stage() {
+  [ -n "$windows" ] || return 0
+  stage=$(dirname "$0")/windows-prefix/build-stage.sh
+  if "$stage" --check "$win64_prefix"; then
+    echo "setup: using the Windows prefix's second stage in $win64_prefix ($(cat \
+      "$win64_prefix/.veltrano-stage"))"
+    return 0
+  fi
+  echo "setup: building the Windows prefix's second stage (LittleCMS, libexif, FreeType," \
+    "OpenJPEG, Poppler, libde265, dav1d, libheif) into $win64_prefix from Debian's source" \
+    "packages (about 3 minutes on a 2-core machine, up to 3 times that on a slower one)"
+  $run "$stage" "$win64_prefix"
+}
+
 run=""
 [ "$(id -u)" -eq 0 ] || run="sudo"
 if [ -z "$missing" ]; then
   install_page_test_driver
   install_manifest_checker
   make_windows_prefix
+  make_windows_stage
   exit 0
 fi
 
@@ -158,3 +180,4 @@ $run env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recom
 install_page_test_driver
 install_manifest_checker
 make_windows_prefix
+make_windows_stage

@@ -27,8 +27,8 @@ struct Field {
     std::string_view example{}; // a value it takes, as a request would send it
 };
 
-// Pictures come only as the request's own bytes, so "main", "side", "back" and "output" are not
-// among them.
+// Pictures come only as the request's own bytes, so "main", "side", "back", "cover" and
+// "output" are not among them.
 inline constexpr Field kFields[] = {
     {"x", FieldKind::Number, 0, 360, {}, {}, "slider X in degrees", "30"},
     {"y", FieldKind::Number, 0, 360, {}, {}, "slider Y in degrees", "35"},
@@ -153,6 +153,54 @@ inline constexpr Field kFields[] = {
      "^#[0-9A-Fa-f]{6}$",
      "a book's paper colour",
      "#fffff0"},
+    {"trim-size",
+     FieldKind::Pattern,
+     0,
+     0,
+     {},
+     "^ *[0-9.]+ *[xX] *[0-9.]+ *(in|mm|px) *$",
+     "with a full cover (the part \"cover\"): the book's trimmed size, WxH in in, mm or px",
+     "6x9in"},
+    {"bleed",
+     FieldKind::Pattern,
+     0,
+     0,
+     {},
+     "^ *(0|[0-9.]+ *(in|mm|px)) *$",
+     "with a full cover: the bleed on each side, in in, mm or px (default 0.125in; 0: none)",
+     "3mm"},
+    {"spine-width",
+     FieldKind::Pattern,
+     0,
+     0,
+     {},
+     "^ *[0-9.]+ *(in|mm|px) *$",
+     "with a full cover: the spine's width, in in, mm or px",
+     "0.45in"},
+    {"page-count",
+     FieldKind::Whole,
+     1,
+     10000,
+     {},
+     {},
+     "with a full cover: the spine from the page count, times the paper's thickness a page",
+     "200"},
+    {"paper",
+     FieldKind::Choice,
+     0,
+     0,
+     {"white", "cream", "colour", "color"},
+     {},
+     "the paper of page-count: 0.002252, 0.0025 or 0.002347 inch a page"},
+    {"pdf-page", FieldKind::Whole, 1, 10000, {}, {}, "the page of a PDF picture or cover", "2"},
+    {"dpi",
+     FieldKind::Whole,
+     1,
+     10000,
+     {},
+     {},
+     "the resolution the image says it has, for print layouts (PNG's pHYs, WebP's EXIF)",
+     "300"},
 };
 
 inline const Field* findField(std::string_view name) {

@@ -225,17 +225,27 @@ private:
     }
 
     struct Upload {
-        engine::PictureBytesPtr main, side, back;
+        engine::PictureBytesPtr main, side, back, cover;
         long long pixels = 0; // taken from the picture budget
     };
 
     // The pixels a picture will take decoded, as its header claims; pictures over the limit of
     // one picture take nothing, as the decoder refuses them before decoding. Throws
     // image::BitmapLoadingFailed for a header that cannot be read.
-    long long claimedPixels(const engine::PictureBytes& picture) const {
+    long long claimedPixels(const engine::PictureBytes& picture, const engine::Shot& shot,
+                            bool cover) const {
+        // A drawn picture takes the pixels it is drawn at: a square of the shot's edge at most,
+        // three faces' worth for a full cover.
+        if (image::isDrawnPicture(picture.bytes)) {
+            const long long edge =
+                engine::pictureEdgeFor(shot, engine::kMostPictureEdge, limits_.maxEdge);
+            return edge * edge * (cover ? 3 : 1);
+        }
         const QSize size =
             image::claimedPictureSize(picture.bytes, QString::fromStdString(picture.name));
-        const long long pixels = static_cast<long long>(size.width()) * size.height();
+        // A cover is held whole while its faces are cut from it.
+        const long long pixels =
+            static_cast<long long>(size.width()) * size.height() * (cover ? 2 : 1);
         return pixels > (limits_.maxPictureMpx << 20) ? 0 : pixels;
     }
 
@@ -260,23 +270,30 @@ private:
             }
         };
         for (const auto& [name, value] : parseQuery(request.query)) {
-            if (name == "main" || name == "side" || name == "back") {
-                throw BadRequest("pictures are sent as the parts \"main\", \"side\" and "
-                                 "\"back\" of a multipart POST /render");
+            if (name == "main" || name == "side" || name == "back" || name == "cover") {
+                throw BadRequest("pictures are sent as the parts \"main\", \"side\", \"back\" "
+                                 "and \"cover\" of a multipart POST /render");
             }
             field(name, value);
         }
         if (request.method == "POST") {
             for (const FormPart& part :
                  parseMultipart(request.header("content-type"), request.body)) {
-                if (part.name == "main" || part.name == "side" || part.name == "back") {
+                if (part.name == "main" || part.name == "side" || part.name == "back" ||
+                    part.name == "cover") {
                     auto& picture = part.name == "main"   ? upload.main
                                     : part.name == "side" ? upload.side
-                                                          : upload.back;
+                                    : part.name == "back" ? upload.back
+                                                          : upload.cover;
                     if (picture)
                         throw BadRequest("the part " + quotedName(part.name) + " is given twice");
-                    // A form whose file was not chosen sends an empty part without a file name.
-                    if (part.content.empty() && part.filename.empty()) continue;
+                    // An empty picture is refused, as an empty file name is on the command line
+                    // and in a manifest: a part left out is the way to ask for the default.
+                    if (part.content.empty()) {
+                        throw BadRequest("the part " + quotedName(part.name) +
+                                         " is empty; leave it out for the default picture");
+                    }
+                    given.insert(part.name);
                     picture = std::make_shared<const engine::PictureBytes>(engine::PictureBytes{
                         part.name,
                         QByteArray(part.content.data(), qsizetype(part.content.size()))});
@@ -286,6 +303,11 @@ private:
             }
         }
         if (orientation) engine::setShotSetting(shot, "orientation", *orientation, "orientation");
+        // The uploaded cover stands for the cover file of the other front ends.
+        if (upload.cover) shot.coverPicture = "cover";
+        engine::settleCover(shot, std::vector<std::string>(given.begin(), given.end()),
+                            [](std::string_view key) { return '"' + std::string(key) + '"'; });
+        if (upload.cover) upload.main = upload.side = upload.back = nullptr;
         const render::PixelSize size =
             render::exportPixelSize(shot.width, shot.height, shot.scale, 1 << 30);
         if (size.width > limits_.maxEdge || size.height > limits_.maxEdge) {
@@ -306,8 +328,9 @@ private:
         try {
             shot = shotFor(request, upload);
             for (const auto& p : {upload.main, upload.side, upload.back}) {
-                if (p) upload.pixels += claimedPixels(*p);
+                if (p) upload.pixels += claimedPixels(*p, shot, false);
             }
+            if (upload.cover) upload.pixels += claimedPixels(*upload.cover, shot, true);
         } catch (const std::exception& e) { // BadRequest, FormError, SettingError, decoding
             return respond(errorResponse(400, e.what()));
         }
@@ -339,6 +362,9 @@ private:
                                 format == engine::Format::Webp ? "image/webp" : "image/png",
                                 std::move(r.encoded),
                                 {}};
+                // What the pictures did not give as their files say: drawn all the same.
+                for (const std::string& w : r.warnings)
+                    answer.headers.emplace_back("Veltrano-Warning", headerText(w));
                 if (r.crop) {
                     // Where the trimmed image lies in the full view: x, y, width, height.
                     answer.headers.emplace_back(
@@ -348,7 +374,15 @@ private:
                 }
                 respond(std::move(answer));
             },
-            request.abandoned);
+            request.abandoned, std::move(upload.cover));
+    }
+
+    // A header's value is one line of visible ASCII: anything else becomes '?'.
+    static std::string headerText(const std::string& text) {
+        std::string out;
+        for (const char c : text.substr(0, 1000))
+            out += c >= 0x20 && c < 0x7f ? c : '?';
+        return out;
     }
 
     const engine::Shot& defaults_;

@@ -137,7 +137,7 @@ TEST(ErrorBox, ShowsTheInnermostMessageEndingInAFullStop) {
     }
 }
 
-TEST(Load, TransparentMainPictureShowsBlackInThePreviewAndKeepsItsAlphaOnTheBox) {
+TEST(Load, TransparentMainPictureShowsBlackInThePreviewAndKeepsItsAlphaOverTheWallColour) {
     TempDir dir;
     dir.write("half.png", encode(halfTransparent(), "PNG"));
     ShownForm f;
@@ -155,13 +155,15 @@ TEST(Load, TransparentMainPictureShowsBlackInThePreviewAndKeepsItsAlphaOnTheBox)
     EXPECT_EQ(pixel(texture, 10, 50), qRgba(255, 0, 0, 255));
     EXPECT_EQ(w.SideTexture->texture().cacheKey(), sideBefore.cacheKey());
 
-    // On the box, the upper half of the front face lets the page through; the lower is red.
+    // On the box, the upper half of the front face shows the colour the pictures lie on, the
+    // walls', never the inside of the box; the lower is red.
     const QImage after = f.exported(dir.path("after.png"));
     ASSERT_EQ(after.size(), before.size());
     const QPoint upper(after.width() / 2, after.height() * 35 / 100);
     const QPoint lower(after.width() / 2, after.height() * 65 / 100);
     EXPECT_EQ(qAlpha(pixel(before, upper.x(), upper.y())), 255);
-    EXPECT_EQ(qAlpha(pixel(after, upper.x(), upper.y())), 0);
+    EXPECT_EQ(qAlpha(pixel(after, upper.x(), upper.y())), 255);
+    EXPECT_NE(pixel(after, upper.x(), upper.y()), pixel(after, lower.x(), lower.y()));
     EXPECT_EQ(pixel(after, lower.x(), lower.y()), qRgba(255, 0, 0, 255));
 }
 

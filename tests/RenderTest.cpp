@@ -413,7 +413,10 @@ TEST_F(RenderTest, APictureFilledInBandsDrawsAsOneSetWhole) {
                  std::runtime_error);
     const render::RgbaImage without = r.renderImage(Scene(), W, H);
     const Vec2 centre = onFront(Scene(), 0.25f, 0.25f, -Scene().box.Depth / 2);
-    EXPECT_EQ(without.pixel(int(centre.x), int(centre.y))[3], 0) << "the front shows nothing";
+    // The face is left without its picture: it shows only the colour pictures lie on.
+    const std::uint8_t* px = without.pixel(int(centre.x), int(centre.y));
+    EXPECT_EQ(px[3], 255) << "the front is solid";
+    EXPECT_FALSE(px[0] > 200 && px[1] < 60 && px[2] < 60) << "the front shows no picture";
     EXPECT_GE(calls, 1);
 }
 
@@ -429,7 +432,10 @@ TEST_F(RenderTest, PicturesGivenBackLeaveTheFacesEmptyUntilTheyAreSetAgain) {
     EXPECT_LE(r.heldBytes() + 2 * 64 * 64 * 4, held);
     const render::RgbaImage without = r.renderImage(Scene(), W, H);
     const Vec2 centre = onFront(Scene(), 0.25f, 0.25f, -Scene().box.Depth / 2);
-    EXPECT_EQ(without.pixel(int(centre.x), int(centre.y))[3], 0) << "the front shows nothing";
+    // The face is left without its picture: it shows only the colour pictures lie on.
+    const std::uint8_t* px = without.pixel(int(centre.x), int(centre.y));
+    EXPECT_EQ(px[3], 255) << "the front is solid";
+    EXPECT_FALSE(px[0] > 200 && px[1] < 60 && px[2] < 60) << "the front shows no picture";
 
     setQuarterPictures(r);
     EXPECT_EQ(r.renderImage(Scene(), W, H).rgba, expected.rgba);

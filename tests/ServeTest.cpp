@@ -324,7 +324,7 @@ TEST(Serve, BadRequestsAnswerWithTheirStatusAndAJsonError) {
         {"not a picture", post({{"side", "hello", "side.png", "image/png"}}), 400,
          "Loading bitmap failed (side)."},
         {"back by path in the address", get("/render?back=" + dir.str("real.png")), 400,
-         "pictures are sent as the parts \"main\", \"side\" and \"back\""},
+         "pictures are sent as the parts \"main\", \"side\", \"back\" and \"cover\""},
         {"back not a picture", post({{"back", "hello", "back.png", "image/png"}}), 400,
          "Loading bitmap failed (back)."},
         {"back twice",

@@ -3,7 +3,7 @@
 # Debian's own source packages, the same recipe the prebuilt veltrano-win64-prefix.tar.zst was
 # made with.
 #   build.sh PREFIX   fetch, build and install into PREFIX (an absolute path; as root)
-#   build.sh --key    print the recipe key (the sha256 of this folder's files)
+#   build.sh --key    print the recipe key (the sha256 of the base recipe's own files)
 # The prefix's text files (pkg-config, CMake, qmake files) name PREFIX, so it is built for that
 # path: into a scratch folder beside it, whose name is then replaced by PREFIX in those files, and
 # renamed into place only when all of it built. The sources and build trees live in
@@ -12,25 +12,6 @@
 set -euo pipefail
 export LC_ALL=C
 here=$(cd "$(dirname "$0")" && pwd)
-
-recipe_key() {
-  (cd "$here" && sha256sum -- *) | sha256sum | cut -d' ' -f1
-}
-if [ "${1:-}" = --key ]; then
-  recipe_key
-  exit 0
-fi
-if [ $# -ne 1 ] || [ "${1#/}" = "$1" ] || [ "$1" = / ]; then
-  echo "usage: build.sh /absolute/prefix | build.sh --key" >&2
-  exit 2
-fi
-prefix=${1%/}
-[ "$(id -u)" -eq 0 ] || { echo "build.sh: needs root (apt-get and $prefix)" >&2; exit 1; }
-parent=$(dirname "$prefix")
-[ -d "$parent" ] || { echo "build.sh: $parent: no such folder" >&2; exit 1; }
-key=$(recipe_key)
-work=${VELTRANO_WIN64_WORK:-$HOME/.cache/veltrano/win64-build}
-export JOBS=${JOBS:-$(nproc)}
 
 # Source package, the folder `apt-get source` unpacks it into (which holds the upstream version
 # the recipe was written for: a Debian revision with the same upstream version, such as a security
@@ -48,6 +29,33 @@ sources="
 # What the builds run beyond the packages setup.sh --windows installs anyway.
 build_deps="dpkg-dev make nasm perl xz-utils cmake ninja-build g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-x86-64 qt6-base-dev qt6-base-dev-tools"
+
+# The base recipe's own files: this one, its build scripts, the CMake toolchain file and zlib's
+# resource script. build-stage.sh's files are not among them, so that changing the stage leaves
+# the base (and its hour of Qt) in place.
+recipe_key() {
+  local files
+  # shellcheck disable=SC2046,SC2086
+  files=$(printf '%s\n' build.sh mingw64-toolchain.cmake zlib1.rc \
+    $(printf '%s\n' $sources | grep '\.sh$') | sort -u)
+  # shellcheck disable=SC2086
+  (cd "$here" && sha256sum -- $files) | sha256sum | cut -d' ' -f1
+}
+if [ "${1:-}" = --key ]; then
+  recipe_key
+  exit 0
+fi
+if [ $# -ne 1 ] || [ "${1#/}" = "$1" ] || [ "$1" = / ]; then
+  echo "usage: build.sh /absolute/prefix | build.sh --key" >&2
+  exit 2
+fi
+prefix=${1%/}
+[ "$(id -u)" -eq 0 ] || { echo "build.sh: needs root (apt-get and $prefix)" >&2; exit 1; }
+parent=$(dirname "$prefix")
+[ -d "$parent" ] || { echo "build.sh: $parent: no such folder" >&2; exit 1; }
+key=$(recipe_key)
+work=${VELTRANO_WIN64_WORK:-$HOME/.cache/veltrano/win64-build}
+export JOBS=${JOBS:-$(nproc)}
 
 step_start=$SECONDS
 say() {
