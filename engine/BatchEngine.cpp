@@ -285,7 +285,7 @@ struct BatchEngine::State {
         image::CoverFaces faces;
         try {
             faces = image::loadCover(bytes, name, shot.coverLayout, shot.pdfPage, edge,
-                                     limits.maxPicturePixels);
+                                     limits.maxPicturePixels, shot.coverLabels);
         } catch (const image::CoverMismatch& e) {
             throw ShotError(name.toStdString() + ": " + e.what());
         } catch (const image::CoverSettingError& e) {

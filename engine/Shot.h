@@ -58,6 +58,7 @@ struct Shot {
     std::optional<std::string> coverPicture;
     image::CoverLayout coverLayout;
     image::Paper coverPaper = image::Paper::White; // for a spine from a page count
+    image::CoverLabels coverLabels; // the cover's settings as the front end spells them
     int pdfPage = 1;                               // the page of a PDF picture or cover
     int dpi = 0; // above 0: the resolution the file says it has, for print layouts
 };

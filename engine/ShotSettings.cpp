@@ -316,9 +316,10 @@ void settleCover(Shot& shot, const std::vector<std::string>& keysGiven, const Sp
     }
     layout.binding = shot.product.spine == scene::SpineSide::Right ? image::Binding::RightToLeft
                                                                    : image::Binding::LeftToRight;
+    shot.coverLabels = {spell("trim-size"), spell("bleed"), spell("spine-width"),
+                        spell("page-count")};
     try {
-        image::checkCoverLayout(layout, {spell("trim-size"), spell("bleed"), spell("spine-width"),
-                                         spell("page-count")});
+        image::checkCoverLayout(layout, shot.coverLabels);
     } catch (const image::CoverSettingError& e) {
         throw SettingError(e.what());
     }

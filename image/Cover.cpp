@@ -29,7 +29,7 @@ QImage cutOut(const QImage& whole, const CoverRect& r) {
 constexpr std::chrono::milliseconds kPageTimeout{10000};
 
 CoverFaces pdfCover(const QByteArray& bytes, const QString& name, const CoverLayout& layout,
-                    int page, int faceEdge, qint64 maxPixels) {
+                    int page, int faceEdge, qint64 maxPixels, const CoverLabels& labels) {
     const PdfPageInfo info = pdfPageInfo(bytes, page, name);
     QRectF own = info.ownBox;
     if (info.trim.set) {
@@ -41,7 +41,7 @@ CoverFaces pdfCover(const QByteArray& bytes, const QString& name, const CoverLay
         own = displayedRect(info, info.trim).adjusted(-points, -points, points, points);
     }
     CoverFaces faces;
-    faces.cut = cutCover(layout, {CoverMeasure::Points, own.width(), own.height()});
+    faces.cut = cutCover(layout, {CoverMeasure::Points, own.width(), own.height()}, labels);
     const CoverRect& front = faces.cut.front;
     const double perPoint = double(std::max(1, faceEdge)) / std::max(front.width, front.height);
     const auto draw = [&](const CoverRect& r) {
@@ -68,10 +68,10 @@ bool isPdf(const QByteArray& bytes) {
 }
 
 CoverFaces loadCover(const QByteArray& bytes, const QString& name, const CoverLayout& layout,
-                     int pdfPage, int faceEdge, qint64 maxPixels) {
+                     int pdfPage, int faceEdge, qint64 maxPixels, const CoverLabels& labels) {
     CoverFaces faces;
     if (isPdf(bytes)) {
-        faces = pdfCover(bytes, name, layout, pdfPage, faceEdge, maxPixels);
+        faces = pdfCover(bytes, name, layout, pdfPage, faceEdge, maxPixels, labels);
     } else {
         Warnings heard;
         const QImage whole =

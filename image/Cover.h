@@ -23,7 +23,7 @@ struct CoverFaces {
 // its longest side, so that vector art stays sharp at every size. Throws BitmapLoadingFailed and
 // FOpenError as decodePictureData does, CoverMismatch and CoverSettingError as cutCover does.
 CoverFaces loadCover(const QByteArray& bytes, const QString& name, const CoverLayout& layout,
-                     int pdfPage, int faceEdge, qint64 maxPixels);
+                     int pdfPage, int faceEdge, qint64 maxPixels, const CoverLabels& labels = {});
 
 // Whether the bytes are a PDF (by their signature).
 bool isPdf(const QByteArray& bytes);

@@ -181,9 +181,10 @@ bool readWithQt(QImage& out, const QByteArray& bytes, const QByteArray& format, 
     for (const char* ours : {"svg", "svgz", "heic", "heif", "avif", "pdf"})
         if (detected == ours || format == ours) return false;
     const QSize claimed = reader.size();
-    if (claimed.isValid() && qint64(claimed.width()) * claimed.height() > maxPixels &&
-        maxPixels < kMaxDecodedPixels) {
-        overLimit(name, claimed, maxPixels);
+    // A picture past a limit is said so, with its size, not taken for a damaged file.
+    if (claimed.isValid() && qint64(claimed.width()) * claimed.height() >
+                                 std::min(maxPixels, kMaxDecodedPixels)) {
+        overLimit(name, claimed, std::min(maxPixels, kMaxDecodedPixels));
     }
     if (claimed.isValid() && (qint64(claimed.width()) * claimed.height() > kMaxDecodedPixels ||
                               !fileCanHold(detected, bytes, claimed))) {
@@ -202,6 +203,16 @@ bool readWithQt(QImage& out, const QByteArray& bytes, const QByteArray& format, 
     orientation = orientationOf(reader.transformation());
     convertQtColours(out, name, warnings);
     return true;
+}
+
+// Whether any pixel is fully opaque; most pictures answer at their first.
+bool hasOpaquePixel(const QImage& img) {
+    for (int y = 0; y < img.height(); ++y) {
+        const uchar* p = img.constScanLine(y);
+        for (int x = 0; x < img.width(); ++x)
+            if (p[x * 4 + 3] == 255) return true;
+    }
+    return false;
 }
 
 // How long one page or drawing may take before it is given up; no cover needs nearly as long.
@@ -245,6 +256,7 @@ bool readTga(QImage& out, const QByteArray& bytes, const QString& name, qint64 m
     if (size.isEmpty()) return false;
     const qint64 pixels = qint64(size.width()) * size.height();
     if (pixels > maxPixels && maxPixels < kMaxDecodedPixels) overLimit(name, size, maxPixels);
+    // A header this large may be another format's bytes read as TGA's: the next reader tries.
     if (pixels > kMaxDecodedPixels) return false;
     out = decodeTga(bytes, kMaxDecodedPixels);
     return !out.isNull();
@@ -346,6 +358,8 @@ QImage decodePictureData(const QByteArray& bytes, const QString& name, int maxSi
     std::unique_ptr<RowReader> rows;
     try {
         rows = openRowReader(bytes, name);
+    } catch (const PictureTooLarge& e) {
+        overLimit(name, QSize(e.width, e.height), std::min(maxPixels, kMaxDecodedPixels));
     } catch (const BitmapLoadingFailed&) {
         loadingFailed(name);
     }
@@ -387,6 +401,11 @@ QImage decodePictureData(const QByteArray& bytes, const QString& name, int maxSi
     if (orientation != 1) img = turnUpright(img, orientation);
     if (img.width() > maxSize || img.height() > maxSize) img = fitInside(img, maxSize);
     if (img.isNull()) loadingFailed(name);
+    if (!hasOpaquePixel(img)) {
+        heard.push_back(name.toStdString() +
+                        ": the picture has no opaque pixel; its face shows the walls' colour "
+                        "through it");
+    }
     if (warnings) warnings->insert(warnings->end(), heard.begin(), heard.end());
     return img;
 }
@@ -454,6 +473,8 @@ std::unique_ptr<RowReader> openPictureRows(const QByteArray& bytes, const QStrin
         // Rows of a picture stored turned do not come top first: it is decoded whole.
         if (rows && rows->orientation() != 1) rows.reset();
         return rows;
+    } catch (const PictureTooLarge& e) {
+        overLimit(name, QSize(e.width, e.height), kMaxDecodedPixels);
     } catch (const BitmapLoadingFailed&) {
         loadingFailed(name);
     }

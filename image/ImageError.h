@@ -23,6 +23,14 @@ public:
     using ImageError::ImageError;
 };
 
+// A picture whose header claims more pixels than any decoder here takes: what() is empty, the
+// caller names the file and the limit.
+class PictureTooLarge : public BitmapLoadingFailed {
+public:
+    PictureTooLarge(int width, int height) : BitmapLoadingFailed(""), width(width), height(height) {}
+    int width, height;
+};
+
 // No PNG encoder could be set up.
 class BitmapSavingFailed : public ImageError {
 public:

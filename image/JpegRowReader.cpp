@@ -61,7 +61,7 @@ bool hasEndMarker(const QByteArray& bytes) {
     return false;
 }
 
-enum class Header { Ready, Failed };
+enum class Header { Ready, Failed, TooLarge };
 
 // The EXIF block's orientation, from the first APP1 marker that holds one.
 int orientationOf(jpeg_decompress_struct& info) {
@@ -95,10 +95,9 @@ public:
         jpeg_save_markers(&info_, JPEG_APP0 + 1, 0xFFFF); // EXIF
         jpeg_save_markers(&info_, JPEG_APP0 + 2, 0xFFFF); // ICC, in as many markers as it needs
         jpeg_read_header(&info_, TRUE);
-        if (qint64(info_.image_width) * info_.image_height > kMaxDecodedPixels ||
-            !hasEndMarker(bytes_) || err_.dataLost) {
-            return Header::Failed;
-        }
+        if (qint64(info_.image_width) * info_.image_height > kMaxDecodedPixels)
+            return Header::TooLarge;
+        if (!hasEndMarker(bytes_) || err_.dataLost) return Header::Failed;
         orientation_ = orientationOf(info_);
         JOCTET* icc = nullptr;
         unsigned int iccSize = 0;
@@ -132,6 +131,8 @@ public:
     void readRows(std::uint8_t* dst, long long bytesPerLine, int count) override {
         if (!read(dst, bytesPerLine, count)) throw BitmapLoadingFailed("");
     }
+    JDIMENSION claimedWidth() const { return info_.image_width; }
+    JDIMENSION claimedHeight() const { return info_.image_height; }
 
 private:
     bool read(std::uint8_t* dst, long long bytesPerLine, int count) {
@@ -162,7 +163,15 @@ private:
 
 std::unique_ptr<RowReader> openJpegRows(const QByteArray& bytes, const QString& name) {
     auto reader = std::make_unique<JpegRowReader>(bytes, name);
-    if (reader->start() == Header::Ready) return reader;
+    switch (reader->start()) {
+    case Header::Ready:
+        return reader;
+    case Header::TooLarge:
+        throw PictureTooLarge(static_cast<int>(reader->claimedWidth()),
+                              static_cast<int>(reader->claimedHeight()));
+    case Header::Failed:
+        break;
+    }
     throw BitmapLoadingFailed("");
 }
 

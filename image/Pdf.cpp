@@ -235,7 +235,8 @@ QString durationText(std::chrono::milliseconds limit) {
     return QStringLiteral("%1 s").arg(static_cast<double>(limit.count()) / 1000.0, 0, 'g', 6);
 }
 
-std::vector<std::string> fontWarnings(PDFDoc& doc, int page) {
+// Each names the file first, as every picture's warning does.
+std::vector<std::string> fontWarnings(PDFDoc& doc, int page, const std::string& prefix) {
     FontInfoScanner scanner(&doc, page - 1); // counts pages from 0
     std::vector<std::unique_ptr<FontInfo>> fonts;
     for (FontInfo* font : scanner.scan(1))
@@ -246,7 +247,7 @@ std::vector<std::string> fontWarnings(PDFDoc& doc, int page) {
         if (font->getEmbedded()) continue;
         const std::string fontName = font->getName().value_or("without a name");
         if (!named.insert(fontName).second) continue;
-        const std::string what = "the PDF's font " + fontName + " is not embedded; ";
+        const std::string what = prefix + "the PDF's font " + fontName + " is not embedded; ";
         if (!font->getFile()) {
             warnings.push_back(
                 what + "no font on this computer can stand in for it, and its text is left out");
@@ -355,7 +356,7 @@ SourcePicture renderPdfPage(const QByteArray& bytes, int page, const QString& na
         QImage::Format_RGBA8888, [](void* p) { gfree(p); }, data);
     // Splash draws in device RGB, taken as sRGB (calibrated and ICC-based colours are converted to
     // sRGB; device CMYK uses Poppler's plain formula): the pixels need no profile of their own.
-    picture.warnings = fontWarnings(*doc, page);
+    picture.warnings = fontWarnings(*doc, page, name.toStdString() + ": ");
     return picture;
 }
 

@@ -62,7 +62,10 @@ public:
           name_(name) {
         if (!png_ || !info_) throw BitmapLoadingFailed("");
         png_set_error_fn(png_, this, reportPngError, notePngWarning);
-        if (!readHeader()) throw BitmapLoadingFailed("");
+        if (!readHeader()) {
+            if (tooLarge_.first > 0) throw PictureTooLarge(tooLarge_.first, tooLarge_.second);
+            throw BitmapLoadingFailed("");
+        }
     }
     PngRowReader(const PngRowReader&) = delete;
     PngRowReader& operator=(const PngRowReader&) = delete;
@@ -119,6 +122,10 @@ private:
         const png_uint_32 h = png_get_image_height(png_, info_);
         // The least a row can take: one bit a pixel and its filter byte.
         const qint64 leastBytes = qint64(h) * (1 + (qint64(w) + 7) / 8);
+        if (qint64(w) * h > kMaxDecodedPixels && w <= INT_MAX && h <= INT_MAX) {
+            tooLarge_ = {static_cast<int>(w), static_cast<int>(h)};
+            return false;
+        }
         if (qint64(w) * h > kMaxDecodedPixels || w > INT_MAX / 8 || h > INT_MAX ||
             leastBytes > qint64(input_.size) * kMaxDeflateRatio) {
             return false;
@@ -211,6 +218,7 @@ private:
     std::shared_ptr<const ColourTransform> transform_;
     int sampleBytes_ = 4; // a pixel's bytes as libpng hands them
     bool profileWarned_ = false;
+    std::pair<int, int> tooLarge_{0, 0}; // the size a header claims past the decoders' cap
     int passes_ = 1;
     int next_ = 0;
     std::vector<std::uint8_t> whole_, row_;

@@ -14,6 +14,7 @@
 #include <jpeglib.h>
 #include <lcms2.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -457,4 +458,41 @@ TEST(Orientation, PhotosComeUprightForEveryExifOrientation) {
               nullptr);
     EXPECT_NE(openPictureRows(writeJpeg({3, true, {}, exifWithOrientation(1)}, w, h, px), "p"),
               nullptr);
+}
+
+TEST(Limits, APictureTooLargeToReadNamesItsSizeAndTheLimit) {
+    // A PNG whose header claims 20000 x 20000: refused before its pixels, for its size.
+    const auto chunk = [](const char* type, const QByteArray& data) {
+        QByteArray c;
+        for (int s = 24; s >= 0; s -= 8)
+            c += char(data.size() >> s);
+        c += QByteArray(type, 4) + data;
+        const uLong crc =
+            crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(c.constData() + 4),
+                  uInt(c.size() - 4));
+        for (int s = 24; s >= 0; s -= 8)
+            c += char(crc >> s);
+        return c;
+    };
+    const QByteArray ihdr = QByteArray::fromHex("00004e2000004e200802000000");
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+                           chunk("IDAT", QByteArray::fromHex("789c030000000001")) +
+                           chunk("IEND", {});
+    try {
+        decodePictureData(png, "vast.png", 16384);
+        ADD_FAILURE() << "decoded";
+    } catch (const BitmapLoadingFailed& e) {
+        EXPECT_STREQ(e.what(), "Loading bitmap failed (vast.png): 20000 x 20000 pixels is more "
+                               "than the limit of 268435456.");
+    }
+}
+
+TEST(Limits, APictureWithoutAnOpaquePixelIsWarnedOf) {
+    std::vector<std::uint8_t> clear(8 * 8 * 4, 0);
+    Warnings warnings;
+    decodePictureData(writePng({PNG_COLOR_TYPE_RGB_ALPHA, 8, {}, 0}, 8, 8, clear), "clear.png",
+                      16384, kMaxDecodedPixels, &warnings);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "clear.png: the picture has no opaque pixel; its face shows the walls' "
+                           "colour through it");
 }

@@ -371,7 +371,8 @@ TEST(PdfRender, FontsTheFileDoesNotEmbedAreNamedInAWarning) {
         const SourcePicture picture = render(pdf, QRectF(0, 0, 100, 100), {100, 100});
         ASSERT_EQ(picture.warnings.size(), c.starts.size()) << c.what;
         for (std::size_t i = 0; i < c.starts.size(); ++i)
-            EXPECT_EQ(picture.warnings[i].rfind(c.starts[i], 0), 0u) << picture.warnings[i];
+            EXPECT_EQ(picture.warnings[i].rfind("cover.pdf: " + std::string(c.starts[i]), 0), 0u)
+                << picture.warnings[i];
     }
 }
 

@@ -1,6 +1,7 @@
 #include "AppForm.h"
 #include "BoxPanel.h"
 #include "BuiltinImages.h"
+#include "CoverDialog.h"
 #include "DataFolder.h"
 #include "Decode.h"
 #include "HeadlessContext.h"
@@ -28,6 +29,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -36,6 +38,8 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -1046,6 +1050,171 @@ TEST(Box, ExportEqualsVeltranoRenderForEveryProduct) {
         ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
         EXPECT_EQ(dir.read(name + ".cli.png"), exported);
     }
+}
+
+// A full cover of three bands, back | spine | front, for a 6 x 9 in book of 200 pages of white
+// paper (a spine of 0.4504 in) with 0.125 in of bleed, at 100 dpi: 1270 x 925 pixels.
+constexpr QRgb kBackColour = qRgb(200, 40, 40), kSpineColour = qRgb(40, 160, 40),
+               kFrontColour = qRgb(40, 60, 200);
+
+void writeCover(const TempDir& dir, const QString& name, int width) {
+    QImage cover(width, 925, QImage::Format_RGB32);
+    for (int x = 0; x < width; ++x) {
+        // The back ends 12.5 + 600 px in, the spine 45 px after it.
+        const QRgb colour = x < 613 ? kBackColour : x < 658 ? kSpineColour : kFrontColour;
+        for (int y = 0; y < cover.height(); ++y)
+            cover.setPixel(x, y, colour);
+    }
+    ASSERT_TRUE(cover.save(dir.path(name)));
+}
+
+QRgb centreOf(const QImage& picture) {
+    return picture.pixel(picture.width() / 2, picture.height() / 2);
+}
+
+TEST(Cover, LoadCoverPutsItsFacesOnTheBookAsVeltranoRenderDoes) {
+    TempDir dir;
+    writeCover(dir, "cover.png", 1270);
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    BoxPanel* box = openBox(form);
+    StudioPanel* studio = openStudio(form);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(studio, nullptr);
+    auto* file = form.menuBar()->findChild<QMenu*>(QStringLiteral("MenuItem1"));
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(form.LoadCoverMenuItem->text(), "Load &Cover...");
+    EXPECT_EQ(file->actions().indexOf(form.LoadCoverMenuItem),
+              file->actions().indexOf(form.BoxMenuItem) + 1);
+
+    form.executeDialog = [&](QFileDialog* dialog) {
+        if (dialog == form.SettingsSaveDialog) return dir.path("book.json");
+        if (dialog == form.SaveDialog1) return dir.path("export.png");
+        EXPECT_EQ(dialog, form.OpenDialog1);
+        return dir.path("cover.png");
+    };
+    form.executeCoverDialog = [](CoverDialog* dialog) {
+        EXPECT_EQ(dialog->Bleed->text(), "0.125in");
+        dialog->TrimSize->setText("6x9in");
+        dialog->SpineByPages->setChecked(true);
+        dialog->PageCount->setValue(200);
+        dialog->Paper->setCurrentIndex(0); // white
+        return true;
+    };
+    EXPECT_TRUE(errorBoxOf([&] { form.LoadCoverMenuItem->trigger(); }).isEmpty());
+
+    // Each face on its picture and in its preview, without the bleed.
+    EXPECT_EQ(form.MainTexture->texture().size(), QSize(600, 900));
+    const std::tuple<const char*, const QImage&, const QImage&, QRgb> faces[] = {
+        {"front", form.MainTexture->texture(), form.Image1->picture(), kFrontColour},
+        {"spine", form.SideTexture->texture(), form.Image2->picture(), kSpineColour},
+        {"back", form.BackTexture->texture(), box->BackPreview->picture(), kBackColour}};
+    for (const auto& [name, texture, preview, colour] : faces) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(QColor(centreOf(texture)), QColor(colour));
+        EXPECT_EQ(QColor(centreOf(preview)), QColor(colour));
+    }
+    // The book the cover is for, its spine on its wall and its own back.
+    EXPECT_EQ(form.BoxProportions, (engine::Proportions{false, 6, 9, 200 * 0.002252}));
+    EXPECT_EQ(box->BoxDepth->text(), "0.4504");
+    EXPECT_EQ(box->SpineFit->currentText(), "Wall");
+    EXPECT_TRUE(form.Box.product.ownBack);
+    EXPECT_TRUE(form.statusBar()->currentMessage().contains("100 dpi"))
+        << form.statusBar()->currentMessage().toStdString();
+
+    // Turned to face the camera, the book shows its front.
+    form.TrackBar2->setValue(0);
+    ASSERT_TRUE(nextFrame(form.Viewport3D1));
+    const render::RgbaImage& frame = form.Viewport3D1->lastFrame();
+    const std::uint8_t* middle = frame.pixel(frame.width / 2, frame.height / 2);
+    EXPECT_NEAR(middle[0], qRed(kFrontColour), 3);
+    EXPECT_NEAR(middle[1], qGreen(kFrontColour), 3);
+    EXPECT_NEAR(middle[2], qBlue(kFrontColour), 3);
+
+    // The settings saved carry the layout, and veltrano-render given them and the cover writes
+    // what "Export Image..." writes.
+    studio->SaveSettings->click();
+    form.Button1Click();
+    const QJsonObject saved = QJsonDocument::fromJson(dir.read("book.json")).object();
+    EXPECT_EQ(saved["trim-size"].toString(), "6x9in");
+    EXPECT_EQ(saved["bleed"].toString(), "0.125in");
+    EXPECT_EQ(saved["page-count"].toInt(), 200);
+    EXPECT_EQ(saved["paper"].toString(), "white");
+    QProcess cli;
+    cli.start(QStringLiteral(VELTRANO_RENDER_EXE),
+              {"--settings", dir.path("book.json"), "--cover", dir.path("cover.png"), "--size",
+               "630x439", "--scale", "1", "-o", dir.path("cli.png")});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    EXPECT_EQ(dir.read("cli.png"), dir.read("export.png"));
+
+    // A cover that cannot be had shows the Error box and changes nothing.
+    writeCover(dir, "wide.png", 1300);
+    struct Refused {
+        const char* file;
+        const char* trimSize;
+        const char* message;
+    } refused[] = {
+        {"wide.png", "6x9in", "needs 12.700 x 9.250 in"},
+        {"cover.png", "6x9", "Trim size needs a unit"},
+        {"missing.png", "6x9in", "missing.png"},
+    };
+    const QString status = form.statusBar()->currentMessage();
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.file);
+        form.executeDialog = [&](QFileDialog*) { return dir.path(QLatin1String(r.file)); };
+        form.executeCoverDialog = [&](CoverDialog* dialog) {
+            dialog->TrimSize->setText(QLatin1String(r.trimSize));
+            return true;
+        };
+        const QString message = errorBoxOf([&] { form.LoadCoverMenuItem->trigger(); });
+        EXPECT_TRUE(message.contains(QLatin1String(r.message))) << message.toStdString();
+        EXPECT_EQ(form.MainTexture->texture().size(), QSize(600, 900));
+        EXPECT_EQ(QColor(centreOf(form.SideTexture->texture())), QColor(kSpineColour));
+        EXPECT_EQ(form.BoxProportions, (engine::Proportions{false, 6, 9, 200 * 0.002252}));
+        EXPECT_EQ(form.statusBar()->currentMessage(), status);
+    }
+}
+
+TEST(Cover, TheTrimSizeFollowsAPdfsTrimBox) {
+    // Back, spine and front of a 6 x 9 in book with a spine of 0.9 in, in points.
+    const QSizeF box(12.9 * 72, 9 * 72);
+    struct Case {
+        std::optional<image::Length> spine;
+        const char* trimSize;
+    } cases[] = {
+        {std::nullopt, "x9in"},
+        {image::Length{0.9, image::Unit::Inch}, "6x9in"},
+        {image::Length{22.86, image::Unit::Millimetre}, "152.4x228.6mm"},
+        {image::Length{13, image::Unit::Inch}, "x9in"}, // no room for a front
+        {image::Length{90, image::Unit::Pixel}, "x9in"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(trimSizeFromPdf(box, c.spine), c.trimSize) << c.trimSize;
+
+    // In the dialog: the height at once, the width once the spine is typed, and the user's own
+    // trim size is left alone.
+    CoverDialog dialog({}, image::Paper::White);
+    dialog.followPdfTrimBox(box);
+    EXPECT_EQ(dialog.TrimSize->text(), "x9in");
+    dialog.SpineWidth->setText("0.9in");
+    EXPECT_EQ(dialog.TrimSize->text(), "6x9in");
+    dialog.TrimSize->setText("5x8in");
+    dialog.SpineWidth->setText("0.8in");
+    EXPECT_EQ(dialog.TrimSize->text(), "5x8in");
+}
+
+TEST(Pictures, OpenDialogsListEveryFormatTheProgramReads) {
+    TAppForm form;
+    const QStringList filters = form.OpenDialog1->nameFilters();
+    ASSERT_FALSE(filters.isEmpty());
+    EXPECT_TRUE(filters.first().startsWith("All pictures (")) << filters.first().toStdString();
+    for (const char* pattern :
+         {"*.png", "*.jpg", "*.tif", "*.webp", "*.pdf", "*.svg", "*.heic", "*.avif"})
+        EXPECT_TRUE(filters.first().contains(QLatin1String(pattern))) << pattern;
+    EXPECT_TRUE(filters.contains("PDF (*.pdf)"));
+    EXPECT_TRUE(filters.contains("HEIC (*.heic *.heif)"));
+    EXPECT_EQ(filters.last(), "All files (*)");
 }
 
 int main(int argc, char** argv) {

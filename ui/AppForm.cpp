@@ -1,6 +1,8 @@
 #include "AppForm.h"
 
 #include "BoxPanel.h"
+#include "Cover.h"
+#include "CoverDialog.h"
 #include "DataFolder.h"
 #include "Decode.h"
 #include "ErrorDisplay.h"
@@ -10,6 +12,7 @@
 #include "ImageError.h"
 #include "ImageView.h"
 #include "OpenViewUrl.h"
+#include "Pdf.h"
 #include "Png.h"
 #include "Shot.h"
 #include "ShotSettings.h"
@@ -29,6 +32,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 
 #include <algorithm>
 #include <cmath>
@@ -123,6 +127,8 @@ void TAppForm::bindHandlers() {
     connect(MenuItem4, &QAction::triggered, this, &TAppForm::MenuItem4Click);
     connect(StudioMenuItem, &QAction::triggered, this, &TAppForm::StudioMenuItemClick);
     connect(BoxMenuItem, &QAction::triggered, this, &TAppForm::BoxMenuItemClick);
+    connect(LoadCoverMenuItem, &QAction::triggered, this,
+            reportingFailures(this, [this] { LoadCoverClick(); }));
 }
 
 void TAppForm::redraw() {
@@ -145,20 +151,46 @@ void TAppForm::FormCreate() {
     SpinBox2->setValueF(static_cast<double>(CameraZ.angleOfView()));
 }
 
-QImage TAppForm::decodePicture(const QString& filename) const {
-    // The view's renderer sets the limit; without a renderer nothing is drawn, and any sane cap
-    // does.
-    const int limit = Viewport3D1->maxBitmapSize() > 0 ? Viewport3D1->maxBitmapSize() : 16384;
-    return image::decodePictureFile(filename, limit);
+namespace {
+
+// The view's renderer sets the limit; without a renderer nothing is drawn, and any sane cap does.
+int pictureLimit(const Viewport3D* view) {
+    return view->maxBitmapSize() > 0 ? view->maxBitmapSize() : 16384;
+}
+
+} // namespace
+
+QImage TAppForm::decodePicture(const QString& filename, image::Warnings& warnings) const {
+    // Drawn for the view "Export Image..." would write, as veltrano-render draws it for that view,
+    // so that both give the same file.
+    const int edge =
+        engine::pictureEdgeFor(viewShot(), engine::kMostPictureEdge, render::kMaxViewEdge);
+    return image::decodePictureData(
+        image::readPictureFile(QFile::encodeName(filename).toStdString()), filename,
+        pictureLimit(Viewport3D1), image::kMaxDecodedPixels, &warnings, edge);
+}
+
+void TAppForm::showWarnings(const image::Warnings& warnings) {
+    QStringList lines;
+    for (const std::string& w : warnings)
+        lines << QString::fromStdString(w);
+    if (lines.isEmpty()) {
+        statusBar()->clearMessage();
+    } else {
+        statusBar()->showMessage(lines.join(QStringLiteral("; ")));
+    }
+    statusBar()->setToolTip(lines.join(QLatin1Char('\n')));
 }
 
 QImage TAppForm::ImageLoadFromFile(const QString& filename, ImageView* MyImage) {
-    QImage picture = decodePicture(filename);
+    image::Warnings warnings;
+    QImage picture = decodePicture(filename, warnings);
     // The box takes the picture before the preview does: a picture the renderer refuses then
     // leaves both as they were.
     TextureMaterialSource* texture = MyImage == Image1 ? MainTexture : SideTexture;
     texture->setTexture(picture);
     MyImage->setPicture(opaqueOverBlack(picture));
+    showWarnings(warnings);
     return picture;
 }
 
@@ -174,9 +206,11 @@ void TAppForm::loadStartupPicture(const QString& name, TextureMaterialSource* te
     const QString path = ProgramFolder + name;
     // Follows links; a folder or an unreachable link of that name counts as missing.
     if (!QFileInfo(path).isFile()) return;
-    const QImage picture = decodePicture(path);
+    image::Warnings warnings;
+    const QImage picture = decodePicture(path, warnings);
     texture->setTexture(picture);
     preview->setPicture(opaqueOverBlack(picture));
+    if (!warnings.empty()) showWarnings(warnings);
 }
 
 void TAppForm::Button3Click() {
@@ -374,11 +408,75 @@ void TAppForm::LoadBackClick() {
     const QString fileName = executeDialog(OpenDialog1);
     if (fileName.isEmpty()) return;
     BusyCursor busy;
-    const QImage picture = decodePicture(fileName);
+    image::Warnings warnings;
+    const QImage picture = decodePicture(fileName, warnings);
     // The box takes the picture first: one the renderer refuses leaves everything as it was.
     BackTexture->setTexture(picture);
     BoxWindow->showBack(opaqueOverBlack(picture));
     applyProduct();
+    showWarnings(warnings);
+}
+
+void TAppForm::LoadCoverClick() {
+    const QString fileName = executeDialog(OpenDialog1);
+    if (fileName.isEmpty()) return;
+    const std::string path = QFile::encodeName(fileName).toStdString();
+    const QByteArray bytes = image::readPictureFile(path);
+    CoverDialog dialog(FullCoverLayout, FullCoverPaper, this);
+    if (image::isPdf(bytes)) {
+        const image::PdfPageInfo page = image::pdfPageInfo(bytes, 1, fileName);
+        if (page.trim.set) dialog.followPdfTrimBox(image::displayedRect(page, page.trim).size());
+    }
+    if (!executeCoverDialog(&dialog)) return;
+
+    // Settled as the other front ends settle a cover, so that the settings file saved next and
+    // veltrano-render given the same cover make the same book.
+    engine::Shot shot = viewShot();
+    shot.coverPicture = path;
+    shot.coverLayout = dialog.layout();
+    shot.coverPaper = dialog.paper();
+    engine::settleCover(shot, {"cover"}, [](std::string_view key) -> std::string {
+        if (key == "trim-size") return "Trim size";
+        if (key == "bleed") return "Bleed";
+        if (key == "spine-width") return "Spine width";
+        if (key == "page-count") return "Pages";
+        if (key == "paper") return "Paper";
+        return "The full cover";
+    });
+    BusyCursor busy;
+    const int edge = engine::pictureEdgeFor(shot, engine::kMostPictureEdge, render::kMaxViewEdge);
+    image::CoverFaces faces = image::loadCover(bytes, fileName, shot.coverLayout, shot.pdfPage,
+                                               edge, image::kMaxDecodedPixels, shot.coverLabels);
+    engine::checkProportions(faces.cut.width, faces.cut.height, faces.cut.depth);
+    const int limit = pictureLimit(Viewport3D1);
+    for (QImage* face : {&faces.front, &faces.spine, &faces.back})
+        if (face->width() > limit || face->height() > limit) *face = image::fitInside(*face, limit);
+
+    // The box takes all three before anything else changes; a face the renderer refuses puts
+    // back those taken already.
+    TextureMaterialSource* textures[] = {MainTexture, SideTexture, BackTexture};
+    const QImage pictures[] = {faces.front, faces.spine, faces.back};
+    const QImage before[] = {MainTexture->texture(), SideTexture->texture(),
+                             BackTexture->texture()};
+    int taken = 0;
+    try {
+        for (; taken < 3; ++taken)
+            textures[taken]->setTexture(pictures[taken]);
+    } catch (...) {
+        while (taken-- > 0)
+            textures[taken]->setTexture(before[taken]);
+        throw;
+    }
+    Image1->setPicture(opaqueOverBlack(faces.front));
+    Image2->setPicture(opaqueOverBlack(faces.spine));
+    if (BoxWindow) BoxWindow->showBack(opaqueOverBlack(faces.back));
+    FullCoverLayout = shot.coverLayout;
+    FullCoverPaper = shot.coverPaper;
+    BoxProportions = {false, faces.cut.width, faces.cut.height, faces.cut.depth};
+    Box.product.spineFit = shot.product.spineFit;
+    applyProduct();
+    if (BoxWindow) BoxWindow->setProduct(BoxProportions, Box.product);
+    showWarnings(faces.warnings);
 }
 
 void TAppForm::SameAsFrontClick() {
@@ -413,6 +511,8 @@ engine::Shot TAppForm::viewShot() const {
     shot.studio = scene.studio;
     shot.proportions = BoxProportions;
     shot.product = Box.product;
+    shot.coverLayout = FullCoverLayout;
+    shot.coverPaper = FullCoverPaper;
     // The box as the window holds it, where turns made in steps have rounded it away from the
     // pose the sliders' values give.
     if (Box.orientation() != engine::sceneFor(shot).box.orientation())
@@ -451,6 +551,11 @@ void TAppForm::showShot(const engine::Shot& shot) {
     applyProduct();
     if (BoxWindow) BoxWindow->setProduct(BoxProportions, Box.product);
     if (StudioWindow) StudioWindow->setStudio(shot.studio);
+    // The next cover starts from the file's layout.
+    if (shot.coverLayout.trim.width > 0) {
+        FullCoverLayout = shot.coverLayout;
+        FullCoverPaper = shot.coverPaper;
+    }
 }
 
 void TAppForm::SaveSettingsClick() {

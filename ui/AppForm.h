@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ColourProfile.h"
+#include "FullCover.h"
 #include "Scene.h"
 #include "Shot.h"
 #include "TextureMaterialSource.h"
@@ -11,6 +13,7 @@
 #include <functional>
 
 class BoxPanel;
+class CoverDialog;
 class ImageView;
 class QAction;
 class QFileDialog;
@@ -69,6 +72,10 @@ public:
     void StudioMenuItemClick();
     // Opens the Box tool window, or raises it when it is open already.
     void BoxMenuItemClick();
+    // Asks for a print-ready full cover and its layout, and puts its front, spine and back on the
+    // box as the main, side and back pictures, the box shaped as the book. A cover that cannot be
+    // read or cut throws and changes nothing.
+    void LoadCoverClick();
     // The Box window's buttons: proportions from the main and side pictures, and the back
     // picture.
     void FromPicturesClick();
@@ -106,6 +113,10 @@ public:
     // The product's proportions as the Box window gives them, exact: the box's Width, Height
     // and Depth are these scaled to the scene.
     engine::Proportions BoxProportions;
+    // How the last full cover was laid out (none: a trim width of 0); settings files carry it
+    // both ways, and the next cover starts from it.
+    image::CoverLayout FullCoverLayout;
+    image::Paper FullCoverPaper = image::Paper::White;
 
     // The controls.
     QTabWidget* TabControl1;
@@ -131,6 +142,7 @@ public:
     QAction* MenuItem4;
     QAction* StudioMenuItem;
     QAction* BoxMenuItem;
+    QAction* LoadCoverMenuItem;
     // The Box tool window; made the first time it is opened.
     BoxPanel* BoxWindow = nullptr;
     // The Studio tool window and its file dialogs; made the first time it is opened.
@@ -148,6 +160,9 @@ public:
     // Shows a file dialog and answers the confirmed file's full path, or empty text when the
     // user cancels. Tests put their file names in here instead of driving the dialog.
     std::function<QString(QFileDialog*)> executeDialog;
+    // Shows the full cover's layout dialog; true when the user confirms it. Tests fill in the
+    // fields here instead.
+    std::function<bool(CoverDialog*)> executeCoverDialog;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -171,7 +186,12 @@ private:
     void redraw();
     // Gives the scene's box the proportions and product held, as veltrano-render gives them.
     void applyProduct();
-    QImage decodePicture(const QString& filename) const;
+    // Decodes a picture file for the box: a drawn one (PDF, SVG) at the size the window's export
+    // needs, as veltrano-render draws it for that view. What the user should hear of the picture
+    // goes into warnings.
+    QImage decodePicture(const QString& filename, image::Warnings& warnings) const;
+    // Puts the warnings in the status bar, or clears it when there are none.
+    void showWarnings(const image::Warnings& warnings);
     void loadPicture(const QString& filename, ImageView* preview);
     void loadStartupPicture(const QString& name, TextureMaterialSource* texture,
                             ImageView* preview);

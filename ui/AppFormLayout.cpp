@@ -4,7 +4,9 @@
 #include "AppForm.h"
 
 #include "BuiltinImages.h"
+#include "CoverDialog.h"
 #include "ImageView.h"
+#include "PictureFilters.h"
 #include "SpinBox.h"
 #include "StudioPanel.h"
 #include "TrackBar.h"
@@ -22,6 +24,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
@@ -84,6 +87,10 @@ QString runDialog(QFileDialog* dialog) {
     return files.isEmpty() ? QString() : files.first();
 }
 
+bool runCoverDialog(CoverDialog* dialog) {
+    return dialog->exec() == QDialog::Accepted;
+}
+
 QVBoxLayout* column(QWidget* parent, QMargins margins = {}) {
     auto* l = new QVBoxLayout(parent);
     l->setContentsMargins(margins);
@@ -94,7 +101,8 @@ QVBoxLayout* column(QWidget* parent, QMargins margins = {}) {
 } // namespace
 
 TAppForm::TAppForm(QWidget* parent)
-    : QMainWindow(parent), ProgramFolder(programFolder()), executeDialog(runDialog) {
+    : QMainWindow(parent), ProgramFolder(programFolder()), executeDialog(runDialog),
+      executeCoverDialog(runCoverDialog) {
     // The stored layout gives each caption the room it needs in the platform's 9-point UI
     // font; a metric-compatible narrow sans keeps every caption inside it on any desktop.
     setFont(QFont(QStringLiteral("Liberation Sans"), 9));
@@ -138,9 +146,7 @@ TAppForm::TAppForm(QWidget* parent)
     Image2->setPicture(sidePicture);
 
     OpenDialog1 = named(new QFileDialog(this), "OpenDialog1");
-    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog1->setNameFilter(QStringLiteral("Image Files (*.png *.jpg *.jpeg *.gif *.bmp)"));
+    makePictureOpenDialog(OpenDialog1);
     OpenDialog1->setDefaultSuffix(QStringLiteral("bmp"));
     SaveDialog1 = named(new QFileDialog(this), "SaveDialog1");
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
@@ -148,9 +154,15 @@ TAppForm::TAppForm(QWidget* parent)
         {QStringLiteral("PNG File (*.png)"), QStringLiteral("Bitmap File (*.bmp)")});
     SaveDialog1->setDefaultSuffix(QStringLiteral("png"));
 
+    // What a loaded picture did not give as its file says; below the client area, which keeps its
+    // size.
+    named(statusBar(), "StatusBar")->setSizeGripEnabled(false);
+
     // The client area is 640 x 662; the menu bar lies outside it, as high as the window's layout
-    // makes it at that width (in the Windows style a pixel more than its size hint).
-    resize(kClientWidth, kClientHeight + menuBar()->heightForWidth(kClientWidth));
+    // makes it at that width (in the Windows style a pixel more than its size hint), and so does
+    // the status bar.
+    resize(kClientWidth, kClientHeight + menuBar()->heightForWidth(kClientWidth) +
+                             statusBar()->sizeHint().height());
     // On a small or highly scaled screen the window shrinks (its view gives the room) so that
     // all of it, title bar and menus included, can be reached.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -176,6 +188,8 @@ void TAppForm::buildMenu() {
     file->setObjectName(QStringLiteral("MenuItem1"));
     StudioMenuItem = named(file->addAction(QStringLiteral("&Studio...")), "StudioMenuItem");
     BoxMenuItem = named(file->addAction(QStringLiteral("&Box...")), "BoxMenuItem");
+    LoadCoverMenuItem =
+        named(file->addAction(QStringLiteral("Load &Cover...")), "LoadCoverMenuItem");
     named(file->addSeparator(), "StudioMenuSeparator");
     MenuItem2 = named(file->addAction(QStringLiteral("E&xit")), "MenuItem2");
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));

@@ -27,6 +27,12 @@ string(REPLACE "\n" "\n " terms "${terms}")
 file(WRITE "${OUT}" "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: ${NAME}
 Source: ${SOURCE}
+Comment: The programs link Poppler (GPL-2 or GPL-3), so veltrano and veltrano-render as
+ shipped are distributed under the GNU General Public License version 3, found in
+ /usr/share/common-licenses/GPL-3. Veltrano's own sources remain under the Expat licence
+ below. The other libraries they link (Qt, LittleCMS, libexif, libheif, libpng,
+ libjpeg-turbo, libwebp, libdeflate, zlib) come in Debian packages of their own, each with
+ its copyright file.
 
 Files: *
 Copyright: ${holder}

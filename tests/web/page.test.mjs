@@ -1,11 +1,13 @@
 // The service's web page in a real browser (Debian's chromium through puppeteer-core): the
 // preview follows the controls and equals GET /render for the same settings, pictures are
-// uploaded by the file inputs, a refused picture shows the service's words, and the downloaded
-// PNG is byte for byte what veltrano-render writes. Driven from the keyboard where a user can.
+// uploaded by the file inputs, a refused picture shows the service's words, the downloaded PNG is
+// byte for byte what veltrano-render writes, and a full cover goes up in place of the pictures.
+// Driven from the keyboard where a user can.
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, existsSync, writeFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { deflateSync, crc32 } from "node:zlib";
 import assert from "node:assert/strict";
 
 const puppeteer = await import("puppeteer-core").then((m) => m.default, () => {
@@ -34,6 +36,33 @@ function startService() {
 }
 
 const render = (args, out) => execFileSync(exe, [...args, "-o", out]);
+
+// A full cover of three bands, back | spine | front, for a 6 x 9 in book of 200 pages of white
+// paper (a spine of 0.4504 in) with 0.125 in of bleed: 1270 x 925 pixels at 100 dpi.
+const coverColours = { back: [200, 40, 40], spine: [40, 160, 40], front: [40, 60, 200] };
+function coverPng(width) {
+  const height = 925, stride = 1 + 3 * width;
+  const rows = Buffer.alloc(stride * height); // each row: filter 0, then RGB
+  for (let x = 0; x < width; ++x) {
+    const c = x < 613 ? coverColours.back : x < 658 ? coverColours.spine : coverColours.front;
+    for (let y = 0; y < height; ++y) rows.set(c, y * stride + 1 + 3 * x);
+  }
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+    const out = Buffer.alloc(8 + body.length);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc32(body), 4 + body.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8; // bits a sample
+  header[9] = 2; // RGB
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header),
+                        chunk("IDAT", deflateSync(rows)), chunk("IEND", Buffer.alloc(0))]);
+}
 const waitIdle = (page, after) =>
   page.waitForFunction(
     (n) => document.body.dataset.idle === "true" && Number(document.getElementById("preview").dataset.shown) > n,
@@ -218,6 +247,43 @@ try {
          join(dir, "expected.png"));
   assert.deepEqual(readFileSync(saved), readFileSync(join(dir, "expected.png")),
                    "the download is what veltrano-render writes");
+
+  // A full cover goes up in place of the pictures, with its layout. The spine on the left reads
+  // the file as back | spine | front; the front faces the camera at Y 0.
+  writeFileSync(join(dir, "full-cover.png"), coverPng(1270));
+  writeFileSync(join(dir, "wide-cover.png"), coverPng(1300));
+  await page.click("input[name=spine][value=left]");
+  await page.$eval("#y", (e) => { e.value = "0"; e.dispatchEvent(new Event("input")); });
+  await setValue(page, "#trimSize", "6x9in");
+  await page.click("input[name=spineBy][value=pages]");
+  await setValue(page, "#pageCount", "200");
+  // One that is not the book's size: the service's words.
+  await (await page.$("#cover")).uploadFile(join(dir, "wide-cover.png"));
+  await waitError(page);
+  assert.match(await errorText(page),
+               /^cover: the cover is 13\.000 x 9\.250 in .* needs 12\.700 x 9\.250 in \(the file's width implies a spine of 0\.750 in\)$/);
+  n = await shownCount(page);
+  await (await page.$("#cover")).uploadFile(join(dir, "full-cover.png"));
+  await waitIdle(page, n);
+  assert.equal(await errorText(page), "");
+  const sentCover = new URLSearchParams(await page.$eval("#preview", (e) => e.dataset.settings));
+  for (const [field, value] of [["trim-size", "6x9in"], ["bleed", "0.125in"], ["page-count", "200"],
+                                ["paper", "white"], ["box", null], ["spine-width", null]])
+    assert.equal(sentCover.get(field), value, field);
+  const centre = await page.evaluate(async () => {
+    const img = document.getElementById("preview");
+    await img.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const g = canvas.getContext("2d");
+    g.drawImage(img, 0, 0);
+    return Array.from(g.getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data);
+  });
+  coverColours.front.forEach((v, i) => assert.ok(Math.abs(centre[i] - v) <= 3, "front colour: " + centre));
+  // Its warnings under the picture: 100 dpi is below what printers need.
+  const warnings = await page.$$eval("#warnings li", (items) => items.map((i) => i.textContent));
+  assert.deepEqual(warnings, ["cover: the cover is 100 dpi at its trim size; print covers need 300"]);
   assert.deepEqual(problems, [], "no script errors");
   console.log("page test passed");
 } finally {

@@ -191,7 +191,10 @@ def test_zip(args, wine):
                    # the licences of the DLLs beside our own
                    "licences/Qt.txt", "licences/libpng.txt", "licences/zlib.txt",
                    "licences/libjpeg-turbo.txt", "licences/libwebp.txt", "licences/libdeflate.txt",
-                   "licences/GCC-run-time.txt", "licences/winpthreads.txt"):
+                   "licences/GCC-run-time.txt", "licences/winpthreads.txt",
+                   "licences/LittleCMS.txt", "licences/libexif.txt", "licences/FreeType.txt",
+                   "licences/OpenJPEG.txt", "licences/Poppler.txt", "licences/libde265.txt",
+                   "licences/dav1d.txt", "licences/libheif.txt", "licences/GPL-3.txt"):
         expect(wanted in inside, f"the zip has no {wanted}")
     unpacked = os.path.join(args.work, "unpacked")
     unpack(args.zip, unpacked)
