@@ -41,6 +41,56 @@ def png(path, width, height, pixel):
                 chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
+def full_cover_pdf(path):
+    """A vector print-ready cover: 6 x 9 in, 200 white pages (a 0.4504 in spine), 0.125 in
+    bleed, in points: back red, spine blue, front green, the bleed black, a yellow mark in each
+    face's top-left corner; its trim box is the wrap without the bleed."""
+    b, trim, spine, height = 9.0, 432.0, 0.4504 * 72, 648.0
+    width = 2 * trim + spine
+    ops = [f"0 0 0 rg 0 0 {width + 2 * b:.3f} {height + 2 * b:.3f} re f"]
+    x = b
+    for colour, w in (("1 0 0", trim), ("0 0 1", spine), ("0 0.6 0", trim)):
+        ops.append(f"{colour} rg {x:.3f} {b:.3f} {w:.3f} {height:.3f} re f")
+        ops.append(f"1 1 0 rg {x:.3f} {b + height - 20:.3f} 20 20 re f")
+        x += w
+    content = "\n".join(ops).encode()
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        (f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {width + 2 * b:.3f} {height + 2 * b:.3f}] "
+         f"/TrimBox [{b} {b} {width + b:.3f} {height + b:.3f}] /Contents 4 0 R >>").encode(),
+        b"<< /Length " + str(len(content)).encode() + b" >>\nstream\n" + content +
+        b"\nendstream",
+    ]
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for i, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += f"{i} 0 obj\n".encode() + body + b"\nendobj\n"
+    xref = len(out)
+    out += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n".encode()
+    out += b"".join(f"{o:010d} 00000 n \n".encode() for o in offsets)
+    out += (f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n"
+            "%%EOF\n").encode()
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def profiled_png(path, profile):
+    """A 48 x 48 picture of saturated colours with an embedded ICC profile (iCCP)."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    rows = b"".join(b"\0" + b"".join(bytes((x * 5, 200 - y * 3, 90 + (x ^ y))) for x in range(48))
+                    for y in range(48))
+    with open(profile, "rb") as f:
+        icc = f.read()
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 48, 48, 8, 2, 0, 0, 0))
+                + chunk(b"iCCP", b"p3\0\0" + zlib.compress(icc)) + chunk(b"IDAT", zlib.compress(rows))
+                + chunk(b"IEND", b""))
+
+
 def bmp(path, width, height, pixel):
     """A 24-bit bottom-up BMP of pixel(x, y) -> (r, g, b)."""
     stride = (width * 3 + 3) & ~3
@@ -146,6 +196,16 @@ def main():
         bmp(os.path.join(folder, "spine.bmp"), 24, 128, lambda x, y: (200, y, 40))
         with open(os.path.join(folder, "not-a-picture.png"), "w") as f:
             f.write("this is text\n")
+        # The files people have: a profiled picture, a CMYK JPEG, a photo stored turned, a PDF
+        # full cover, an SVG.
+        data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
+        profiled_png(os.path.join(folder, "p3.png"), os.path.join(data, "display-p3.icc"))
+        for name in ("cmyk-adobe.jpg", "rotated-6.jpg"):
+            shutil.copy(os.path.join(data, name), os.path.join(folder, name))
+        full_cover_pdf(os.path.join(folder, "wrap.pdf"))
+        with open(os.path.join(folder, "flat.svg"), "w") as f:
+            f.write('<svg xmlns="http://www.w3.org/2000/svg" width="60" height="90">'
+                    '<rect width="60" height="90" fill="#c03020"/></svg>\n')
 
     # One shot at a time: the start pose, a turned and rounded pose at another angle, the studio
     # look at 16 samples, lossy and lossless WebP, trim, pictures from files, a frame large
@@ -173,8 +233,19 @@ def main():
         ("a box from its pictures, the spine on its wall", ["--box", "auto", "--spine-fit",
                                                            "wall", "--spine", "right", "--y",
                                                            "340"] + pictures, "product.png"),
+        ("a profiled picture", ["--main", "p3.png", "--light", "40"], "p3.png.png"),
+        ("a CMYK JPEG without a profile", ["--main", "cmyk-adobe.jpg"], "cmyk.png"),
+        ("a photo stored turned", ["--main", "rotated-6.jpg", "--box", "auto", "--y", "0"],
+         "rotated.png"),
+        ("a PDF full cover", ["--cover", "wrap.pdf", "--trim-size", "6x9in", "--page-count",
+                              "200", "--shape", "book", "--y", "330", "--samples", "8"],
+         "cover.png"),
     ]:
         same_files(runs, label, argv + ["--output", out], [out])
+    # SVG: Qt SVG's source is not on the mirror the Windows prefix is built from, so the Windows
+    # build refuses SVG with its reason, where the Linux build draws it.
+    fails_and_keeps(runs, "an SVG", ["--main", "flat.svg", "--output", "svg.png"],
+                    "this program cannot draw SVG")
 
     # A batch of six lines, one of them failing: exit 1, its report and every other file as on
     # Linux.
