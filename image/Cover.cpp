@@ -42,8 +42,10 @@ CoverFaces pdfCover(const QByteArray& bytes, const QString& name, const CoverLay
     }
     CoverFaces faces;
     faces.cut = cutCover(layout, {CoverMeasure::Points, own.width(), own.height()}, labels);
+    // Every face at the front's resolution, which drawnSize bounds.
     const CoverRect& front = faces.cut.front;
-    const double perPoint = double(std::max(1, faceEdge)) / std::max(front.width, front.height);
+    const double perPoint =
+        drawnSize(front.width, front.height, faceEdge).width() / std::max(front.width, 1e-9);
     const auto draw = [&](const CoverRect& r) {
         const QRectF region(own.x() + r.x, own.y() + r.y, r.width, r.height);
         const QSize pixels(std::max(1, static_cast<int>(std::lround(r.width * perPoint))),

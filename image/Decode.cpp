@@ -182,8 +182,8 @@ bool readWithQt(QImage& out, const QByteArray& bytes, const QByteArray& format, 
         if (detected == ours || format == ours) return false;
     const QSize claimed = reader.size();
     // A picture past a limit is said so, with its size, not taken for a damaged file.
-    if (claimed.isValid() && qint64(claimed.width()) * claimed.height() >
-                                 std::min(maxPixels, kMaxDecodedPixels)) {
+    if (claimed.isValid() &&
+        qint64(claimed.width()) * claimed.height() > std::min(maxPixels, kMaxDecodedPixels)) {
         overLimit(name, claimed, std::min(maxPixels, kMaxDecodedPixels));
     }
     if (claimed.isValid() && (qint64(claimed.width()) * claimed.height() > kMaxDecodedPixels ||
@@ -226,18 +226,13 @@ std::optional<SourcePicture> readVector(const QByteArray& bytes, const QString& 
     if (looksLikeHeif(head)) return decodeHeif(bytes, name, maxPixels);
     if (looksLikeSvg(head)) {
         const QSize own = svgSize(bytes, name);
-        const double k = double(edge) / std::max(own.width(), own.height());
-        const QSize pixels(std::max(1, static_cast<int>(std::lround(own.width() * k))),
-                           std::max(1, static_cast<int>(std::lround(own.height() * k))));
-        return renderSvg(bytes, name, pixels, maxPixels);
+        return renderSvg(bytes, name, drawnSize(own.width(), own.height(), edge), maxPixels);
     }
     if (!isPdf(bytes)) return std::nullopt;
     const PdfPageInfo info = pdfPageInfo(bytes, pdfPage, name);
     const QRectF box = info.ownBox;
-    const double perPoint = double(edge) / std::max(box.width(), box.height());
-    const QSize pixels(std::max(1, static_cast<int>(std::lround(box.width() * perPoint))),
-                       std::max(1, static_cast<int>(std::lround(box.height() * perPoint))));
-    return renderPdfPage(bytes, pdfPage, name, box, pixels, maxPixels, kDrawTimeout);
+    return renderPdfPage(bytes, pdfPage, name, box, drawnSize(box.width(), box.height(), edge),
+                         maxPixels, kDrawTimeout);
 }
 
 // A reader's picture in sRGB through its profile, premultiplied; its warnings heard.
@@ -292,6 +287,15 @@ QByteArray formatFromSignature(const QByteArray& h) {
     if (starts({0x49, 0x49, 0x2A}) || starts({0x4D, 0x4D, 0x2A})) return "tiff";
     if (starts({0xFF, 0xD8, 0xFF, 0xE0}) || starts({0xFF, 0xD8, 0xFF, 0xE1})) return "jpeg";
     return {};
+}
+
+QSize drawnSize(double width, double height, int edge) {
+    if (!(width > 0) || !(height > 0)) return QSize(1, 1);
+    double k = double(std::max(1, edge)) / std::max(width, height);
+    if (width * k * height * k > double(kMaxDrawnPixels))
+        k = std::sqrt(double(kMaxDrawnPixels) / (width * height));
+    return QSize(std::max(1, static_cast<int>(width * k)),
+                 std::max(1, static_cast<int>(height * k)));
 }
 
 bool isDrawnPicture(const QByteArray& bytes) {

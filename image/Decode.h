@@ -49,6 +49,16 @@ bool isDrawnPicture(const QByteArray& bytes);
 // The longest side a vector picture is drawn at when no shot says what it needs.
 constexpr int kDefaultRasterEdge = 2048;
 
+// The most pixels a drawn picture (a PDF page, an SVG, each face of a PDF cover) is drawn with,
+// whatever the shot: as many as a picture decoded whole may have, so that a print-size shot of
+// a vector cover stays within the memory of one of a raster cover (4899 x 3266 for a 6 x 9 in
+// front).
+constexpr qint64 kMaxDrawnPixels = 4096LL * 4096;
+
+// The pixels to draw a region of the given size at so that its longest side has edge pixels,
+// at most kMaxDrawnPixels in all.
+QSize drawnSize(double width, double height, int edge);
+
 // A picture stored turned as EXIF's orientation (1..8) says, made upright; and its upright size.
 QImage turnUpright(const QImage& picture, int orientation);
 QSize uprightSize(QSize stored, int orientation);

@@ -174,12 +174,31 @@ void TAppForm::showWarnings(const image::Warnings& warnings) {
     QStringList lines;
     for (const std::string& w : warnings)
         lines << QString::fromStdString(w);
+    // The bar is there only while there is something to say, below the client area, which
+    // keeps its size: the window grows by the bar and shrinks back.
+    QStatusBar* bar =
+        findChild<QStatusBar*>(QStringLiteral("StatusBar"), Qt::FindDirectChildrenOnly);
     if (lines.isEmpty()) {
-        statusBar()->clearMessage();
-    } else {
-        statusBar()->showMessage(lines.join(QStringLiteral("; ")));
+        if (bar && bar->isVisible()) {
+            const int h = bar->height();
+            bar->hide();
+            resize(width(), height() - h);
+        }
+        return;
     }
-    statusBar()->setToolTip(lines.join(QLatin1Char('\n')));
+    if (!bar) {
+        bar = statusBar();
+        bar->setObjectName(QStringLiteral("StatusBar"));
+        bar->setSizeGripEnabled(false);
+        bar->hide();
+    }
+    if (!bar->isVisible()) {
+        const int h = bar->sizeHint().height();
+        bar->show();
+        resize(width(), height() + h);
+    }
+    bar->showMessage(lines.join(QStringLiteral("; ")));
+    bar->setToolTip(lines.join(QLatin1Char('\n')));
 }
 
 QImage TAppForm::ImageLoadFromFile(const QString& filename, ImageView* MyImage) {

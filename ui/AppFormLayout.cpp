@@ -154,15 +154,10 @@ TAppForm::TAppForm(QWidget* parent)
         {QStringLiteral("PNG File (*.png)"), QStringLiteral("Bitmap File (*.bmp)")});
     SaveDialog1->setDefaultSuffix(QStringLiteral("png"));
 
-    // What a loaded picture did not give as its file says; below the client area, which keeps its
-    // size.
-    named(statusBar(), "StatusBar")->setSizeGripEnabled(false);
-
     // The client area is 640 x 662; the menu bar lies outside it, as high as the window's layout
-    // makes it at that width (in the Windows style a pixel more than its size hint), and so does
-    // the status bar.
-    resize(kClientWidth, kClientHeight + menuBar()->heightForWidth(kClientWidth) +
-                             statusBar()->sizeHint().height());
+    // makes it at that width (in the Windows style a pixel more than its size hint). A status bar
+    // comes below it only while there are warnings to show (showWarnings).
+    resize(kClientWidth, kClientHeight + menuBar()->heightForWidth(kClientWidth));
     // On a small or highly scaled screen the window shrinks (its view gives the room) so that
     // all of it, title bar and menus included, can be reached.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
