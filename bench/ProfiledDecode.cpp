@@ -13,8 +13,6 @@
 #include <jpeglib.h>
 #include <lcms2.h>
 
-#include <QGuiApplication>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -38,14 +36,12 @@ template <class F> double msOf(F&& f) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
-// Adobe RGB (1998) from its published primaries and curve, as tests/ColourTest.cpp makes it; a
-// description other than the default gives bytes, and so a transform, of its own.
-QByteArray adobeRgb(const char* description = nullptr) {
-    const cmsCIExyY d65{0.3127, 0.3290, 1};
-    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, 563.0 / 256);
+// An ICC profile made by LittleCMS from a colour space's published primaries and curve, as
+// tests/ColourTest.cpp makes them; a description gives bytes, and so a transform, of their own.
+QByteArray rgbProfile(cmsCIExyY white, cmsCIExyYTRIPLE primaries, cmsToneCurve* curve,
+                      const char* description = nullptr) {
     cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE p = cmsCreateRGBProfile(&d65, &primaries, curves);
+    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(curve);
     if (description) {
         cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
@@ -53,6 +49,28 @@ QByteArray adobeRgb(const char* description = nullptr) {
         cmsWriteTag(p, cmsSigProfileDescriptionTag, mlu);
         cmsMLUfree(mlu);
     }
+    cmsUInt32Number n = 0;
+    cmsSaveProfileToMem(p, nullptr, &n);
+    QByteArray bytes(int(n), '\0');
+    cmsSaveProfileToMem(p, bytes.data(), &n);
+    cmsCloseProfile(p);
+    return bytes;
+}
+
+QByteArray adobeRgb(const char* description = nullptr) {
+    return rgbProfile({0.3127, 0.3290, 1}, {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}},
+                      cmsBuildGamma(nullptr, 563.0 / 256), description);
+}
+
+cmsToneCurve* srgbCurve() {
+    const double params[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    return cmsBuildParametricToneCurve(nullptr, 4, params);
+}
+
+QByteArray greyProfileBytes() {
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.8);
+    cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    cmsFreeToneCurve(curve);
     cmsUInt32Number n = 0;
     cmsSaveProfileToMem(p, nullptr, &n);
     QByteArray bytes(int(n), '\0');
@@ -91,22 +109,43 @@ std::vector<std::uint8_t> photoPixels(int width, int height, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<Noise> octaves;
     for (int channel = 0; channel < 3; ++channel)
-        for (int cell : {width / 3, 160, 40, 9})
+        for (int cell : {width / 3, 160, 40, 9, 3})
             octaves.emplace_back(width, height, cell, rng);
-    const float weights[4] = {70, 35, 18, 9};
-    std::normal_distribution<float> grain(0, 2.5f);
+    const float weights[5] = {70, 35, 18, 12, 8};
+    std::normal_distribution<float> grain(0, 4.f);
     std::vector<std::uint8_t> px(std::size_t(width) * height * 3);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const float shade = 0.75f + 0.25f * float(y) / height; // light falling off
             for (int c = 0; c < 3; ++c) {
                 float v = 128;
-                for (int o = 0; o < 4; ++o)
-                    v += weights[o] * octaves[std::size_t(c * 4 + o)].at(x, y);
+                for (int o = 0; o < 5; ++o)
+                    v += weights[o] * octaves[std::size_t(c * 5 + o)].at(x, y);
                 v = v * shade + grain(rng);
                 px[(std::size_t(y) * width + x) * 3 + c] = std::uint8_t(std::clamp(v, 0.f, 255.f));
             }
         }
+    return px;
+}
+
+// A cover: a photo over its upper three fifths, below it a flat panel with a title block and
+// rules of flat colour, as designed covers have.
+std::vector<std::uint8_t> coverPixels(int width, int height, unsigned seed) {
+    std::vector<std::uint8_t> px = photoPixels(width, height, seed);
+    const auto fill = [&](int x0, int y0, int x1, int y1, std::uint8_t r, std::uint8_t g,
+                          std::uint8_t b) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                std::uint8_t* p = &px[(std::size_t(y) * width + x) * 3];
+                p[0] = r, p[1] = g, p[2] = b;
+            }
+    };
+    const int top = height * 3 / 5;
+    fill(0, top, width, height, 24, 46, 82);
+    fill(width / 10, top + height / 20, width * 9 / 10, top + height / 8, 236, 196, 64);
+    for (int i = 0; i < 6; ++i)
+        fill(width / 10, top + height / 6 + i * height / 30, width * (5 + i % 4) / 10,
+             top + height / 6 + i * height / 30 + height / 90, 220, 224, 230);
     return px;
 }
 
@@ -179,12 +218,80 @@ QImage decode(const File& f) {
     return img;
 }
 
+// FNV-1a of the decoded pixels, to tell whether two builds decode a file to the same bytes.
+std::uint64_t hashOf(const QImage& img) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (int y = 0; y < img.height(); ++y) {
+        const uchar* p = img.constScanLine(y);
+        for (qsizetype i = 0; i < qsizetype(img.width()) * 4; ++i)
+            h = (h ^ p[i]) * 1099511628211ull;
+    }
+    return h;
+}
+
+// The conversion as LittleCMS makes it with nothing of ours: its own context, its own formatters,
+// no one-pixel cache; the same profile, intent and black-point compensation as image/ asks for.
+// What image::transformToSrgb hands must give its colour bytes.
+class Reference {
+public:
+    Reference(const QByteArray& profile, cmsUInt32Number format)
+        : ctx_(cmsCreateContext(nullptr, nullptr)) {
+        cmsHPROFILE in =
+            cmsOpenProfileFromMemTHR(ctx_, profile.constData(), cmsUInt32Number(profile.size()));
+        cmsHPROFILE srgb = cmsCreate_sRGBProfileTHR(ctx_);
+        t_ = cmsCreateTransformTHR(ctx_, in, format, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL,
+                                   cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE);
+        cmsCloseProfile(in);
+        cmsCloseProfile(srgb);
+    }
+    ~Reference() {
+        cmsDeleteTransform(t_);
+        cmsDeleteContext(ctx_);
+    }
+    Reference(const Reference&) = delete;
+    Reference& operator=(const Reference&) = delete;
+    void run(const void* in, std::uint8_t* out, int pixels) const {
+        cmsDoTransform(t_, in, out, cmsUInt32Number(pixels));
+    }
+
+private:
+    cmsContext ctx_;
+    cmsHTRANSFORM t_;
+};
+
+// How many of the samples' colours (the first three bytes of each output pixel) differ between
+// image::transformToSrgb's transform and the reference, in pieces of a few rows as decoders hand
+// them, out of place and in place where the layout allows.
+std::size_t differing(const QByteArray& profile, image::SampleLayout layout, cmsUInt32Number format,
+                      const std::vector<std::uint8_t>& samples, int bytesPerPixel) {
+    image::Warnings w;
+    const auto ours = image::transformToSrgb(profile, layout, "check", w);
+    const Reference ref(profile, format);
+    const int pixels = int(samples.size() / std::size_t(bytesPerPixel));
+    std::vector<std::uint8_t> a(std::size_t(pixels) * 4), b(a.size());
+    constexpr int kPiece = 4096;
+    for (int at = 0; at < pixels; at += kPiece) {
+        const int n = std::min(kPiece, pixels - at);
+        ours->toSrgb(samples.data() + std::size_t(at) * bytesPerPixel, a.data() + at * 4ll, n);
+        ref.run(samples.data() + std::size_t(at) * bytesPerPixel, b.data() + at * 4ll, n);
+    }
+    std::size_t bad = 0;
+    for (int i = 0; i < pixels; ++i)
+        bad += std::memcmp(&a[std::size_t(i) * 4], &b[std::size_t(i) * 4], 3) != 0;
+    if (bytesPerPixel == 4) {
+        std::vector<std::uint8_t> inPlace = samples;
+        for (int at = 0; at < pixels; at += kPiece)
+            ours->toSrgb(inPlace.data() + at * 4ll, inPlace.data() + at * 4ll,
+                         std::min(kPiece, pixels - at));
+        for (int i = 0; i < pixels; ++i)
+            bad += std::memcmp(&inPlace[std::size_t(i) * 4], &b[std::size_t(i) * 4], 3) != 0;
+    }
+    return bad;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    QGuiApplication app(qtArgc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     const std::string only = argc > 2 ? argv[2] : "";
 
@@ -197,14 +304,14 @@ int main(int argc, char** argv) {
     } sizes[] = {{"photo", 4000, 3000, {}}, {"cover", 1500, 2250, {}}};
     unsigned seed = 1;
     for (Size& s : sizes) {
-        const std::vector<std::uint8_t> rgb = photoPixels(s.width, s.height, seed++);
+        const std::vector<std::uint8_t> rgb = s.width > s.height
+                                                  ? photoPixels(s.width, s.height, seed++)
+                                                  : coverPixels(s.width, s.height, seed++);
+        const std::string stem = s.what;
+        s.files.push_back({stem + "-rgb", writeJpeg(3, s.width, s.height, rgb, {}), {}});
+        s.files.push_back({stem + "-adobe", writeJpeg(3, s.width, s.height, rgb, adobe), {}});
         s.files.push_back(
-            {std::string(s.what) + "-rgb", writeJpeg(3, s.width, s.height, rgb, {}), {}});
-        s.files.push_back(
-            {std::string(s.what) + "-adobe", writeJpeg(3, s.width, s.height, rgb, adobe), {}});
-        s.files.push_back({std::string(s.what) + "-cmyk",
-                           writeJpeg(4, s.width, s.height, cmykOf(rgb), press),
-                           {}});
+            {stem + "-cmyk", writeJpeg(4, s.width, s.height, cmykOf(rgb), press), {}});
     }
 
     if (!only.empty()) {
@@ -220,20 +327,12 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // The first decode with a profile not seen before makes its transform, which is kept.
-    std::vector<double> firstAdobe;
-    for (int i = 0; i < runs; ++i) {
-        const QByteArray fresh = adobeRgb(("Adobe RGB (1998) " + std::to_string(i)).c_str());
-        image::Warnings w;
-        firstAdobe.push_back(
-            msOf([&] { image::transformToSrgb(fresh, image::SampleLayout::Rgba8, "p", w); }));
-    }
-
-    std::printf("decodePictureData, median of %d runs (files of one size decoded in turn)\n", runs);
-    std::printf("%-22s %8s %10s %9s %10s\n", "file", "size", "KiB", "ms", "/ untagged");
+    std::printf("decodePictureData, median of %d runs (the files of one size in turn)\n", runs);
+    std::printf("%-12s %9s %8s %9s %10s  %s\n", "file", "size", "KiB", "ms", "/ untagged",
+                "pixels' hash");
     for (Size& s : sizes) {
         for (const File& f : s.files)
-            decode(f); // warm: the transforms made, the allocator's pages taken
+            decode(f); // warm: the transforms made and kept, the allocator's pages taken
         for (int i = 0; i < runs; ++i)
             for (std::size_t k = 0; k < s.files.size(); ++k) {
                 File& f = s.files[(k + std::size_t(i)) % s.files.size()];
@@ -241,38 +340,126 @@ int main(int argc, char** argv) {
             }
         const double base = median(s.files[0].ms);
         for (const File& f : s.files)
-            std::printf("%-22s %4dx%-4d %9.0f %9.1f %10.3f\n", f.name.c_str(), s.width, s.height,
-                        f.bytes.size() / 1024.0, median(f.ms), median(f.ms) / base);
+            std::printf("%-12s %4dx%-4d %8.0f %9.1f %10.2f  %016llx\n", f.name.c_str(), s.width,
+                        s.height, f.bytes.size() / 1024.0, median(f.ms), median(f.ms) / base,
+                        static_cast<unsigned long long>(hashOf(decode(f))));
     }
 
-    // The conversion alone, row by row as the JPEG reader does it, on pixels already decoded.
-    std::printf("\nconversion alone (ColourTransform::toSrgb, a row at a time), median of %d\n",
+    // The conversion alone, a row at a time as the JPEG reader does it, on the pixels the
+    // untagged file decodes to (as ink for CMYK: the cost hardly depends on the values), taken in
+    // turn with the reference's.
+    std::printf("\nthe conversion alone, a row at a time, median of %d: image/'s transform against "
+                "LittleCMS's own formatters without a cache (the reference)\n",
                 runs);
+    std::printf("%-6s %-10s %9s %8s %12s %8s %7s %12s\n", "", "profile", "ours ms", "ns/px",
+                "reference ms", "ns/px", "ratio", "same colours");
     for (Size& s : sizes) {
         const QImage decoded = decode(s.files[0]);
-        image::Warnings w;
-        const auto rgba = image::transformToSrgb(adobe, image::SampleLayout::Rgba8, "p", w);
-        const auto cmyk = image::transformToSrgb(press, image::SampleLayout::Cmyk8Inverted, "p", w);
-        QImage out(decoded.size(), QImage::Format_RGBA8888);
-        std::vector<double> a, c;
-        for (int i = 0; i < runs; ++i) {
-            a.push_back(msOf([&] {
-                for (int y = 0; y < decoded.height(); ++y)
-                    rgba->toSrgb(decoded.constScanLine(y), out.scanLine(y), decoded.width());
-            }));
-            // The decoded RGBA bytes read as ink: the cost does not depend on the values.
-            c.push_back(msOf([&] {
-                for (int y = 0; y < decoded.height(); ++y)
-                    cmyk->toSrgb(decoded.constScanLine(y), out.scanLine(y), decoded.width());
-            }));
+        const double pixels = double(s.width) * s.height;
+        const struct {
+            const char* what;
+            const QByteArray& profile;
+            image::SampleLayout layout;
+            cmsUInt32Number format;
+        } kinds[] = {{"Adobe RGB", adobe, image::SampleLayout::Rgba8, TYPE_RGBA_8},
+                     {"CMYK", press, image::SampleLayout::Cmyk8Inverted, TYPE_CMYK_8_REV}};
+        for (const auto& k : kinds) {
+            image::Warnings w;
+            const auto ours = image::transformToSrgb(k.profile, k.layout, "p", w);
+            const Reference ref(k.profile, k.format);
+            QImage a(decoded.size(), QImage::Format_RGBA8888), b = a;
+            std::vector<double> oursMs, refMs;
+            for (int i = 0; i < runs; ++i) {
+                oursMs.push_back(msOf([&] {
+                    for (int y = 0; y < decoded.height(); ++y)
+                        ours->toSrgb(decoded.constScanLine(y), a.scanLine(y), decoded.width());
+                }));
+                refMs.push_back(msOf([&] {
+                    for (int y = 0; y < decoded.height(); ++y)
+                        ref.run(decoded.constScanLine(y), b.scanLine(y), decoded.width());
+                }));
+            }
+            bool same = true;
+            for (int y = 0; y < decoded.height() && same; ++y)
+                for (int x = 0; x < decoded.width() && same; ++x)
+                    same =
+                        std::memcmp(a.constScanLine(y) + x * 4, b.constScanLine(y) + x * 4, 3) == 0;
+            std::printf("%-6s %-10s %9.1f %8.1f %12.1f %8.1f %7.2f %12s\n", s.what, k.what,
+                        median(oursMs), median(oursMs) * 1e6 / pixels, median(refMs),
+                        median(refMs) * 1e6 / pixels, median(oursMs) / median(refMs),
+                        same ? "yes" : "NO");
         }
-        const double pixels = s.width * double(s.height);
-        std::printf(
-            "%-6s Adobe RGB %7.1f ms (%5.1f ns a pixel)   CMYK %7.1f ms (%5.1f ns a pixel)\n",
-            s.what, median(a), median(a) * 1e6 / pixels, median(c), median(c) * 1e6 / pixels);
     }
-    std::printf("\nfirst decode's extra cost for a profile not seen before (its transform made): "
-                "%.2f ms\n",
-                median(firstAdobe));
+
+    // Every 8-bit RGB colour, every grey, and spreads of the other layouts' samples, against the
+    // reference: a change to how image/ drives LittleCMS must leave these at 0.
+    std::printf("\ncolours that differ from the reference's\n");
+    std::vector<std::uint8_t> rgba(std::size_t(1) << 26);
+    for (std::uint32_t i = 0; i < (1u << 24); ++i) {
+        rgba[i * 4] = std::uint8_t(i >> 16), rgba[i * 4 + 1] = std::uint8_t(i >> 8);
+        rgba[i * 4 + 2] = std::uint8_t(i), rgba[i * 4 + 3] = std::uint8_t(i * 7);
+    }
+    std::mt19937 rng(7);
+    const auto randomBytes = [&rng](std::size_t n) {
+        std::vector<std::uint8_t> v(n);
+        for (std::uint8_t& b : v)
+            b = std::uint8_t(rng());
+        return v;
+    };
+    std::vector<std::uint8_t> grey(256), greyAlpha(65536 * 2);
+    for (int i = 0; i < 256; ++i)
+        grey[std::size_t(i)] = std::uint8_t(i);
+    for (int i = 0; i < 65536; ++i)
+        greyAlpha[std::size_t(i) * 2] = std::uint8_t(i),
+                                   greyAlpha[std::size_t(i) * 2 + 1] = std::uint8_t(i >> 8);
+    std::vector<std::uint8_t> grey16(65536 * 2);
+    for (int i = 0; i < 65536; ++i)
+        std::memcpy(&grey16[std::size_t(i) * 2], &i, 2);
+    const QByteArray p3 =
+        rgbProfile({0.3127, 0.3290, 1}, {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}},
+                   srgbCurve());
+    const QByteArray proPhoto = rgbProfile(
+        {0.3457, 0.3585, 1}, {{0.7347, 0.2653, 1}, {0.1596, 0.8404, 1}, {0.0366, 0.0001, 1}},
+        cmsBuildGamma(nullptr, 1.8));
+    const QByteArray greyProfile = greyProfileBytes();
+    using L = image::SampleLayout;
+    const struct {
+        const char* what;
+        const QByteArray& profile;
+        L layout;
+        cmsUInt32Number format;
+        std::vector<std::uint8_t> samples;
+        int bytesPerPixel;
+    } checks[] = {
+        {"Adobe RGB, RGBA8, all 2^24 colours", adobe, L::Rgba8, TYPE_RGBA_8, rgba, 4},
+        {"Display P3, RGBA8, all 2^24 colours", p3, L::Rgba8, TYPE_RGBA_8, rgba, 4},
+        {"ProPhoto, RGBA8, all 2^24 colours", proPhoto, L::Rgba8, TYPE_RGBA_8, rgba, 4},
+        {"FOGRA39, CMYK inverted, 2^24 samples", press, L::Cmyk8Inverted, TYPE_CMYK_8_REV, rgba, 4},
+        {"FOGRA39, CMYK, 2^24 samples", press, L::Cmyk8, TYPE_CMYK_8, rgba, 4},
+        {"Adobe RGB, RGBA16, 2^20 random", adobe, L::Rgba16, TYPE_RGBA_16, randomBytes(8 << 20), 8},
+        {"ProPhoto, RGBA16 big-endian, 2^20 random", proPhoto, L::Rgba16Big, TYPE_RGBA_16_SE,
+         randomBytes(8 << 20), 8},
+        {"grey 1.8, grey8, all 256", greyProfile, L::Grey8, TYPE_GRAY_8, grey, 1},
+        {"grey 1.8, grey + alpha 8, all 65536", greyProfile, L::GreyAlpha8, TYPE_GRAYA_8, greyAlpha,
+         2},
+        {"grey 1.8, grey16, all 65536", greyProfile, L::Grey16, TYPE_GRAY_16, grey16, 2},
+        {"grey 1.8, grey + alpha 16 big-endian, 2^20", greyProfile, L::GreyAlpha16Big,
+         TYPE_GRAYA_16_SE, randomBytes(4 << 20), 4},
+    };
+    for (const auto& c : checks)
+        std::printf("  %-44s %zu\n", c.what,
+                    differing(c.profile, c.layout, c.format, c.samples, c.bytesPerPixel));
+
+    // The first decode with a profile not seen before makes its transform (and checks whether the
+    // profile is sRGB's), which is then kept for the pictures after it.
+    std::vector<double> first;
+    for (int i = 0; i < runs; ++i) {
+        const QByteArray fresh = adobeRgb(("Adobe RGB (1998) " + std::to_string(i)).c_str());
+        image::Warnings w;
+        first.push_back(
+            msOf([&] { image::transformToSrgb(fresh, image::SampleLayout::Rgba8, "p", w); }));
+    }
+    std::printf("\na profile not seen before: its transform made in %.2f ms (median of %d)\n",
+                median(first), runs);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 
 #include <lcms2.h>
+#include <lcms2_plugin.h>
 
 #include <cmath>
 #include <cstring>
@@ -23,9 +24,62 @@ extern "C" void noteLcmsError(cmsContext, cmsUInt32Number, const char* text) {
     std::snprintf(lastLcmsError, sizeof lastLcmsError, "%s", text ? text : "");
 }
 
+// LittleCMS reads and writes RGBA8888 through its generic formatter, which steps through a pixel's
+// colour and extra channels one by one; for a matrix-shaper profile that was 40 % of a
+// conversion's time. These do the same for this one layout: 8 bits to 16 as v * 257, back rounded
+// to the nearest (its own arithmetic, so the bytes are the same), and the alpha byte left alone,
+// as it leaves a channel it is not asked to copy.
+cmsUInt16Number widen(cmsUInt8Number v) {
+    return static_cast<cmsUInt16Number>(v << 8 | v);
+}
+
+cmsUInt8Number narrow(cmsUInt16Number v) {
+    return static_cast<cmsUInt8Number>((static_cast<cmsUInt32Number>(v) * 65281u + 8388608u) >> 24);
+}
+
+extern "C" cmsUInt8Number* readRgba8(_cmstransform_struct*, cmsUInt16Number values[],
+                                     cmsUInt8Number* in, cmsUInt32Number) {
+    values[0] = widen(in[0]);
+    values[1] = widen(in[1]);
+    values[2] = widen(in[2]);
+    return in + 4;
+}
+
+extern "C" cmsUInt8Number* writeRgba8(_cmstransform_struct*, cmsUInt16Number values[],
+                                      cmsUInt8Number* out, cmsUInt32Number) {
+    out[0] = narrow(values[0]);
+    out[1] = narrow(values[1]);
+    out[2] = narrow(values[2]);
+    return out + 4;
+}
+
+// A matrix-shaper transform that LittleCMS optimised for 8-bit samples hands 8-bit values already.
+extern "C" cmsUInt8Number* writeOptimisedRgba8(_cmstransform_struct*, cmsUInt16Number values[],
+                                               cmsUInt8Number* out, cmsUInt32Number) {
+    out[0] = static_cast<cmsUInt8Number>(values[0] & 0xFF);
+    out[1] = static_cast<cmsUInt8Number>(values[1] & 0xFF);
+    out[2] = static_cast<cmsUInt8Number>(values[2] & 0xFF);
+    return out + 4;
+}
+
+extern "C" cmsFormatter rgba8Formatters(cmsUInt32Number type, cmsFormatterDirection direction,
+                                        cmsUInt32Number flags) {
+    cmsFormatter f{};
+    if (flags & CMS_PACK_FLAGS_FLOAT) return f;
+    if (direction == cmsFormatterInput && type == TYPE_RGBA_8) f.Fmt16 = readRgba8;
+    if (direction == cmsFormatterOutput && type == TYPE_RGBA_8) f.Fmt16 = writeRgba8;
+    if (direction == cmsFormatterOutput && type == (TYPE_RGBA_8 | OPTIMIZED_SH(1)))
+        f.Fmt16 = writeOptimisedRgba8;
+    return f; // others: LittleCMS's own
+}
+
+cmsPluginFormatters rgba8Plugin{{cmsPluginMagicNumber, 2000, cmsPluginFormattersSig, nullptr},
+                                rgba8Formatters};
+
 cmsContext context() {
     static cmsContext ctx = [] {
-        cmsContext c = cmsCreateContext(nullptr, nullptr);
+        cmsContext c = cmsCreateContext(&rgba8Plugin, nullptr);
+        if (!c) c = cmsCreateContext(nullptr, nullptr); // a library that refuses the formatters
         cmsSetLogErrorHandlerTHR(c, noteLcmsError);
         return c;
     }();
@@ -189,11 +243,12 @@ Verdict makeTransform(const QByteArray& bytes, SampleLayout layout) {
     if (space == cmsSigRgbData && mapsSrgbToItself(profile.get())) return {};
     const Profile srgb = srgbProfile();
     lastLcmsError[0] = 0;
-    // No cache: the transform keeps the last pixel it saw unless told not to, which threads
-    // sharing it would race on.
-    cmsHTRANSFORM t = cmsCreateTransformTHR(context(), profile.get(), info.format, srgb.get(),
-                                            TYPE_RGBA_8, INTENT_PERCEPTUAL,
-                                            cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE);
+    // With its cache: LittleCMS 2 remembers the last pixel in a copy of its own for each call, so
+    // threads sharing the transform do not race on it, and a run of one colour, as a cover's flat
+    // areas are, costs one evaluation.
+    cmsHTRANSFORM t =
+        cmsCreateTransformTHR(context(), profile.get(), info.format, srgb.get(), TYPE_RGBA_8,
+                              INTENT_PERCEPTUAL, cmsFLAGS_BLACKPOINTCOMPENSATION);
     if (!t) return {nullptr, "LittleCMS cannot use it: " + lcmsReason("no transform")};
     return {std::make_shared<LcmsTransform>(t, info), {}};
 }
