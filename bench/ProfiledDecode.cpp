@@ -3,10 +3,14 @@
 // pixels tagged with Adobe RGB (1998), and as a CMYK JPEG (Adobe's inverted samples) carrying
 // the coated press profile, all decoded by image::decodePictureData as a shot's pictures are. The
 // files of one size are decoded in turn, so that a busy machine weighs on each alike; medians of
-// RUNS (default 15), and the ratio of each to the untagged file of the same run. It also times
-// the conversion alone on pixels already decoded, and the first decode with a profile not seen
-// before (the transform is made then and kept). ONLY (photo-rgb, photo-adobe, photo-cmyk,
-// cover-...) decodes that one file RUNS times and nothing else, for a profiler.
+// RUNS (default 15), the ratio of each to the untagged file of the same run, libjpeg's own share
+// and a hash of the decoded pixels (the same hash from two builds: the same bytes). Then the
+// conversion alone, a row at a time, against the same transform made by LittleCMS with its own
+// formatters and without its cache, as image/ made it before (the reference), taken in turn; how
+// many colours of every 8-bit RGB colour, every grey and spreads of the other layouts differ from
+// the reference's (0 is the only right answer); and what the first decode with a profile not
+// seen before pays to make its transform, which is kept. ONLY (photo-rgb, photo-adobe,
+// photo-cmyk, cover-...) makes that one file and decodes it RUNS times, for a profiler.
 #include "ColourProfile.h"
 #include "Decode.h"
 
@@ -203,8 +207,30 @@ QByteArray writeJpeg(int components, int width, int height, const std::vector<st
 struct File {
     std::string name;
     QByteArray bytes;
-    std::vector<double> ms;
+    std::vector<double> ms, bareMs;
 };
+
+// libjpeg alone into a buffer used again (no picture allocated, no colours converted): RGBA as
+// the reader asks for it, CMYK as it is stored.
+void bareDecode(const QByteArray& bytes, std::vector<std::uint8_t>& buffer) {
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                 static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space =
+        d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK ? JCS_CMYK : JCS_EXT_RGBA;
+    jpeg_start_decompress(&d);
+    buffer.resize(std::size_t(d.output_width) * d.output_height * 4);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = buffer.data() + std::size_t(d.output_scanline) * d.output_width * 4;
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+}
 
 QImage decode(const File& f) {
     image::Warnings warnings;
@@ -302,34 +328,42 @@ int main(int argc, char** argv) {
         int width, height;
         std::vector<File> files;
     } sizes[] = {{"photo", 4000, 3000, {}}, {"cover", 1500, 2250, {}}};
-    unsigned seed = 1;
+    unsigned seed = 0;
     for (Size& s : sizes) {
-        const std::vector<std::uint8_t> rgb = s.width > s.height
-                                                  ? photoPixels(s.width, s.height, seed++)
-                                                  : coverPixels(s.width, s.height, seed++);
         const std::string stem = s.what;
-        s.files.push_back({stem + "-rgb", writeJpeg(3, s.width, s.height, rgb, {}), {}});
-        s.files.push_back({stem + "-adobe", writeJpeg(3, s.width, s.height, rgb, adobe), {}});
-        s.files.push_back(
-            {stem + "-cmyk", writeJpeg(4, s.width, s.height, cmykOf(rgb), press), {}});
+        ++seed;
+        if (!only.empty() && only.rfind(stem + "-", 0) != 0) continue;
+        const std::vector<std::uint8_t> rgb = s.width > s.height
+                                                  ? photoPixels(s.width, s.height, seed)
+                                                  : coverPixels(s.width, s.height, seed);
+        const auto wanted = [&](const char* kind) { return only.empty() || only == stem + kind; };
+        if (wanted("-rgb"))
+            s.files.push_back({stem + "-rgb", writeJpeg(3, s.width, s.height, rgb, {}), {}, {}});
+        if (wanted("-adobe"))
+            s.files.push_back(
+                {stem + "-adobe", writeJpeg(3, s.width, s.height, rgb, adobe), {}, {}});
+        if (wanted("-cmyk"))
+            s.files.push_back(
+                {stem + "-cmyk", writeJpeg(4, s.width, s.height, cmykOf(rgb), press), {}, {}});
     }
 
+    // One file alone, decoded again and again after the files are made, for a profiler.
     if (!only.empty()) {
         for (Size& s : sizes)
-            for (File& f : s.files)
-                if (f.name == only) {
-                    for (int i = 0; i < runs; ++i)
-                        f.ms.push_back(msOf([&] { decode(f); }));
-                    std::printf("%s: median %.1f ms of %d\n", only.c_str(), median(f.ms), runs);
-                    return 0;
-                }
+            for (File& f : s.files) {
+                for (int i = 0; i < runs; ++i)
+                    f.ms.push_back(msOf([&] { decode(f); }));
+                std::printf("%s: median %.1f ms of %d\n", only.c_str(), median(f.ms), runs);
+                return 0;
+            }
         std::fprintf(stderr, "no file %s\n", only.c_str());
         return 2;
     }
 
     std::printf("decodePictureData, median of %d runs (the files of one size in turn)\n", runs);
-    std::printf("%-12s %9s %8s %9s %10s  %s\n", "file", "size", "KiB", "ms", "/ untagged",
-                "pixels' hash");
+    std::printf("%-12s %9s %8s %9s %10s %14s  %s\n", "file", "size", "KiB", "ms", "/ untagged",
+                "libjpeg alone", "pixels' hash");
+    std::vector<std::uint8_t> buffer;
     for (Size& s : sizes) {
         for (const File& f : s.files)
             decode(f); // warm: the transforms made and kept, the allocator's pages taken
@@ -337,11 +371,13 @@ int main(int argc, char** argv) {
             for (std::size_t k = 0; k < s.files.size(); ++k) {
                 File& f = s.files[(k + std::size_t(i)) % s.files.size()];
                 f.ms.push_back(msOf([&] { decode(f); }));
+                f.bareMs.push_back(msOf([&] { bareDecode(f.bytes, buffer); }));
             }
         const double base = median(s.files[0].ms);
         for (const File& f : s.files)
-            std::printf("%-12s %4dx%-4d %8.0f %9.1f %10.2f  %016llx\n", f.name.c_str(), s.width,
-                        s.height, f.bytes.size() / 1024.0, median(f.ms), median(f.ms) / base,
+            std::printf("%-12s %4dx%-4d %8.0f %9.1f %10.2f %14.1f  %016llx\n", f.name.c_str(),
+                        s.width, s.height, f.bytes.size() / 1024.0, median(f.ms),
+                        median(f.ms) / base, median(f.bareMs),
                         static_cast<unsigned long long>(hashOf(decode(f))));
     }
 
@@ -367,7 +403,8 @@ int main(int argc, char** argv) {
             image::Warnings w;
             const auto ours = image::transformToSrgb(k.profile, k.layout, "p", w);
             const Reference ref(k.profile, k.format);
-            QImage a(decoded.size(), QImage::Format_RGBA8888), b = a;
+            QImage a(decoded.size(), QImage::Format_RGBA8888);
+            QImage b(decoded.size(), QImage::Format_RGBA8888);
             std::vector<double> oursMs, refMs;
             for (int i = 0; i < runs; ++i) {
                 oursMs.push_back(msOf([&] {

@@ -10,6 +10,7 @@
 #include "RowReader.h"
 #include "Svg.h"
 #include "Tga.h"
+#include "WebPRead.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -177,8 +178,8 @@ bool readWithQt(QImage& out, const QByteArray& bytes, const QByteArray& format, 
     reader.setAutoTransform(false);
     const QByteArray detected = reader.format();
     // Qt's own SVG plugin reads the files a document names and draws without any bound: SVG is
-    // drawn by our reader or not at all. HEIF likewise is ours alone.
-    for (const char* ours : {"svg", "svgz", "heic", "heif", "avif", "pdf"})
+    // drawn by our reader or not at all. HEIF and WebP likewise are ours alone.
+    for (const char* ours : {"svg", "svgz", "heic", "heif", "avif", "pdf", "webp"})
         if (detected == ours || format == ours) return false;
     const QSize claimed = reader.size();
     // A picture past a limit is said so, with its size, not taken for a damaged file.
@@ -219,11 +220,12 @@ bool hasOpaquePixel(const QImage& img) {
 constexpr std::chrono::milliseconds kDrawTimeout{10000};
 
 // Pictures that readers draw at the size asked for (PDF, SVG), or decode with a reader of ours
-// that hands a SourcePicture (HEIC, AVIF); none for bytes of another format.
+// that hands a SourcePicture (HEIC, AVIF, WebP); none for bytes of another format.
 std::optional<SourcePicture> readVector(const QByteArray& bytes, const QString& name,
                                         qint64 maxPixels, int edge, int pdfPage) {
     const QByteArray head = bytes.left(1024);
     if (looksLikeHeif(head)) return decodeHeif(bytes, name, maxPixels);
+    if (looksLikeWebp(head)) return decodeWebp(bytes, name, std::min(maxPixels, kMaxDecodedPixels));
     if (looksLikeSvg(head)) {
         const QSize own = svgSize(bytes, name);
         return renderSvg(bytes, name, drawnSize(own.width(), own.height(), edge), maxPixels);
@@ -304,6 +306,7 @@ bool isDrawnPicture(const QByteArray& bytes) {
 
 QSize claimedPictureSize(const QByteArray& bytes, const QString& name) {
     if (looksLikeHeif(bytes.left(1024))) return heifSize(bytes, name);
+    if (looksLikeWebp(bytes.left(12))) return webpSize(bytes, name);
     const QByteArray format = formatFromSignature(bytes.left(4));
     if (format.isEmpty()) {
         if (const QSize tga = tgaSize(bytes); tga.isValid()) return tga;

@@ -130,7 +130,8 @@ TEST(Cover, AWrongSizeOrAClashIsRefusedInEveryFrontEnd) {
          "the full cover's file name is empty"},
     };
     for (const auto& c : refused) {
-        const CliRun r = renderCli(c.args + QStringList{"-o", "x.png"}, {}, dir.path({}));
+        const CliRun r = renderCli(c.args + QStringList{"-o", "x.png"},
+                                   QProcessEnvironment::systemEnvironment(), dir.path({}));
         EXPECT_EQ(r.exitCode, 2) << c.error;
         EXPECT_TRUE(r.err.contains(c.error)) << r.err.toStdString();
     }
@@ -159,7 +160,7 @@ TEST(Cover, AWrongSizeOrAClashIsRefusedInEveryFrontEnd) {
     // The line's file is the one-shot's, byte for byte.
     const CliRun one = renderCli(QStringList{"--cover", "cover.png", "--trim-size", "6x9in",
                                              "--page-count", "200", "-o", "one.png"},
-                                 {}, dir.path({}));
+                                 QProcessEnvironment::systemEnvironment(), dir.path({}));
     ASSERT_EQ(one.exitCode, 0) << one.err.toStdString();
     EXPECT_EQ(dir.read("a.png"), dir.read("one.png"));
 

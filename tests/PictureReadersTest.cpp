@@ -1,22 +1,31 @@
+#include "ColourProfile.h"
+#include "Decode.h"
 #include "Heif.h"
 #include "ImageError.h"
 #include "Svg.h"
 #include "TempDir.h"
+#include "WebPRead.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QTemporaryFile>
 #include <gtest/gtest.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace image;
 
@@ -659,6 +668,343 @@ TEST(Heif, DamagedOrOversizedFilesAreRefusedQuietly) {
     EXPECT_EQ(messageOf<BitmapLoadingFailed>([&] { heifSize(good.left(24), "x.heic"); }),
               "Loading bitmap failed (x.heic).");
     EXPECT_FALSE(looksLikeHeif("\x89PNG\r\n\x1a\n"));
+}
+
+// ---- WebP ------------------------------------------------------------------------------------
+
+namespace {
+
+// One colour, straight alpha, with an 8 x 8 mark of another in the top-left corner.
+QImage flat(QSize size, QColor colour, QColor mark = {}) {
+    QImage img(size, QImage::Format_RGBA8888);
+    img.fill(colour);
+    for (int y = 0; mark.isValid() && y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            img.setPixelColor(x, y, mark);
+    return img;
+}
+
+QByteArray taken(WebPData& data) {
+    const QByteArray bytes(reinterpret_cast<const char*>(data.bytes),
+                           static_cast<qsizetype>(data.size));
+    WebPDataClear(&data);
+    return bytes;
+}
+
+WebPData viewOf(const QByteArray& bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+            static_cast<size_t>(bytes.size())};
+}
+
+// A still picture through libwebp's simple encoder, as most writers make them.
+QByteArray webpOf(const QImage& rgba, bool lossy) {
+    std::uint8_t* out = nullptr;
+    const int stride = static_cast<int>(rgba.bytesPerLine());
+    const size_t n =
+        lossy ? WebPEncodeRGBA(rgba.constBits(), rgba.width(), rgba.height(), stride, 90, &out)
+              : WebPEncodeLosslessRGBA(rgba.constBits(), rgba.width(), rgba.height(), stride, &out);
+    const QByteArray bytes(reinterpret_cast<const char*>(out), static_cast<qsizetype>(n));
+    WebPFree(out);
+    return bytes;
+}
+
+// The file with metadata chunks set through libwebp's muxer, which declares them in its header.
+QByteArray withChunks(const QByteArray& webp,
+                      std::initializer_list<std::pair<const char*, QByteArray>> chunks) {
+    const WebPData in = viewOf(webp);
+    WebPMux* mux = WebPMuxCreate(&in, 1);
+    for (const auto& [fourcc, bytes] : chunks) {
+        const WebPData chunk = viewOf(bytes);
+        EXPECT_EQ(WebPMuxSetChunk(mux, fourcc, &chunk, 1), WEBP_MUX_OK) << fourcc;
+    }
+    WebPData out;
+    WebPDataInit(&out);
+    EXPECT_EQ(WebPMuxAssemble(mux, &out), WEBP_MUX_OK);
+    WebPMuxDelete(mux);
+    return taken(out);
+}
+
+// An EXIF block with only an orientation; JPEG's "Exif\0\0" first, as some writers keep it in
+// WebP too, or the TIFF header first, as the container wants it.
+QByteArray exifBlock(int orientation, bool jpegPrefix) {
+    QByteArray e = jpegPrefix ? QByteArray("Exif\0\0", 6) : QByteArray();
+    e += QByteArray::fromHex("49492a0008000000"); // little-endian TIFF header, first IFD at 8
+    e += QByteArray::fromHex("0100");             // one entry
+    e += QByteArray::fromHex("1201030001000000"); // orientation, SHORT, one value
+    e += char(orientation);
+    e += QByteArray(3, '\0');
+    e += QByteArray(4, '\0'); // no next IFD
+    return e;
+}
+
+// An animation as encoders write it, lossless, a tenth of a second a frame.
+QByteArray encodedAnimation(const std::vector<QImage>& frames) {
+    WebPAnimEncoderOptions options;
+    WebPAnimEncoderOptionsInit(&options);
+    const QSize size = frames.front().size();
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(size.width(), size.height(), &options);
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = 1;
+    int ms = 0;
+    for (const QImage& frame : frames) {
+        WebPPicture picture;
+        WebPPictureInit(&picture);
+        picture.use_argb = 1;
+        picture.width = frame.width();
+        picture.height = frame.height();
+        WebPPictureImportRGBA(&picture, frame.constBits(), static_cast<int>(frame.bytesPerLine()));
+        EXPECT_TRUE(WebPAnimEncoderAdd(encoder, &picture, ms, &config));
+        WebPPictureFree(&picture);
+        ms += 100;
+    }
+    WebPAnimEncoderAdd(encoder, nullptr, ms, nullptr);
+    WebPData out;
+    WebPDataInit(&out);
+    EXPECT_TRUE(WebPAnimEncoderAssemble(encoder, &out));
+    WebPAnimEncoderDelete(encoder);
+    return taken(out);
+}
+
+// An animation put together frame by frame, each where it lies on the canvas, over an opaque
+// white background colour.
+QByteArray placedAnimation(QSize canvas, const std::vector<std::pair<QPoint, QImage>>& frames) {
+    WebPMux* mux = WebPMuxNew();
+    WebPMuxSetCanvasSize(mux, canvas.width(), canvas.height());
+    const WebPMuxAnimParams params{0xFFFFFFFFu, 0};
+    WebPMuxSetAnimationParams(mux, &params);
+    for (const auto& [where, picture] : frames) {
+        const QByteArray still = webpOf(picture, false);
+        WebPMuxFrameInfo frame{};
+        frame.bitstream = viewOf(still);
+        frame.x_offset = where.x();
+        frame.y_offset = where.y();
+        frame.duration = 100;
+        frame.id = WEBP_CHUNK_ANMF;
+        frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
+        frame.blend_method = WEBP_MUX_BLEND;
+        EXPECT_EQ(WebPMuxPushFrame(mux, &frame, 1), WEBP_MUX_OK);
+    }
+    WebPData out;
+    WebPDataInit(&out);
+    EXPECT_EQ(WebPMuxAssemble(mux, &out), WEBP_MUX_OK);
+    WebPMuxDelete(mux);
+    return taken(out);
+}
+
+// Gradients under noise, so that lossy coding has detail to round and upsample; some of it
+// half transparent.
+QImage detailed(bool alpha) {
+    QImage img(61, 37, QImage::Format_RGBA8888);
+    std::uint32_t noise = 7;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            noise = noise * 1103515245u + 12345u;
+            img.setPixelColor(x, y,
+                              QColor(x * 4, int((noise >> 16) % 200) + y, 255 - y * 6,
+                                     alpha && x > 30 ? 20 + (x * 7 + y) % 230 : 255));
+        }
+    return img;
+}
+
+struct Spot {
+    int x, y;
+    QColor colour;
+};
+
+bool reddish(QColor c) {
+    return c.red() > 200 && c.green() < 60 && c.blue() < 60;
+}
+
+} // namespace
+
+TEST(WebP, PicturesComeUprightAsTheirExifSays) {
+    // Stored 32 x 16, grey with a red mark in the top-left corner; where the mark shows once
+    // upright.
+    const QImage stored = flat(QSize(32, 16), QColor(128, 128, 128), QColor(255, 0, 0));
+    const QByteArray lossless = webpOf(stored, false), lossy = webpOf(stored, true);
+    const struct {
+        const char* what;
+        QByteArray file;
+        int orientation;
+        QPoint mark;
+    } cases[] = {
+        {"no EXIF", lossless, 1, {2, 2}},
+        {"6, after Exif\\0\\0", withChunks(lossless, {{"EXIF", exifBlock(6, true)}}), 6, {13, 2}},
+        {"6, TIFF header first", withChunks(lossless, {{"EXIF", exifBlock(6, false)}}), 6, {13, 2}},
+        {"3, lossy", withChunks(lossy, {{"EXIF", exifBlock(3, false)}}), 3, {29, 13}},
+        {"8, beside a profile",
+         withChunks(lossless, {{"ICCP", fixture("display-p3.icc")}, {"EXIF", exifBlock(8, false)}}),
+         8,
+         {2, 29}},
+    };
+    for (const auto& c : cases) {
+        const SourcePicture p = decodeWebp(c.file, "turned.webp", kManyPixels);
+        EXPECT_EQ(p.orientation, c.orientation) << c.what;
+        EXPECT_EQ(p.pixels.size(), stored.size()) << c.what;
+        const QSize upright = c.orientation >= 5 ? stored.size().transposed() : stored.size();
+        EXPECT_EQ(webpSize(c.file, "turned.webp"), upright) << c.what;
+        EXPECT_EQ(claimedPictureSize(c.file, "turned.webp"), upright) << c.what;
+        const QImage img = decodePictureData(c.file, "turned.webp", 16384);
+        ASSERT_EQ(img.size(), upright) << c.what;
+        EXPECT_TRUE(reddish(at(img, c.mark.x(), c.mark.y())))
+            << c.what << ": " << describe(at(img, c.mark.x(), c.mark.y()));
+    }
+}
+
+TEST(WebP, ColoursGoThroughTheEmbeddedProfile) {
+    const QByteArray p3 = fixture("display-p3.icc");
+    ASSERT_FALSE(p3.isEmpty());
+    // Every mix of five levels a channel, one pixel each.
+    QImage chart(25, 5, QImage::Format_RGBA8888);
+    const int levels[] = {0, 60, 130, 200, 255};
+    for (int i = 0; i < 125; ++i)
+        chart.setPixelColor(i % 25, i / 25,
+                            QColor(levels[i / 25], levels[i / 5 % 5], levels[i % 5]));
+    Warnings none;
+    const auto toSrgb = transformToSrgb(p3, SampleLayout::Rgba8, "p3.webp", none);
+    ASSERT_TRUE(toSrgb);
+    const struct {
+        const char* what;
+        QByteArray file;
+        bool exact;
+    } cases[] = {
+        {"lossless", withChunks(webpOf(chart, false), {{"ICCP", p3}}), true},
+        {"lossy", withChunks(webpOf(chart, true), {{"ICCP", p3}}), false},
+    };
+    for (const auto& c : cases) {
+        const SourcePicture p = decodeWebp(c.file, "p3.webp", kManyPixels);
+        EXPECT_EQ(p.iccProfile, p3) << c.what;
+        if (c.exact) {
+            EXPECT_TRUE(p.pixels == chart) << c.what;
+        }
+        // LittleCMS's conversion of the very pixels the file holds.
+        QImage expected(p.pixels.size(), QImage::Format_RGBA8888);
+        for (int y = 0; y < expected.height(); ++y)
+            toSrgb->toSrgb(p.pixels.constScanLine(y), expected.scanLine(y), expected.width());
+        Warnings warnings;
+        const QImage got =
+            decodePictureData(c.file, "p3.webp", 16384, kMaxDecodedPixels, &warnings);
+        EXPECT_TRUE(warnings.empty()) << c.what << ": " << warnings.front();
+        ASSERT_EQ(got.size(), expected.size()) << c.what;
+        int worst = 0;
+        for (int y = 0; y < got.height(); ++y)
+            for (int x = 0; x < got.width(); ++x)
+                worst = std::max({worst, std::abs(at(got, x, y).red() - at(expected, x, y).red()),
+                                  std::abs(at(got, x, y).green() - at(expected, x, y).green()),
+                                  std::abs(at(got, x, y).blue() - at(expected, x, y).blue())});
+        EXPECT_LE(worst, 1) << c.what;
+        // Display P3's full green is beyond sRGB's: the profile was used, not ignored.
+        EXPECT_FALSE(got == p.pixels.convertToFormat(got.format())) << c.what;
+    }
+}
+
+TEST(WebP, UntaggedPicturesKeepTheBytesQtsPluginGave) {
+    // Qt's plugin decodes with libwebp's defaults (fancy upsampling of lossy chroma, no
+    // dithering), as dwebp does: pictures read before keep their pixels, and their shots bytes.
+    ASSERT_TRUE(QImageReader::supportedImageFormats().contains("webp"))
+        << "Qt's WebP plugin (Debian's qt6-image-formats-plugins) is missing";
+    for (const bool lossy : {false, true})
+        for (const bool alpha : {false, true}) {
+            const QImage picture = detailed(alpha);
+            const QByteArray file = webpOf(picture, lossy);
+            const QImage qt = QImage::fromData(file, "webp")
+                                  .convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+            ASSERT_FALSE(qt.isNull());
+            EXPECT_TRUE(decodePictureData(file, "plain.webp", 16384) == qt)
+                << "lossy " << lossy << ", alpha " << alpha;
+            const SourcePicture p = decodeWebp(file, "plain.webp", kManyPixels);
+            EXPECT_EQ(p.pixels.format(), QImage::Format_RGBA8888);
+            EXPECT_TRUE(p.iccProfile.isEmpty());
+            // Lossless: the stored pixels, alpha straight.
+            if (!lossy) {
+                EXPECT_TRUE(p.pixels == picture) << "alpha " << alpha;
+            }
+        }
+}
+
+TEST(WebP, AnAnimationGivesItsFirstFrameOnItsCanvas) {
+    const QColor red(255, 0, 0), green(0, 255, 0), blue(0, 0, 255), none(0, 0, 0, 0);
+    const struct {
+        const char* what;
+        QByteArray file;
+        QSize size;
+        std::vector<Spot> spots;
+    } cases[] = {
+        {"encoded whole",
+         encodedAnimation({flat(QSize(24, 12), red), flat(QSize(24, 12), blue)}),
+         QSize(24, 12),
+         {{2, 2, red}, {21, 9, red}}},
+        // The background colour is not painted: what the first frame leaves is transparent.
+        {"a first frame on part of the canvas",
+         placedAnimation(QSize(32, 16), {{QPoint(8, 4), flat(QSize(16, 8), green)},
+                                         {QPoint(0, 0), flat(QSize(32, 16), blue)}}),
+         QSize(32, 16),
+         {{8, 4, green}, {23, 11, green}, {7, 4, none}, {24, 12, none}, {30, 1, none}}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.file.isEmpty()) << c.what;
+        EXPECT_EQ(webpSize(c.file, "moving.webp"), c.size) << c.what;
+        const SourcePicture p = decodeWebp(c.file, "moving.webp", kManyPixels);
+        ASSERT_EQ(p.pixels.size(), c.size) << c.what;
+        for (const Spot& s : c.spots)
+            EXPECT_EQ(at(p.pixels, s.x, s.y), s.colour) << c.what << " at " << s.x << "," << s.y
+                                                        << ": " << describe(at(p.pixels, s.x, s.y));
+    }
+}
+
+TEST(WebP, DamagedOrOversizedFilesAreRefusedQuietly) {
+    const QImage stored = flat(QSize(32, 16), QColor(128, 128, 128), QColor(255, 0, 0));
+    const QByteArray lossless = webpOf(stored, false), lossy = webpOf(stored, true);
+    const QByteArray turned = withChunks(lossless, {{"EXIF", exifBlock(6, false)}});
+    QByteArray unknownChunk = lossless;
+    unknownChunk.replace("VP8L", "VP8Q");
+    QByteArray noKeyFrame = lossy;
+    noKeyFrame.replace("\x9d\x01\x2a", "\x9d\x01\x2b");
+    // A header alone, of an animation of 65535 x 65535 pixels.
+    const QByteArray vast =
+        QByteArray("RIFF\x16\0\0\0WEBPVP8X\x0a\0\0\0\x02\0\0\0\xfe\xff\0\xfe\xff\0", 30);
+    const std::string failed = "Loading bitmap failed (x.webp).";
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        qint64 maxPixels;
+        std::string message;
+    } cases[] = {
+        {"empty", {}, kManyPixels, failed},
+        {"RIFF, not WebP", QByteArray("RIFF\x04\0\0\0WAVE", 12), kManyPixels, failed},
+        {"the RIFF header only", QByteArray("RIFF\x04\0\0\0WEBP", 12), kManyPixels, failed},
+        {"cut in its header", lossless.left(24), kManyPixels, failed},
+        {"cut in its data", lossless.chopped(4), kManyPixels, failed},
+        {"lossy, cut in its data", lossy.chopped(4), kManyPixels, failed},
+        {"cut in its EXIF chunk", turned.chopped(4), kManyPixels, failed},
+        {"an unknown chunk for its picture", unknownChunk, kManyPixels, failed},
+        {"a lossy frame without its start code", noKeyFrame, kManyPixels, failed},
+        {"over the pixel cap, named upright", turned, 32 * 16 - 1,
+         "Loading bitmap failed (x.webp): 16 x 32 pixels is more than the limit of 511."},
+        {"a header claiming 65535 x 65535", vast, kManyPixels,
+         "Loading bitmap failed (x.webp): 65535 x 65535 pixels is more than the limit of "
+         "268435456."},
+    };
+    ASSERT_NE(noKeyFrame, lossy);
+    for (const auto& c : cases) {
+        std::string ours, decoded;
+        const std::string printed = stderrOf([&] {
+            ours =
+                messageOf<BitmapLoadingFailed>([&] { decodeWebp(c.bytes, "x.webp", c.maxPixels); });
+            decoded = messageOf<BitmapLoadingFailed>(
+                [&] { decodePictureData(c.bytes, "x.webp", 16384, c.maxPixels); });
+        });
+        EXPECT_EQ(ours, c.message) << c.what;
+        EXPECT_EQ(decoded, c.message) << c.what;
+        EXPECT_EQ(printed, "") << c.what;
+    }
+    for (const QByteArray& bad : {lossless.chopped(4), vast})
+        EXPECT_EQ(messageOf<BitmapLoadingFailed>([&] { claimedPictureSize(bad, "x.webp"); }),
+                  failed);
+    EXPECT_TRUE(looksLikeWebp(lossless));
+    EXPECT_FALSE(looksLikeWebp("RIFF\x04\0\0\0WAVE"));
+    EXPECT_FALSE(looksLikeWebp("\x89PNG\r\n\x1a\n"));
 }
 
 // Last, so that every test before it runs, as the command-line programs do, without one.
