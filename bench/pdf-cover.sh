@@ -111,7 +111,7 @@ hyperfine --warmup 1 --runs "$runs" --export-json "$work/t.json" \
   -n "png 630x439" "$exe --cover $work/wrap.png $book -o $work/b.png" \
   -n "pdf 8192x8192" "$exe --cover $work/wrap.pdf $book --size 8192x8192 -o $work/c.png" \
   -n "png 8192x8192" "$exe --cover $work/wrap.png $book --size 8192x8192 -o $work/d.png" \
-  >/dev/null
+  >/dev/null 2>"$work/hyperfine.err" || { cat "$work/hyperfine.err" >&2; exit 1; }
 python3 - "$work/t.json" <<'PY'
 import json, sys
 r = {x['command']: x['median'] for x in json.load(open(sys.argv[1]))['results']}

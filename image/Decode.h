@@ -50,10 +50,10 @@ bool isDrawnPicture(const QByteArray& bytes);
 constexpr int kDefaultRasterEdge = 2048;
 
 // The most pixels a drawn picture (a PDF page, an SVG, each face of a PDF cover) is drawn with,
-// whatever the shot: as many as a picture decoded whole may have, so that a print-size shot of
-// a vector cover stays within the memory of one of a raster cover (4899 x 3266 for a 6 x 9 in
-// front).
-constexpr qint64 kMaxDrawnPixels = 4096LL * 4096;
+// whatever the shot: about what a 300 dpi print file gives a letter-size face (2550 x 3300), more
+// than a raster cover brings, so that a print-size shot of a vector cover takes no more memory
+// than one of a raster cover.
+constexpr qint64 kMaxDrawnPixels = 8LL << 20;
 
 // The pixels to draw a region of the given size at so that its longest side has edge pixels,
 // at most kMaxDrawnPixels in all.
