@@ -47,7 +47,7 @@ WebPData dataOf(const QByteArray& bytes) {
 
 // The size comes from the header alone, so that a picture too large to decode is refused for
 // its size even when the rest of it is missing.
-Container open(const QByteArray& bytes, const QString& name) {
+Container openContainer(const QByteArray& bytes, const QString& name) {
     const WebPData data = dataOf(bytes);
     WebPBitstreamFeatures features;
     if (!looksLikeWebp(bytes) ||
@@ -135,13 +135,13 @@ bool looksLikeWebp(const QByteArray& head) {
 }
 
 QSize webpSize(const QByteArray& bytes, const QString& name) {
-    const Container c = open(bytes, name);
+    const Container c = openContainer(bytes, name);
     if (!c.demux) loadingFailed(name);
     return upright(c.stored, c.orientation);
 }
 
 SourcePicture decodeWebp(const QByteArray& bytes, const QString& name, qint64 maxPixels) {
-    const Container c = open(bytes, name);
+    const Container c = openContainer(bytes, name);
     if (qint64(c.stored.width()) * c.stored.height() > maxPixels)
         overLimit(name, upright(c.stored, c.orientation), maxPixels);
     if (!c.demux) loadingFailed(name);

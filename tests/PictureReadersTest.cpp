@@ -1003,8 +1003,8 @@ TEST(WebP, DamagedOrOversizedFilesAreRefusedQuietly) {
         EXPECT_EQ(messageOf<BitmapLoadingFailed>([&] { claimedPictureSize(bad, "x.webp"); }),
                   failed);
     EXPECT_TRUE(looksLikeWebp(lossless));
-    EXPECT_FALSE(looksLikeWebp("RIFF\x04\0\0\0WAVE"));
-    EXPECT_FALSE(looksLikeWebp("\x89PNG\r\n\x1a\n"));
+    EXPECT_FALSE(looksLikeWebp(QByteArray("RIFF\x04\0\0\0WAVE", 12)));
+    EXPECT_FALSE(looksLikeWebp(QByteArray("RIFF\x04\0\0\0WEB", 11)));
 }
 
 // Last, so that every test before it runs, as the command-line programs do, without one.
