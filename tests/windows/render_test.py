@@ -202,6 +202,8 @@ def main():
         profiled_png(os.path.join(folder, "p3.png"), os.path.join(data, "display-p3.icc"))
         for name in ("cmyk-adobe.jpg", "rotated-6.jpg"):
             shutil.copy(os.path.join(data, name), os.path.join(folder, name))
+        shutil.copy(os.path.join(data, "..", "fuzz", "corpus", "decode", "tiny-rotated.webp"),
+                    os.path.join(folder, "rotated.webp"))
         full_cover_pdf(os.path.join(folder, "wrap.pdf"))
         with open(os.path.join(folder, "flat.svg"), "w") as f:
             f.write('<svg xmlns="http://www.w3.org/2000/svg" width="60" height="90">'
@@ -237,6 +239,7 @@ def main():
         ("a CMYK JPEG without a profile", ["--main", "cmyk-adobe.jpg"], "cmyk.png"),
         ("a photo stored turned", ["--main", "rotated-6.jpg", "--box", "auto", "--y", "0"],
          "rotated.png"),
+        ("a WebP stored turned", ["--main", "rotated.webp", "--box", "auto"], "webp.png"),
         ("a PDF full cover", ["--cover", "wrap.pdf", "--trim-size", "6x9in", "--page-count",
                               "200", "--shape", "book", "--y", "330", "--samples", "8"],
          "cover.png"),
