@@ -202,12 +202,13 @@ TEST(RenderCli, SpecialTargetsAndFileLimits) {
 TEST(RenderCli, OutOfMemorySaysWhatCouldNotBeAllocated) {
     if (qEnvironmentVariableIsSet("ASAN_OPTIONS")) GTEST_SKIP() << "the sanitizers reserve more";
     // A sparse file just inside the size a picture file may have, read under a limit on the
-    // process's memory that the graphics driver fits in and the file does not.
+    // process's memory that the graphics driver fits in and the file does not. llvmpipe takes a
+    // thread, and its address space, for each core: held to two, it fits on any machine.
     TempDir dir;
     dir.write("vast.png", {});
     ASSERT_TRUE(QFile::resize(dir.path("vast.png"), (qint64(1) << 30) - 1));
-    const CliRun r = renderThroughShell("ulimit -v 1000000; exec \"$1\" --main vast.png -o box.png",
-                                        dir.path({}));
+    const CliRun r = renderThroughShell(
+        "ulimit -v 1000000; LP_NUM_THREADS=2 exec \"$1\" --main vast.png -o box.png", dir.path({}));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(QString::fromUtf8(r.err),
               "veltrano-render: There is not enough memory to load \"vast.png\"\n");
