@@ -4,6 +4,7 @@
 #include "Decode.h"
 #include "ExportSize.h"
 #include "FileWrite.h"
+#include "Files.h"
 #include "HeadlessContext.h"
 #include "ImageError.h"
 #include "Options.h"
@@ -76,6 +77,15 @@ DecodedPicture decode(const std::optional<std::string>& file, QImage (*builtin)(
     });
 }
 
+// A file's own words (a PDF's font names) on a terminal: its control bytes could move the cursor
+// or retitle the window, so each shows as '?'.
+std::string printable(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return out;
+}
+
 DecodedPicture face(QImage picture) {
     DecodedPicture d;
     d.picture = std::move(picture);
@@ -125,7 +135,29 @@ QSize sizeOf(const DecodedPicture& p) {
     return p.rows ? QSize(p.rows->width(), p.rows->height()) : p.picture.size();
 }
 
+// The file a one-shot writes must not be one it reads: the shot would replace the user's cover,
+// picture or settings, as a batch line never may.
+void checkOutputIsNoInput(const cli::Options& o) {
+    if (o.output == "-") return;
+    const std::optional<platform::FileStatus> out = platform::statusOf(o.output);
+    if (!out || !out->regular()) return;
+    const std::pair<const std::optional<std::string>*, const char*> inputs[] = {
+        {&o.mainPicture, "front picture"},  {&o.sidePicture, "side picture"},
+        {&o.backPicture, "back picture"},   {&o.coverPicture, "full cover"},
+        {&o.settingsFile, "settings file"},
+    };
+    for (const auto& [file, what] : inputs) {
+        if (!*file) continue;
+        const std::optional<platform::FileStatus> in = platform::statusOf(**file);
+        if (in && in->regular() && in->identity == out->identity) {
+            throw cli::UsageError("the output \"" + o.output + "\" is the " + what +
+                                  "; the shot would replace it");
+        }
+    }
+}
+
 int run(const cli::Options& options) {
+    checkOutputIsNoInput(options);
     cli::Options o = options;
     // Decoding the pictures and starting the GL driver each take a good part of a run and do
     // not depend on each other. A back picture is decoded only when given: without one the back
@@ -165,7 +197,7 @@ int run(const cli::Options& options) {
     for (const DecodedPicture* p : {&main, &side, back ? &*back : nullptr})
         if (p)
             for (const std::string& w : p->warnings)
-                std::fprintf(stderr, "veltrano-render: warning: %s\n", w.c_str());
+                std::fprintf(stderr, "veltrano-render: warning: %s\n", printable(w).c_str());
     const QSize mainSize = sizeOf(main), sideSize = sizeOf(side);
     engine::resolveAutoProportions(o, mainSize.width(), mainSize.height(), sideSize.width(),
                                    sideSize.height());

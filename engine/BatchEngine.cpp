@@ -343,9 +343,10 @@ struct BatchEngine::State {
             // Keyed by content: a page that sends the same cover with every pose decodes it once.
             const QByteArray digest =
                 QCryptographicHash::hash(upload->bytes, QCryptographicHash::Sha256);
-            return cache.get("\nupload\n" + digest.toHex().toStdString() + drawn, {}, [&] {
-                return make(upload->bytes, QString::fromStdString(upload->name));
-            });
+            // ... under its part's name, which its warnings carry.
+            return cache.get(
+                "\nupload\n" + upload->name + '\n' + digest.toHex().toStdString() + drawn, {},
+                [&] { return make(upload->bytes, QString::fromStdString(upload->name)); });
         }
         if (!file) {
             const bool main = material == render::Material::Main;

@@ -291,6 +291,10 @@ void settleCover(Shot& shot, const std::vector<std::string>& keysGiven, const Sp
                            spell("side") + ", " + spell("back") + " and " + spell("box") +
                            ": give the full cover or the pictures");
     }
+    if (!given("cover") && !pictures && given("box") && shot.coverPicture) {
+        throw SettingError(spell("box") + " cannot go with a full cover, which gives the "
+                                          "proportions; give the pictures with it instead");
+    }
     if (given("cover")) {
         shot.mainPicture.reset();
         shot.sidePicture.reset();

@@ -147,7 +147,7 @@ const char* modelName(cmsColorSpaceSignature space) {
     case cmsSigCmykData:
         return "CMYK";
     default:
-        return "another colour model";
+        return "another colour model's";
     }
 }
 

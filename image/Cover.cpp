@@ -2,6 +2,7 @@
 
 #include "Decode.h"
 #include "Pdf.h"
+#include "Svg.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,6 +75,26 @@ CoverFaces loadCover(const QByteArray& bytes, const QString& name, const CoverLa
     CoverFaces faces;
     if (isPdf(bytes)) {
         faces = pdfCover(bytes, name, layout, pdfPage, faceEdge, maxPixels, labels);
+    } else if (looksLikeSvg(bytes.left(1024))) {
+        // Measured by its own size (CSS pixels, 96 an inch), as a PDF by its points: a drawing has
+        // no resolution to warn of, and its height is checked as a PDF's is.
+        const QSize own = svgSize(bytes, name);
+        faces.cut = cutCover(
+            layout, {CoverMeasure::Points, own.width() * 0.75, own.height() * 0.75}, labels);
+        const CoverRect& f = faces.cut.front;
+        const double edge = std::max(1, faceEdge) * std::max(own.width(), own.height()) * 0.75 /
+                            std::max(f.width, f.height);
+        Warnings heard;
+        const QImage whole =
+            decodePictureData(bytes, name, 1 << 30, maxPixels, &heard, static_cast<int>(edge));
+        const double k = whole.width() / (own.width() * 0.75);
+        const auto scaled = [k](const CoverRect& r) {
+            return CoverRect{r.x * k, r.y * k, r.width * k, r.height * k};
+        };
+        faces.front = cutOut(whole, scaled(faces.cut.front));
+        faces.spine = cutOut(whole, scaled(faces.cut.spine));
+        faces.back = cutOut(whole, scaled(faces.cut.back));
+        faces.warnings = std::move(heard);
     } else {
         Warnings heard;
         const QImage whole =

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include <jerror.h>
+// jpeglib.h first: it brings jconfig.h, whose settings decide how jerror.h numbers its messages.
 #include <jpeglib.h>
+
+#include <jerror.h>
 
 namespace image {
 namespace {
@@ -20,6 +22,7 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     bool dataLost = false;
+    bool badProfile = false; // its ICC markers are damaged: the picture is drawn as sRGB
 };
 
 extern "C" void failJpeg(j_common_ptr info) {
@@ -39,6 +42,9 @@ extern "C" void noteJpegMessage(j_common_ptr info, int level) {
     case JWRN_EXTRANEOUS_DATA: // bytes between markers: nothing of the picture is missing
     case JWRN_ADOBE_XFORM:
     case JWRN_JFIF_MAJOR:
+        break;
+    case JWRN_BOGUS_ICC: // markers of a profile missing, doubled or out of order: no profile
+        err->badProfile = true;
         break;
     default:
         err->dataLost = true;
@@ -105,6 +111,15 @@ public:
             profile_ =
                 QByteArray(reinterpret_cast<const char*>(icc), static_cast<qsizetype>(iccSize));
             std::free(icc);
+        }
+        if (profile_.isEmpty() && err_.badProfile) {
+            warnings_.push_back(
+                name_.toStdString() +
+                ": its colour profile is ignored (its markers are damaged); "
+                "drawn as " +
+                (info_.jpeg_color_space == JCS_CMYK || info_.jpeg_color_space == JCS_YCCK
+                     ? "coated press CMYK (FOGRA39)"
+                     : "sRGB"));
         }
         const QByteArray& profile = profile_;
         // Opaque, so straight and premultiplied are the same bytes. The colours go through the

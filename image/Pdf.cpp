@@ -106,7 +106,7 @@ std::unique_ptr<PDFDoc> openPdf(const QByteArray& bytes, const QString& name, Po
 Page& pageOf(PDFDoc& doc, int page, const QString& name, const PopplerLog& log) {
     const int count = doc.getNumPages();
     if (page < 1 || page > count) {
-        fail(name, QStringLiteral("the PDF has %1 %2; --pdf-page %3 names none")
+        fail(name, QStringLiteral("the PDF has %1 %2, and no page %3")
                        .arg(count)
                        .arg(count == 1 ? QStringLiteral("page") : QStringLiteral("pages"))
                        .arg(page));
@@ -225,9 +225,75 @@ public:
     bool useDrawForm() override { return deadline_.passed(); }
     void drawForm(Ref) override {}
 
+    // Splash fills a tiling pattern and scales an image in loops no abort check reaches: a file
+    // of a few hundred bytes can ask for millions of tiles or a picture of 300000 x 300000
+    // pixels. Such work is refused before it starts (refusal() says why), and none starts once
+    // the deadline has passed.
+    bool tilingPatternFill(GfxState* state, Gfx* gfx, Catalog* catalog, GfxTilingPattern* pattern,
+                           const double* mat, int x0, int y0, int x1, int y1, double xStep,
+                           double yStep) override {
+        const double tiles = (double(x1) - x0) * (double(y1) - y0);
+        if (tiles > kMostTiles && refusal_.isEmpty()) {
+            refusal_ = QStringLiteral("repeats a pattern %1 times, more than the %2 it may")
+                           .arg(tiles, 0, 'f', 0)
+                           .arg(static_cast<qint64>(kMostTiles));
+        }
+        if (!refusal_.isEmpty() || deadline_.passed()) return true;
+        return SplashOutputDev::tilingPatternFill(state, gfx, catalog, pattern, mat, x0, y0, x1, y1,
+                                                  xStep, yStep);
+    }
+    void drawImageMask(GfxState* state, Object* ref, Stream* str, int width, int height,
+                       bool invert, bool interpolate, bool inlineImg) override {
+        if (mayDraw(width, height))
+            SplashOutputDev::drawImageMask(state, ref, str, width, height, invert, interpolate,
+                                           inlineImg);
+    }
+    void drawImage(GfxState* state, Object* ref, Stream* str, int width, int height,
+                   GfxImageColorMap* colorMap, bool interpolate, const int* maskColors,
+                   bool inlineImg) override {
+        if (mayDraw(width, height))
+            SplashOutputDev::drawImage(state, ref, str, width, height, colorMap, interpolate,
+                                       maskColors, inlineImg);
+    }
+    void drawMaskedImage(GfxState* state, Object* ref, Stream* str, int width, int height,
+                         GfxImageColorMap* colorMap, bool interpolate, Stream* maskStr,
+                         int maskWidth, int maskHeight, bool maskInvert,
+                         bool maskInterpolate) override {
+        if (mayDraw(width, height) && mayDraw(maskWidth, maskHeight))
+            SplashOutputDev::drawMaskedImage(state, ref, str, width, height, colorMap, interpolate,
+                                             maskStr, maskWidth, maskHeight, maskInvert,
+                                             maskInterpolate);
+    }
+    void drawSoftMaskedImage(GfxState* state, Object* ref, Stream* str, int width, int height,
+                             GfxImageColorMap* colorMap, bool interpolate, Stream* maskStr,
+                             int maskWidth, int maskHeight, GfxImageColorMap* maskColorMap,
+                             bool maskInterpolate) override {
+        if (mayDraw(width, height) && mayDraw(maskWidth, maskHeight))
+            SplashOutputDev::drawSoftMaskedImage(state, ref, str, width, height, colorMap,
+                                                 interpolate, maskStr, maskWidth, maskHeight,
+                                                 maskColorMap, maskInterpolate);
+    }
+
+    const QString& refusal() const { return refusal_; }
+
 private:
+    static constexpr double kMostTiles = 1 << 20;
+    static constexpr double kMostImagePixels = 256.0 * 1024 * 1024;
+
+    bool mayDraw(int width, int height) {
+        const double pixels = double(width) * height;
+        if (pixels > kMostImagePixels && refusal_.isEmpty()) {
+            refusal_ = QStringLiteral("holds an image of %1 x %2 pixels, more than the %3 it may")
+                           .arg(width)
+                           .arg(height)
+                           .arg(kMostImagePixels, 0, 'f', 0);
+        }
+        return refusal_.isEmpty() && !deadline_.passed();
+    }
+
     double shiftX_, shiftY_;
     Deadline& deadline_;
+    QString refusal_;
 };
 
 QString durationText(std::chrono::milliseconds limit) {
@@ -333,6 +399,8 @@ SourcePicture renderPdfPage(const QByteArray& bytes, int page, const QString& na
     doc->displayPageSlice(&out, page, 72 * perPointX, 72 * perPointY, 0, true, false, true,
                           static_cast<int>(sliceX), static_cast<int>(sliceY), pixels.width(),
                           pixels.height(), &Deadline::check, &deadline);
+    if (!out.refusal().isEmpty())
+        fail(name, QStringLiteral("page %1 of the PDF %2").arg(page).arg(out.refusal()));
     if (deadline.hasPassed()) {
         fail(name, QStringLiteral("page %1 of the PDF took longer than %2 to draw")
                        .arg(page)

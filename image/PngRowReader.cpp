@@ -148,6 +148,7 @@ private:
                 grey ? (sixteen ? SampleLayout::GreyAlpha16Big : SampleLayout::GreyAlpha8)
                      : (sixteen ? SampleLayout::Rgba16Big : SampleLayout::Rgba8);
             transform_ = transformToSrgb(profile_, layout, name_, warnings_);
+            layout_ = layout;
             if (transform_) {
                 if ((colour & PNG_COLOR_MASK_ALPHA) == 0 &&
                     !png_get_valid(png_, info_, PNG_INFO_tRNS)) {
@@ -197,10 +198,13 @@ private:
                 }
             }
         } else {
-            if (sampleBytes_ != 4) row_.resize(rowBytes);
+            // Only RGBA8888 converts where it lies: other layouts are read beside the row, which
+            // their alpha is taken from after the colours are written.
+            const bool inPlace = !transform_ || layout_ == SampleLayout::Rgba8;
+            if (!inPlace) row_.resize(rowBytes);
             for (int i = 0; i < count; ++i) {
                 std::uint8_t* out = dst + i * bytesPerLine;
-                std::uint8_t* row = sampleBytes_ != 4 ? row_.data() : out;
+                std::uint8_t* row = inPlace ? out : row_.data();
                 png_read_row(png_, row, nullptr);
                 if (transform_) transform_->toSrgb(row, out, width_);
             }
@@ -217,6 +221,7 @@ private:
     QByteArray profile_; // a member: libpng's jumps would skip a local's destructor
     std::shared_ptr<const ColourTransform> transform_;
     int sampleBytes_ = 4; // a pixel's bytes as libpng hands them
+    SampleLayout layout_ = SampleLayout::Rgba8;
     bool profileWarned_ = false;
     std::pair<int, int> tooLarge_{0, 0}; // the size a header claims past the decoders' cap
     int passes_ = 1;

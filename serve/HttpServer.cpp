@@ -489,7 +489,7 @@ private:
         if (!r.contentType.empty()) res->set(http::field::content_type, r.contentType);
         res->set("X-Content-Type-Options", "nosniff");
         for (const auto& [name, value] : r.headers)
-            res->set(name, value);
+            res->insert(name, value); // a header may come more than once (warnings)
         if (stopping_) closeAfter_ = true;
         res->keep_alive(!closeAfter_);
         status_ = r.status;

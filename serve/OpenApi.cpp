@@ -196,7 +196,13 @@ std::string openApiDocument(const engine::Shot& shot, const Limits& limits) {
         {"back", QJsonObject{{"type", "string"},
                              {"contentMediaType", "application/octet-stream"},
                              {"description", "The back's own picture, upright from behind; "
-                                             "without it, the back shows the front picture"}}}};
+                                             "without it, the back shows the front picture"}}},
+        {"cover", QJsonObject{{"type", "string"},
+                              {"contentMediaType", "application/octet-stream"},
+                              {"description", "A print-ready full cover (back, spine and front "
+                                              "side by side with bleed; a picture or a PDF) in "
+                                              "place of main, side and back, cut as trim-size, "
+                                              "bleed and spine-width or page-count say"}}}};
     for (const Field& f : kFields) {
         const QJsonObject schema = fieldSchema(f, defaults);
         parameters.append(QJsonObject{{"name", text(f.name)},

@@ -291,7 +291,7 @@ private:
                     // and in a manifest: a part left out is the way to ask for the default.
                     if (part.content.empty()) {
                         throw BadRequest("the part " + quotedName(part.name) +
-                                         " is empty; leave it out for the default picture");
+                                         " is empty; leave it out instead");
                     }
                     given.insert(part.name);
                     picture = std::make_shared<const engine::PictureBytes>(engine::PictureBytes{

@@ -306,6 +306,17 @@ TEST(Colour, ProfiledPicturesMatchLittleCmsOwnConverter) {
         {"grey JPEG with a grey profile",
          writeJpeg({1, true, greyProfile(), {}}, wide(greyChart), kPatch, patches(greyChart, 1)),
          greyProfile(), asSamples(greyChart, 1)},
+        {"16-bit grey PNG with a grey profile",
+         writePng({PNG_COLOR_TYPE_GRAY, 16, greyProfile(), 0}, wide(greyChart), kPatch,
+                  [&] {
+                      std::vector<std::uint8_t> px;
+                      for (std::uint8_t v : patches(greyChart, 1)) {
+                          px.push_back(v); // v * 257, big-endian: the same level in 16 bits
+                          px.push_back(v);
+                      }
+                      return px;
+                  }()),
+         greyProfile(), asSamples(greyChart, 1)},
         {"grey PNG with a grey profile",
          writePng({PNG_COLOR_TYPE_GRAY, 8, greyProfile(), 0}, wide(greyChart), kPatch,
                   patches(greyChart, 1)),
@@ -359,6 +370,16 @@ TEST(Colour, UntaggedAndSrgbPicturesKeepTheirPixelsAndBadProfilesAreWarnedOf) {
          true},
         {"JPEG with a CMYK profile on RGB",
          writeJpeg({3, true, builtinCmykProfile(), {}}, w, kPatch, px), plainJpeg, true},
+        {"JPEG with its profile's markers twice",
+         [&] {
+             // A second set of the same markers: sequence numbers that repeat.
+             QByteArray twice = writeJpeg({3, true, adobeRgb(), {}}, w, kPatch, px);
+             const qsizetype app2 = twice.indexOf("\xff\xe2");
+             const quint16 length = quint16(quint8(twice[app2 + 2]) << 8 | quint8(twice[app2 + 3]));
+             twice.insert(app2, twice.mid(app2, length + 2));
+             return twice;
+         }(),
+         plainJpeg, true},
         {"JPEG with a profile of random bytes",
          writeJpeg({3, true, QByteArray(3000, '\x5a'), {}}, w, kPatch, px), plainJpeg, true},
     };
@@ -495,4 +516,28 @@ TEST(Limits, APictureWithoutAnOpaquePixelIsWarnedOf) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "clear.png: the picture has no opaque pixel; its face shows the walls' "
                            "colour through it");
+}
+
+TEST(Limits, DrawnPicturesThatWouldNotEndAreRefusedAtOnce) {
+    // A few hundred bytes each: a pattern repeated trillions of times, an image of 300000 x 300000
+    // pixels. Neither may hold the program up.
+    const struct {
+        const char* file;
+        const char* error;
+    } cases[] = {
+        {"pattern-of-many-tiles.pdf", "page 1 of the PDF repeats a pattern"},
+        {"image-of-300000-square.pdf",
+         "page 1 of the PDF holds an image of 300000 x 300000 pixels, more than the 268435456 it "
+         "may"},
+    };
+    for (const auto& c : cases) {
+        QFile f(QStringLiteral(VELTRANO_TEST_DATA "/") + c.file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << c.file;
+        try {
+            decodePictureData(f.readAll(), c.file, 16384);
+            ADD_FAILURE() << c.file << " was drawn";
+        } catch (const BitmapLoadingFailed& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
 }

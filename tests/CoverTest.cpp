@@ -136,6 +136,16 @@ TEST(Cover, AWrongSizeOrAClashIsRefusedInEveryFrontEnd) {
         EXPECT_TRUE(r.err.contains(c.error)) << r.err.toStdString();
     }
     EXPECT_FALSE(QFile::exists(dir.path("x.png")));
+    // A one-shot never writes over what it reads, as a batch line never may.
+    const QByteArray before = dir.read("cover.png");
+    const CliRun over = renderCli(
+        {"--cover", "cover.png", "--trim-size", "6x9in", "--page-count", "200", "-o", "cover.png"},
+        QProcessEnvironment::systemEnvironment(), dir.path({}));
+    EXPECT_EQ(over.exitCode, 2);
+    EXPECT_TRUE(over.err.contains("the output \"cover.png\" is the full cover; the shot would "
+                                  "replace it"))
+        << over.err.toStdString();
+    EXPECT_EQ(dir.read("cover.png"), before);
 
     // A manifest: a good line, a wrong-size one and a clash each end on their own.
     dir.write("m.jsonl", "{\"cover\": \"cover.png\", \"trim-size\": \"6x9in\", \"page-count\": "

@@ -100,11 +100,11 @@ TEST(OpenApi, TheDocumentDescribesWhatTheServiceTakesRefusesAndAnswers) {
     }
     std::set<std::string> formNames;
     for (const QString& name : form.keys()) {
-        if (name != "main" && name != "side" && name != "back")
+        if (name != "main" && name != "side" && name != "back" && name != "cover")
             formNames.insert(name.toStdString());
     }
     // The pictures are uploads of the form alone.
-    for (const char* picture : {"main", "side", "back"})
+    for (const char* picture : {"main", "side", "back", "cover"})
         EXPECT_EQ(form[picture]["contentMediaType"], "application/octet-stream") << picture;
     std::set<std::string> documented;
     for (const auto& [name, schema] : fields) {

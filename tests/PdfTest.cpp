@@ -398,9 +398,9 @@ TEST(PdfRender, FailuresCarryTheUsersMessages) {
         int page;
         std::string message; // whole, or how it begins when it ends with "..."
     } cases[] = {
-        {"past the last page", threePages, 5, "the PDF has 3 pages; --pdf-page 5 names none"},
-        {"before the first page", threePages, 0, "the PDF has 3 pages; --pdf-page 0 names none"},
-        {"past the only page", good, 2, "the PDF has 1 page; --pdf-page 2 names none"},
+        {"past the last page", threePages, 5, "the PDF has 3 pages, and no page 5"},
+        {"before the first page", threePages, 0, "the PDF has 3 pages, and no page 0"},
+        {"past the only page", good, 2, "the PDF has 1 page, and no page 2"},
         {"a password", locked, 1, "the PDF is protected by a password"},
         {"no pages", noPages, 1, "the PDF has no pages"},
         {"no bytes", {}, 1, "the PDF is damaged..."},
