@@ -45,6 +45,9 @@ constexpr qint64 kMaxSvgEmbeddedPixels = qint64(64) << 20;
 // times the picture's pixels (at least a megapixel's worth): a few thousand full-size layers
 // would otherwise take minutes to draw.
 constexpr int kMaxSvgPaintedLayers = 256;
+// The most rows of pixels the document's outlines may cross when drawn (each segment's rise, a
+// stroke's twice): the rasteriser's work, about a microsecond a row here, so about 8 s at most.
+constexpr qint64 kMaxSvgCrossedRows = qint64(8) << 20;
 
 // Whether the bytes start an XML document whose root element is <svg> (any prefix): its first
 // kilobyte tells, unless long comments or a DOCTYPE come before the root.

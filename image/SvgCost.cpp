@@ -21,6 +21,7 @@ public:
         : QPaintEngine(AllFeatures), bounds_(QPointF(0, 0), QSizeF(size)) {}
 
     double area() const { return area_; }
+    double crossings() const { return crossings_; }
 
     bool begin(QPaintDevice*) override { return true; }
     bool end() override { return true; }
@@ -114,7 +115,11 @@ private:
         const QPainterPath onDevice = transform_.map(path);
         const QRectF box = onDevice.controlPointRect();
         double area = kCallCost;
-        if (fillable && brush_.style() != Qt::NoBrush) area += onPicture(box);
+        const bool filled = fillable && brush_.style() != Qt::NoBrush;
+        if (filled) area += onPicture(box);
+        // A fill is scanned along its edges once, a stroke along both sides of its outline.
+        const int sides = (filled ? 1 : 0) + (pen_.style() != Qt::NoPen ? 2 : 0);
+        if (sides > 0) crossings_ += sides * rowsCrossed(onDevice);
         if (pen_.style() != Qt::NoPen) {
             const double w = penWidth();
             const double along = onDevice.length() * w;
@@ -124,11 +129,25 @@ private:
         area_ += area;
     }
 
+    // Each segment's rise on the picture, a curve's through its control points, and one for the
+    // edge itself.
+    double rowsCrossed(const QPainterPath& path) const {
+        double rows = 0;
+        for (int i = 1; i < path.elementCount(); ++i) {
+            const double from =
+                std::clamp(path.elementAt(i - 1).y, bounds_.top(), bounds_.bottom());
+            const double to = std::clamp(path.elementAt(i).y, bounds_.top(), bounds_.bottom());
+            const double rise = std::abs(to - from);
+            rows += (std::isfinite(rise) ? rise : bounds_.height()) + 1;
+        }
+        return rows;
+    }
+
     const QRectF bounds_;
     QTransform transform_;
     QPen pen_;
     QBrush brush_;
-    double area_ = 0;
+    double area_ = 0, crossings_ = 0;
 };
 
 // Reports the metrics of a picture of that size, so that the document is laid out as it will
@@ -140,6 +159,7 @@ public:
 
     QPaintEngine* paintEngine() const override { return &engine_; }
     double area() const { return engine_.area(); }
+    double crossings() const { return engine_.crossings(); }
 
 protected:
     int metric(PaintDeviceMetric m) const override {
@@ -181,12 +201,12 @@ private:
 
 } // namespace
 
-double svgPaintedArea(QSvgRenderer& renderer, QSize pixels) {
+SvgCost svgCost(QSvgRenderer& renderer, QSize pixels) {
     MeteringDevice device(pixels);
     QPainter painter(&device);
     renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
     painter.end();
-    return device.area();
+    return {device.area(), device.crossings()};
 }
 
 } // namespace image

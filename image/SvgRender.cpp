@@ -70,7 +70,18 @@ SourcePicture renderSvg(const QByteArray& bytes, const QString& name, QSize pixe
     if (!renderer.isValid()) loadingFailed(name);
 
     const double budget = double(kMaxSvgPaintedLayers) * double(std::max<qint64>(area, 1 << 20));
-    if (svgPaintedArea(renderer, pixels) > budget) {
+    const SvgCost cost = svgCost(renderer, pixels);
+    if (cost.crossings > kMaxSvgCrossedRows) {
+        throw BitmapLoadingFailed(
+            QStringLiteral("Loading bitmap failed (%1): the SVG's outlines cross more than %2 "
+                           "rows of pixels at %3 x %4; it would take too long to draw.")
+                .arg(name)
+                .arg(kMaxSvgCrossedRows)
+                .arg(pixels.width())
+                .arg(pixels.height())
+                .toStdString());
+    }
+    if (cost.area > budget) {
         throw BitmapLoadingFailed(QStringLiteral("Loading bitmap failed (%1): the SVG paints more "
                                                  "than %2 times its picture's area.")
                                       .arg(name)

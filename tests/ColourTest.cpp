@@ -530,6 +530,20 @@ TEST(Limits, DrawnPicturesThatWouldNotEndAreRefusedAtOnce) {
          "page 1 of the PDF holds an image of 300000 x 300000 pixels, more than the 268435456 it "
          "may"},
     };
+    // An SVG of 3000 curves, each up and down the whole picture: tiny, and seconds to draw.
+    QByteArray curves = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"400\" height=\"600\">"
+                        "<path fill=\"#202020\" d=\"M0,0";
+    for (int i = 0; i < 3000; ++i)
+        curves += QByteArray(" C") + QByteArray::number(i % 400) + ",0 " +
+                  QByteArray::number(i % 400) + ",600 " + QByteArray::number((i * 7) % 400) + ",3";
+    curves += "\"/></svg>";
+    try {
+        decodePictureData(curves, "curves.svg", 16384);
+        ADD_FAILURE() << "curves.svg was drawn";
+    } catch (const BitmapLoadingFailed& e) {
+        EXPECT_NE(std::string(e.what()).find("it would take too long to draw"), std::string::npos)
+            << e.what();
+    }
     for (const auto& c : cases) {
         QFile f(QStringLiteral(VELTRANO_TEST_DATA "/") + c.file);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << c.file;
