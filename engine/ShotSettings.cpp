@@ -390,12 +390,13 @@ int wholeNumber(const std::string& label, const std::string& text, int lo, int h
 
 bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
                     const std::string& label) {
-    if (key == "main") {
-        shot.mainPicture = value;
-    } else if (key == "side") {
-        shot.sidePicture = value;
-    } else if (key == "back") {
-        shot.backPicture = value;
+    if (key == "main" || key == "side" || key == "back") {
+        // One rule in every front end: an empty picture is refused; leaving it out is how the
+        // default one is asked for.
+        if (value.empty())
+            throw SettingError(label + " needs a file name; leave it out for the default picture");
+        (key == "main" ? shot.mainPicture : key == "side" ? shot.sidePicture : shot.backPicture) =
+            value;
     } else if (key == "box") {
         shot.proportions = parseProportions(label, value);
     } else if (key == "cover") {

@@ -128,6 +128,10 @@ TEST(Cover, AWrongSizeOrAClashIsRefusedInEveryFrontEnd) {
          "--trim-size needs a unit"},
         {{"--cover", "", "--trim-size", "6x9in", "--page-count", "200"},
          "the full cover's file name is empty"},
+        // An empty picture means the same everywhere: refused, as an empty part of a request.
+        {{"--main", ""}, "--main needs a file name; leave it out for the default picture"},
+        {{"--side", "", "--back", "b.png"},
+         "--side needs a file name; leave it out for the default picture"},
     };
     for (const auto& c : refused) {
         const CliRun r = renderCli(c.args + QStringList{"-o", "x.png"},
@@ -153,7 +157,8 @@ TEST(Cover, AWrongSizeOrAClashIsRefusedInEveryFrontEnd) {
                          "{\"cover\": \"wide.png\", \"trim-size\": \"6x9in\", \"page-count\": "
                          "200, \"output\": \"b.png\"}\n"
                          "{\"cover\": \"cover.png\", \"box\": \"6:9:1\", \"trim-size\": \"6x9in\", "
-                         "\"page-count\": 200, \"output\": \"c.png\"}\n");
+                         "\"page-count\": 200, \"output\": \"c.png\"}\n"
+                         "{\"main\": \"\", \"output\": \"d.png\"}\n");
     const CliRun batch = renderCli({"--batch", dir.path("m.jsonl"), "--report", "-"});
     EXPECT_EQ(batch.exitCode, 1);
     std::map<int, QJsonObject> lines;
@@ -167,6 +172,8 @@ TEST(Cover, AWrongSizeOrAClashIsRefusedInEveryFrontEnd) {
     EXPECT_TRUE(lines[2]["error"].toString().contains("needs 12.700 x 9.250 in"))
         << lines[2]["error"].toString().toStdString();
     EXPECT_TRUE(lines[3]["error"].toString().contains("\"cover\" takes the place of"));
+    EXPECT_TRUE(lines[4]["error"].toString().contains("main needs a file name"))
+        << lines[4]["error"].toString().toStdString();
     // The line's file is the one-shot's, byte for byte.
     const CliRun one = renderCli(QStringList{"--cover", "cover.png", "--trim-size", "6x9in",
                                              "--page-count", "200", "-o", "one.png"},
