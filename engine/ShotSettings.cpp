@@ -314,6 +314,10 @@ void settleCover(Shot& shot, const std::vector<std::string>& keysGiven, const Sp
         throw SettingError(spell("cover") + " needs the spine: " + spell("spine-width") + ", or " +
                            spell("page-count") + " and " + spell("paper"));
     }
+    if (given("paper") && !given("page-count") && width) {
+        throw SettingError(spell("paper") + " goes with " + spell("page-count") +
+                           ": a spine given by its width has no paper to count");
+    }
     if (given("spine-width") && given("page-count")) {
         throw SettingError(spell("spine-width") + " and " + spell("page-count") +
                            " each give the spine; give one");
@@ -395,8 +399,9 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
         // default one is asked for.
         if (value.empty())
             throw SettingError(label + " needs a file name; leave it out for the default picture");
-        (key == "main" ? shot.mainPicture : key == "side" ? shot.sidePicture : shot.backPicture) =
-            value;
+        (key == "main"   ? shot.mainPicture
+         : key == "side" ? shot.sidePicture
+                         : shot.backPicture) = value;
     } else if (key == "box") {
         shot.proportions = parseProportions(label, value);
     } else if (key == "cover") {

@@ -71,11 +71,17 @@ Primary openPrimary(const QByteArray& bytes, const QString& name) {
     p.context.reset(heif_context_alloc());
     if (!p.context) throw std::bad_alloc();
     heif_context_set_maximum_image_size_limit(p.context.get(), kMaxHeifEdge);
-    if (heif_context_read_from_memory_without_copy(p.context.get(), bytes.constData(),
-                                                   static_cast<size_t>(bytes.size()), nullptr)
-            .code != heif_error_Ok) {
-        loadingFailed(name);
+    const heif_error read = heif_context_read_from_memory_without_copy(
+        p.context.get(), bytes.constData(), static_cast<size_t>(bytes.size()), nullptr);
+    if (read.subcode == heif_suberror_Security_limit_exceeded) {
+        // libheif tells no size past its limit: the limit is what the user can be told.
+        throw BitmapLoadingFailed(QStringLiteral("Loading bitmap failed (%1): the picture is "
+                                                 "more than %2 pixels a side, the limit.")
+                                      .arg(name)
+                                      .arg(kMaxHeifEdge)
+                                      .toStdString());
     }
+    if (read.code != heif_error_Ok) loadingFailed(name);
     heif_image_handle* handle = nullptr;
     if (heif_context_get_primary_image_handle(p.context.get(), &handle).code != heif_error_Ok)
         loadingFailed(name);
