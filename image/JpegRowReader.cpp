@@ -4,10 +4,15 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 // jpeglib.h first: it brings jconfig.h, whose settings decide how jerror.h numbers its messages.
@@ -68,6 +73,82 @@ bool hasEndMarker(const QByteArray& bytes) {
 }
 
 enum class Header { Ready, Failed, TooLarge };
+
+// Helper threads that convert rows in place as the decoder hands them over, a chunk at a time.
+class Converters {
+public:
+    Converters() = default;
+    Converters(const Converters&) = delete;
+    Converters& operator=(const Converters&) = delete;
+    ~Converters() { finish(); }
+
+    void start(const ColourTransform& transform, std::uint8_t* rows, long long bytesPerLine,
+               int count, int width) {
+        transform_ = &transform;
+        rows_ = rows;
+        bytesPerLine_ = bytesPerLine;
+        count_ = count;
+        width_ = width;
+        decoded_ = 0;
+        claimed_ = 0;
+        const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < std::min(cores, 3u); ++i)
+            threads_.emplace_back([this] { work(); });
+    }
+    // Rows [0, count) are decoded.
+    void decoded(int count) {
+        if (threads_.empty() || (count % kChunk != 0 && count != count_)) return;
+        {
+            const std::lock_guard lock(mutex_);
+            decoded_ = count;
+        }
+        ready_.notify_all();
+    }
+    // Converts what is decoded and ends the helpers.
+    void finish() {
+        if (threads_.empty()) return;
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ready_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+        threads_.clear();
+        done_ = false;
+    }
+
+private:
+    static constexpr int kChunk = 32;
+
+    void work() {
+        for (;;) {
+            const int first = claimed_.fetch_add(kChunk);
+            if (first >= count_) return;
+            const int end = std::min(first + kChunk, count_);
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return decoded_ >= end || done_; });
+                if (decoded_ < end) return; // stopped short: the rows are not all there
+            }
+            for (int y = first; y < end; ++y) {
+                std::uint8_t* row = rows_ + y * bytesPerLine_;
+                transform_->toSrgb(row, row, width_);
+            }
+        }
+    }
+
+    const ColourTransform* transform_ = nullptr;
+    std::uint8_t* rows_ = nullptr;
+    long long bytesPerLine_ = 0;
+    int count_ = 0, width_ = 0;
+    std::atomic<int> claimed_{0};
+    int decoded_ = 0;
+    bool done_ = false;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<std::thread> threads_;
+};
 
 // The EXIF block's orientation, from the first APP1 marker that holds one.
 int orientationOf(jpeg_decompress_struct& info) {
@@ -151,23 +232,42 @@ public:
 
 private:
     bool read(std::uint8_t* dst, long long bytesPerLine, int count) {
-        if (setjmp(err_.jump)) return false;
+        if (setjmp(err_.jump)) {
+            converters_.finish(); // libjpeg jumped out of a decode: no helper may go on
+            return false;
+        }
         const bool grey = info_.out_color_space == JCS_GRAYSCALE;
         if (grey) greyRow_.resize(info_.output_width);
+        // A large picture's colours are converted on helper threads while libjpeg decodes the
+        // rows after them: the conversion costs more than the decoding, and each row's is its
+        // own, so the bytes are the same.
+        const bool overlap = transform_ && !grey && qint64(count) * width_ >= kOverlapPixels;
+        if (overlap) converters_.start(*transform_, dst, bytesPerLine, count, width_);
         for (int i = 0; i < count; ++i) {
             std::uint8_t* out = dst + i * bytesPerLine;
             JSAMPROW row = grey ? greyRow_.data() : out;
-            if (err_.dataLost || jpeg_read_scanlines(&info_, &row, 1) != 1) return false;
-            if (transform_) transform_->toSrgb(row, out, width_);
+            if (err_.dataLost || jpeg_read_scanlines(&info_, &row, 1) != 1) {
+                converters_.finish();
+                return false;
+            }
+            if (overlap) {
+                converters_.decoded(i + 1);
+            } else if (transform_) {
+                transform_->toSrgb(row, out, width_);
+            }
         }
+        converters_.finish();
         if (err_.dataLost) return false;
         if (info_.output_scanline == info_.output_height) jpeg_finish_decompress(&info_);
         return !err_.dataLost;
     }
 
+    static constexpr qint64 kOverlapPixels = 1 << 20;
+
     const QByteArray& bytes_;
     QString name_;
-    QByteArray profile_; // a member: libjpeg's jumps would skip a local's destructor
+    QByteArray profile_;    // a member: libjpeg's jumps would skip a local's destructor
+    Converters converters_; // likewise
     std::shared_ptr<const ColourTransform> transform_;
     std::vector<std::uint8_t> greyRow_;
     jpeg_decompress_struct info_{};

@@ -555,3 +555,27 @@ TEST(Limits, DrawnPicturesThatWouldNotEndAreRefusedAtOnce) {
         }
     }
 }
+
+TEST(Colour, ALargePicturesColoursConvertedBesideItsDecodingAreTheRowByRowOnes) {
+    // 1200 x 900: enough that its rows are converted on helper threads as they are decoded.
+    const int w = 1200, h = 900;
+    std::vector<std::uint8_t> px(size_t(w) * h * 3);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = std::uint8_t((i * 2654435761u) >> 24);
+    const QByteArray file = writeJpeg({3, true, adobeRgb(), {}}, w, h, px);
+    const QImage whole = decodePictureData(file, "big.jpg", 16384);
+    // The same file in bands of a few rows, each converted where it is decoded.
+    const std::unique_ptr<RowReader> rows = openPictureRows(file, "big.jpg");
+    ASSERT_NE(rows, nullptr);
+    QImage banded(w, h, QImage::Format_RGBA8888_Premultiplied);
+    for (int y = 0; y < h; y += 8)
+        readPictureRows(*rows, "big.jpg", banded.scanLine(y), banded.bytesPerLine(),
+                        std::min(8, h - y));
+    EXPECT_TRUE(whole == banded);
+    // Damaged half-way (its end still there), it fails as any damaged file, the helpers stopped
+    // on the way.
+    QByteArray damaged = file;
+    for (qsizetype i = file.size() / 2; i < file.size() / 2 + 4000; ++i)
+        damaged[i] = char(0xFF);
+    EXPECT_THROW(decodePictureData(damaged, "damaged.jpg", 16384), BitmapLoadingFailed);
+}
