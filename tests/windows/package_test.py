@@ -59,7 +59,13 @@ class Wine:
             return None
 
     def unix(self, windows_path):
-        out = wine_fixture.run(["winepath", "-u", windows_path], self.env, timeout=60)
+        # winepath has been seen to fail once on a path the installer had just made (1 run in
+        # 5 here, under load): asked again a moment later, it answers.
+        for attempt in range(3):
+            out = wine_fixture.run(["winepath", "-u", windows_path], self.env, timeout=60)
+            if out.returncode == 0 or attempt == 2:
+                break
+            time.sleep(1)
         out.check_returncode()
         return out.stdout.decode().strip()
 
