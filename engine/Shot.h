@@ -59,7 +59,7 @@ struct Shot {
     image::CoverLayout coverLayout;
     image::Paper coverPaper = image::Paper::White; // for a spine from a page count
     image::CoverLabels coverLabels; // the cover's settings as the front end spells them
-    int pdfPage = 1;                               // the page of a PDF picture or cover
+    int pdfPage = 1;                // the page of a PDF picture or cover
     int dpi = 0; // above 0: the resolution the file says it has, for print layouts
 };
 

@@ -6,6 +6,7 @@
 #include "Files.h"
 #include "Heif.h"
 #include "ImageError.h"
+#include "LoadFailure.h"
 #include "Pdf.h"
 #include "RowReader.h"
 #include "Svg.h"
@@ -36,11 +37,6 @@ namespace {
     throw FOpenError(QStringLiteral("Cannot open file \"%1\". %2")
                          .arg(full, QString::fromLocal8Bit(systemMessage(error)))
                          .toStdString());
-}
-
-[[noreturn]] void loadingFailed(const QString& name) {
-    throw BitmapLoadingFailed(
-        QStringLiteral("Loading bitmap failed (%1).").arg(name).toStdString());
 }
 
 // No picture within the decoded-size cap needs a larger file (an uncompressed BMP of the largest
@@ -104,17 +100,6 @@ void clearUnwritten(QImage& img, const BmpCoverage& c) {
             if (!c.written[static_cast<size_t>(y) * c.width + x]) row[x] = 0;
         }
     }
-}
-
-// Thrown for a picture within the decoders' cap but over a caller's lower one.
-[[noreturn]] void overLimit(const QString& name, QSize size, qint64 maxPixels) {
-    throw BitmapLoadingFailed(QStringLiteral("Loading bitmap failed (%1): %2 x %3 pixels is more "
-                                             "than the limit of %4.")
-                                  .arg(name)
-                                  .arg(size.width())
-                                  .arg(size.height())
-                                  .arg(maxPixels)
-                                  .toStdString());
 }
 
 // EXIF's number for the turn Qt's reader says the picture needs.

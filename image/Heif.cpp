@@ -1,6 +1,7 @@
 #include "Heif.h"
 
 #include "ImageError.h"
+#include "LoadFailure.h"
 
 #include <libheif/heif.h>
 
@@ -13,21 +14,6 @@
 
 namespace image {
 namespace {
-
-[[noreturn]] void loadingFailed(const QString& name) {
-    throw BitmapLoadingFailed(
-        QStringLiteral("Loading bitmap failed (%1).").arg(name).toStdString());
-}
-
-[[noreturn]] void overLimit(const QString& name, QSize size, qint64 maxPixels) {
-    throw BitmapLoadingFailed(QStringLiteral("Loading bitmap failed (%1): %2 x %3 pixels is more "
-                                             "than the limit of %4.")
-                                  .arg(name)
-                                  .arg(size.width())
-                                  .arg(size.height())
-                                  .arg(maxPixels)
-                                  .toStdString());
-}
 
 [[noreturn]] void noDecoder(const QString& name, const char* format) {
     throw BitmapLoadingFailed(

@@ -27,7 +27,8 @@ public:
 // caller names the file and the limit.
 class PictureTooLarge : public BitmapLoadingFailed {
 public:
-    PictureTooLarge(int width, int height) : BitmapLoadingFailed(""), width(width), height(height) {}
+    PictureTooLarge(int width, int height)
+        : BitmapLoadingFailed(""), width(width), height(height) {}
     int width, height;
 };
 

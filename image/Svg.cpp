@@ -1,6 +1,7 @@
 #include "Svg.h"
 
 #include "ImageError.h"
+#include "LoadFailure.h"
 
 #include <QXmlStreamReader>
 
@@ -11,11 +12,6 @@
 
 namespace image {
 namespace {
-
-[[noreturn]] void loadingFailed(const QString& name) {
-    throw BitmapLoadingFailed(
-        QStringLiteral("Loading bitmap failed (%1).").arg(name).toStdString());
-}
 
 // A length in CSS pixels; nothing for percentages, font-relative units and junk.
 std::optional<double> cssPixels(QStringView text) {

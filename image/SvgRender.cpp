@@ -1,6 +1,7 @@
 #include "Svg.h"
 
 #include "ImageError.h"
+#include "LoadFailure.h"
 #include "SvgCheck.h"
 #include "SvgCost.h"
 
@@ -14,11 +15,6 @@
 
 namespace image {
 namespace {
-
-[[noreturn]] void loadingFailed(const QString& name) {
-    throw BitmapLoadingFailed(
-        QStringLiteral("Loading bitmap failed (%1).").arg(name).toStdString());
-}
 
 // Qt SVG reports what it skips (unknown elements, unresolved ids) through qWarning and its
 // "qt.svg" categories. The document is checked first, so that nothing it refuses reaches Qt;
@@ -54,16 +50,7 @@ SourcePicture renderSvg(const QByteArray& bytes, const QString& name, QSize pixe
                         qint64 maxPixels) {
     if (pixels.isEmpty()) loadingFailed(name);
     const qint64 area = qint64(pixels.width()) * pixels.height();
-    if (area > maxPixels) {
-        throw BitmapLoadingFailed(
-            QStringLiteral("Loading bitmap failed (%1): %2 x %3 pixels is more than the limit "
-                           "of %4.")
-                .arg(name)
-                .arg(pixels.width())
-                .arg(pixels.height())
-                .arg(maxPixels)
-                .toStdString());
-    }
+    if (area > maxPixels) overLimit(name, pixels, maxPixels);
     const QuietScope quiet;
     checkSvgDocument(bytes, name, canDrawText());
     QSvgRenderer renderer(bytes);

@@ -1,6 +1,7 @@
 #include "WebPRead.h"
 
 #include "ImageError.h"
+#include "LoadFailure.h"
 #include "RowReaders.h"
 
 #include <webp/decode.h>
@@ -12,21 +13,6 @@
 
 namespace image {
 namespace {
-
-[[noreturn]] void loadingFailed(const QString& name) {
-    throw BitmapLoadingFailed(
-        QStringLiteral("Loading bitmap failed (%1).").arg(name).toStdString());
-}
-
-[[noreturn]] void overLimit(const QString& name, QSize size, qint64 maxPixels) {
-    throw BitmapLoadingFailed(QStringLiteral("Loading bitmap failed (%1): %2 x %3 pixels is more "
-                                             "than the limit of %4.")
-                                  .arg(name)
-                                  .arg(size.width())
-                                  .arg(size.height())
-                                  .arg(maxPixels)
-                                  .toStdString());
-}
 
 struct DemuxFree {
     void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
