@@ -1,6 +1,7 @@
 #include "Manifest.h"
 
 #include "Files.h"
+#include "SceneFile.h"
 #include "ShotSettings.h"
 
 #include <QByteArray>
@@ -16,7 +17,7 @@ namespace {
 
 bool isPath(const QString& key) {
     return key == u"main" || key == u"side" || key == u"back" || key == u"output" ||
-           key == u"cover";
+           key == u"cover" || key == u"scene";
 }
 
 bool isKnown(const QString& key) {
@@ -26,7 +27,7 @@ bool isKnown(const QString& key) {
         "samples",     "light", "gloss",     "reflection", "shadow",      "background", "frame",
         "back",        "shape", "box",       "spine-fit",  "spine",       "wall",       "pages",
         "orientation", "cover", "trim-size", "bleed",      "spine-width", "page-count", "paper",
-        "pdf-page",    "dpi"};
+        "pdf-page",    "dpi",   "scene"};
     for (const char* k : keys)
         if (key == QLatin1String(k)) return true;
     return false;
@@ -96,8 +97,9 @@ std::optional<Options> parseManifestLine(const std::string& line, const Options&
         std::vector<std::string> given;
         for (auto it = object.begin(); it != object.end(); ++it)
             given.push_back(it.key().toStdString());
-        engine::settleCover(shot, given,
-                            [](std::string_view key) { return '"' + std::string(key) + '"'; });
+        const auto spell = [](std::string_view key) { return '"' + std::string(key) + '"'; };
+        engine::settleCover(shot, given, spell);
+        engine::settleScene(shot, given, spell);
     } catch (const engine::SettingError& e) {
         throw ManifestError(e.what());
     }

@@ -3,6 +3,7 @@
 #include "Files.h"
 #include "Manifest.h"
 #include "Renderer.h"
+#include "SceneFile.h"
 #include "ShotSettings.h"
 
 #include <algorithm>
@@ -83,6 +84,12 @@ A print-ready full cover, back + spine + front side by side (in place of --main,
   --page-count N --paper white|cream|colour
                        the spine from the pages: 0.002252, 0.0025 or 0.002347 inch a page
                        (default white)
+Several products in one shot (in place of the product's own settings above):
+  --scene FILE.json    a scene: "products", each an object of a product's keys (main, side,
+                       back, cover, shape, box, spine, wall, pages, radius, ...) with its
+                       "dimensions" (6x9x0.9in, 135x190x14mm) or its own "place", and an
+                       "arrangement" (row, fan, stack, slipcase, leaning) with its "gap",
+                       "angle", "offset", "order" and "facing"; paths relative to the file
 Pictures and files:
   --pdf-page N         the page of a PDF picture or cover (default 1)
   --dpi N              the resolution the file says it has, for print layouts (PNG's pHYs,
@@ -330,6 +337,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         for (const auto& setting : shotSettings)
             given.push_back(setting[0]);
         engine::settleCover(o, given, [](std::string_view key) { return "--" + std::string(key); });
+        engine::settleScene(o, given, [](std::string_view key) { return "--" + std::string(key); });
     } catch (const engine::SettingError& e) {
         throw UsageError(e.what());
     }

@@ -1,4 +1,5 @@
 #include "Batch.h"
+#include "BatchEngine.h"
 #include "BuiltinImages.h"
 #include "Cover.h"
 #include "Decode.h"
@@ -23,6 +24,7 @@
 #include <future>
 #include <new>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -146,18 +148,59 @@ void checkOutputIsNoInput(const cli::Options& o) {
         {&o.backPicture, "back picture"},   {&o.coverPicture, "full cover"},
         {&o.settingsFile, "settings file"},
     };
-    for (const auto& [file, what] : inputs) {
-        if (!*file) continue;
-        const std::optional<platform::FileStatus> in = platform::statusOf(**file);
+    const auto check = [&out, &o](const std::optional<std::string>& file, const std::string& what) {
+        if (!file) return;
+        const std::optional<platform::FileStatus> in = platform::statusOf(*file);
         if (in && in->regular() && in->identity == out->identity) {
             throw cli::UsageError("the output \"" + o.output + "\" is the " + what +
                                   "; the shot would replace it");
         }
+    };
+    for (const auto& [file, what] : inputs)
+        check(*file, what);
+    check(o.sceneFile, "scene");
+    for (std::size_t i = 0; i < o.products.size(); ++i) {
+        const engine::Shot& p = o.products[i];
+        const std::string product = "product " + std::to_string(i + 1) + "'s ";
+        check(p.mainPicture, product + "front picture");
+        check(p.sidePicture, product + "side picture");
+        check(p.backPicture, product + "back picture");
+        check(p.coverPicture, product + "full cover");
     }
+}
+
+// A scene's products are drawn by the engine that draws a batch's lines, one shot of it: the
+// same file as a manifest line of that scene, its pictures decoded side by side.
+int runScene(const cli::Options& o) {
+    std::promise<engine::ShotResult> result;
+    {
+        const int jobs = o.jobs > 0 ? o.jobs : std::max(2u, std::thread::hardware_concurrency());
+        engine::EngineLimits limits;
+        limits.maxEdge = o.maxEdge.value_or(render::kMaxViewEdge);
+        limits.maxPicturePixels = image::kMaxDecodedPixels;
+        engine::BatchEngine engine(jobs, 256u << 20, nullptr, limits);
+        engine::Shot shot = o;
+        if (o.output == "-") shot.output.clear();
+        engine.render(std::move(shot), nullptr, nullptr, nullptr,
+                      [&result](engine::ShotResult r) { result.set_value(std::move(r)); });
+        engine.finish();
+    }
+    const engine::ShotResult r = result.get_future().get();
+    for (const std::string& w : r.warnings)
+        std::fprintf(stderr, "veltrano-render: warning: %s\n", printable(w).c_str());
+    if (!r.ok) {
+        if (r.badInput) throw cli::UsageError(r.error);
+        throw std::runtime_error(r.error);
+    }
+    if (o.output == "-") {
+        image::writeToStandardOutput(std::vector<std::uint8_t>(r.encoded.begin(), r.encoded.end()));
+    }
+    return 0;
 }
 
 int run(const cli::Options& options) {
     checkOutputIsNoInput(options);
+    if (!options.products.empty()) return runScene(options);
     cli::Options o = options;
     // Decoding the pictures and starting the GL driver each take a good part of a run and do
     // not depend on each other. A back picture is decoded only when given: without one the back

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -104,7 +105,13 @@ struct Job {
     Shot shot;
     Clock::time_point queued;
     std::shared_future<PicturePtr> main, side, back; // back: none without a back picture
-    std::function<void(ShotResult)> done; // none: a batch shot, handed on by submit and finish
+    // A scene's products' pictures, each as main, side and back above.
+    struct Pictures {
+        std::shared_future<PicturePtr> main, side, back;
+    };
+    std::vector<Pictures> members;
+    std::vector<SceneUploads> memberUploads; // given with the request, by product
+    std::function<void(ShotResult)> done;    // none: a batch shot, handed on by submit and finish
     PictureBytesPtr mainUpload, sideUpload, backUpload, coverUpload;
     std::vector<std::string> warnings; // of the pictures it was drawn from
     double renderMs = 0;
@@ -146,6 +153,13 @@ ShotResult failureOf(const Job& job, const std::exception_ptr& e) {
 
 } // namespace
 
+int sceneFitEdge(int pictures) {
+    // A picture's texture with its mip levels takes 4/3 of its pixels' four bytes.
+    const double share = static_cast<double>(kSceneTextureBytes) / std::max(1, pictures);
+    const int edge = static_cast<int>(std::sqrt(share * 3 / 16));
+    return std::clamp(edge, 256, kMostPictureEdge);
+}
+
 struct BatchEngine::State {
     bool allocatorTuned = tuneAllocator(); // first: before any engine thread allocates
     ResultHandler onResult;
@@ -183,7 +197,9 @@ struct BatchEngine::State {
         // A line's time counts from here, as before it could wait ahead of the pipeline.
         if (job->batch) job->queued = Clock::now();
         const int edge = pictureEdgeFor(job->shot, kMostPictureEdge, limits.maxEdge);
-        if (job->shot.coverPicture || job->coverUpload) {
+        if (!job->shot.products.empty()) {
+            startScene(*job, edge);
+        } else if (job->shot.coverPicture || job->coverUpload) {
             // One decode gives the three faces, which come with the front.
             job->main =
                 loadAhead(job->shot.coverPicture, std::move(job->coverUpload),
@@ -195,7 +211,8 @@ struct BatchEngine::State {
                                   render::Material::Side, job->batch, edge, job->shot.pdfPage);
         }
         // Without a back picture the back shows the front's: nothing more is decoded.
-        if (!job->shot.coverPicture && (job->shot.backPicture || job->backUpload)) {
+        if (job->shot.products.empty() && !job->shot.coverPicture &&
+            (job->shot.backPicture || job->backUpload)) {
             job->back = loadAhead(job->shot.backPicture, std::move(job->backUpload),
                                   render::Material::Back, job->batch, edge, job->shot.pdfPage);
         }
@@ -204,6 +221,35 @@ struct BatchEngine::State {
             toRender.push_back(std::move(job));
         }
         changed.notify_all();
+    }
+
+    // Each product's pictures, fitted within a share of what one product's may take: a set of
+    // many products has as many pictures, each shown the smaller.
+    void startScene(Job& job, int edge) {
+        int pictures = 0;
+        for (const Shot& p : job.shot.products)
+            pictures += p.coverPicture ? 3 : 2 + (p.backPicture ? 1 : 0);
+        const int fit = sceneFitEdge(pictures);
+        job.memberUploads.resize(job.shot.products.size());
+        for (std::size_t i = 0; i < job.shot.products.size(); ++i) {
+            const Shot& p = job.shot.products[i];
+            SceneUploads& up = job.memberUploads[i];
+            Job::Pictures got;
+            const int drawnEdge = std::min(edge, fit);
+            if (p.coverPicture || up.cover) {
+                got.main = loadAhead(p.coverPicture, std::move(up.cover), render::Material::Main,
+                                     job.batch, drawnEdge, p.pdfPage, &p, fit);
+            } else {
+                got.main = loadAhead(p.mainPicture, std::move(up.main), render::Material::Main,
+                                     job.batch, drawnEdge, p.pdfPage, nullptr, fit);
+                got.side = loadAhead(p.sidePicture, std::move(up.side), render::Material::Side,
+                                     job.batch, drawnEdge, p.pdfPage, nullptr, fit);
+                if (p.backPicture || up.back)
+                    got.back = loadAhead(p.backPicture, std::move(up.back), render::Material::Back,
+                                         job.batch, drawnEdge, p.pdfPage, nullptr, fit);
+            }
+            job.members.push_back(std::move(got));
+        }
     }
 
     // A shot whose requester has gone is neither decoded nor rendered: it ends at once.
@@ -231,12 +277,17 @@ struct BatchEngine::State {
     // A batch shot's files stay decoded from its submission until it has rendered, so that a
     // cover named by several lines ahead is decoded once.
     void claimFiles(Job& job) {
-        for (const auto* file : {&job.shot.mainPicture, &job.shot.sidePicture,
-                                 &job.shot.backPicture, &job.shot.coverPicture}) {
-            if (!*file) continue;
-            cache.claim(**file);
-            job.claims.push_back(**file);
-        }
+        const auto claimOf = [&](const Shot& shot) {
+            for (const auto* file :
+                 {&shot.mainPicture, &shot.sidePicture, &shot.backPicture, &shot.coverPicture}) {
+                if (!*file) continue;
+                cache.claim(**file);
+                job.claims.push_back(**file);
+            }
+        };
+        claimOf(job.shot);
+        for (const Shot& p : job.shot.products)
+            claimOf(p);
     }
 
     void endClaims(Job& job) {
@@ -262,26 +313,28 @@ struct BatchEngine::State {
 
     void fail(Job& job, const std::exception_ptr& e) { finished(job, failureOf(job, e)); }
 
-    // Decoded as a one-shot run decodes it: whole, then fitted to the renderer's limit.
-    PicturePtr decoded(const QByteArray& bytes, const QString& name, int edge, int page) {
+    // Decoded as a one-shot run decodes it: whole, then fitted to the renderer's limit (fit,
+    // when smaller: a scene's share).
+    PicturePtr decoded(const QByteArray& bytes, const QString& name, int edge, int page, int fit) {
         auto p = std::make_shared<Picture>();
         p->image = image::decodePictureData(bytes, name, 1 << 30, limits.maxPicturePixels,
                                             &p->warnings, edge, page);
-        fitted(*p);
+        fitted(*p, fit);
         return p;
     }
 
-    void fitted(Picture& p) const {
+    void fitted(Picture& p, int fit = 0) const {
         p.source = p.image.size();
-        if (p.image.width() > maxSize || p.image.height() > maxSize) {
-            p.image = image::fitInside(p.image, maxSize);
+        const int most = fit > 0 ? std::min(fit, maxSize) : maxSize;
+        if (p.image.width() > most || p.image.height() > most) {
+            p.image = image::fitInside(p.image, most);
         }
         p.mips = render::buildMipChain(image::pixelView(p.image));
     }
 
     // A full cover's three faces, as a front that holds the spine and the back.
     PicturePtr decodedCover(const QByteArray& bytes, const QString& name, int edge,
-                            const Shot& shot) {
+                            const Shot& shot, int fit) {
         image::CoverFaces faces;
         try {
             faces = image::loadCover(bytes, name, shot.coverLayout, shot.pdfPage, edge,
@@ -291,10 +344,10 @@ struct BatchEngine::State {
         } catch (const image::CoverSettingError& e) {
             throw ShotError(e.what());
         }
-        const auto face = [this](QImage image) {
+        const auto face = [this, fit](QImage image) {
             auto p = std::make_shared<Picture>();
             p->image = std::move(image);
-            fitted(*p);
+            fitted(*p, fit);
             return p;
         };
         auto front = face(std::move(faces.front));
@@ -331,13 +384,14 @@ struct BatchEngine::State {
     // A vector picture is drawn for the edge the shot needs and a PDF's page: both are in its
     // key (a picture that is not drawn decodes the same whatever they are).
     PicturePtr load(const std::optional<std::string>& file, const PictureBytesPtr& upload,
-                    render::Material material, bool claimed, int edge, int page,
-                    const Shot* cover) {
+                    render::Material material, bool claimed, int edge, int page, const Shot* cover,
+                    int fit) {
         const std::string drawn = "\nedge " + std::to_string(edge) + " page " +
-                                  std::to_string(page) + (cover ? coverKey(*cover) : "");
+                                  std::to_string(page) + (cover ? coverKey(*cover) : "") +
+                                  (fit > 0 ? " fit " + std::to_string(fit) : "");
         const auto make = [&](const QByteArray& bytes, const QString& name) {
-            return cover ? decodedCover(bytes, name, edge, *cover)
-                         : decoded(bytes, name, edge, page);
+            return cover ? decodedCover(bytes, name, edge, *cover, fit)
+                         : decoded(bytes, name, edge, page, fit);
         };
         if (upload) {
             // Keyed by content: a page that sends the same cover with every pose decodes it once.
@@ -350,13 +404,14 @@ struct BatchEngine::State {
         }
         if (!file) {
             const bool main = material == render::Material::Main;
-            return cache.get(main ? "\nbuilt-in main" : "\nbuilt-in side", {}, [main] {
-                auto p = std::make_shared<Picture>();
-                p->image = main ? builtinMainPictureImage() : builtinSidePictureImage();
-                p->source = p->image.size();
-                p->mips = render::buildMipChain(image::pixelView(p->image));
-                return p;
-            });
+            const std::string key = main ? "\nbuilt-in main" : "\nbuilt-in side";
+            return cache.get(
+                key + (fit > 0 ? " fit " + std::to_string(fit) : ""), {}, [this, main, fit] {
+                    auto p = std::make_shared<Picture>();
+                    p->image = main ? builtinMainPictureImage() : builtinSidePictureImage();
+                    fitted(*p, fit);
+                    return p;
+                });
         }
         // A request's file is kept as a recent picture: the next request may name it again.
         return cache.get(PictureCache::keyOf(*file) + drawn, claimed ? *file : std::string(), [&] {
@@ -368,16 +423,19 @@ struct BatchEngine::State {
     std::shared_future<PicturePtr> loadAhead(const std::optional<std::string>& file,
                                              PictureBytesPtr upload, render::Material material,
                                              bool claimed, int edge, int page,
-                                             const Shot* cover = nullptr) {
+                                             const Shot* cover = nullptr, int fit = 0) {
         auto promise = std::make_shared<std::promise<PicturePtr>>();
         std::shared_future<PicturePtr> future = promise->get_future().share();
         std::optional<Shot> coverShot;
-        if (cover) coverShot = *cover;
+        if (cover) {
+            coverShot = *cover;
+            coverShot->products.clear();
+        }
         pool.post([this, promise, file, upload = std::move(upload), material, claimed, edge, page,
-                   coverShot = std::move(coverShot)] {
+                   coverShot = std::move(coverShot), fit] {
             try {
                 promise->set_value(load(file, upload, material, claimed, edge, page,
-                                        coverShot ? &*coverShot : nullptr));
+                                        coverShot ? &*coverShot : nullptr, fit));
             } catch (...) {
                 promise->set_exception(std::current_exception());
             }
@@ -467,9 +525,10 @@ struct BatchEngine::State {
             started.set_exception(std::current_exception());
             return;
         }
-        // Which pictures the textures show; weak, so that the renderer alone keeps no decoded
-        // picture alive once the cache has let it go.
-        std::weak_ptr<const Picture> shown[3];
+        // Which pictures the textures show, three a product; weak, so that the renderer alone
+        // keeps no decoded picture alive once the cache has let it go.
+        shown.assign(static_cast<std::size_t>(3 * render::kMostProducts), {});
+        productsShown = 1;
         bool idleWork = false; // memory to give back once nothing has come for a while
         for (;;) {
             std::shared_ptr<Job> job;
@@ -488,6 +547,7 @@ struct BatchEngine::State {
                     renderer->releasePictures();
                     for (auto& s : shown)
                         s.reset();
+                    productsShown = 1;
                     cache.dropUnclaimed();
                     platform::giveBackFreeMemory();
                     publishHeld(*renderer);
@@ -501,40 +561,35 @@ struct BatchEngine::State {
             }
             if (skipAbandoned(*job)) continue;
             try {
-                const PicturePtr front = job->main.get();
-                const PicturePtr pictures[3] = {
-                    front, front->coverSpine ? front->coverSpine : job->side.get(),
-                    front->coverBack    ? front->coverBack
-                    : job->back.valid() ? job->back.get()
-                                        : nullptr};
-                const render::Material materials[3] = {
-                    render::Material::Main, render::Material::Side, render::Material::Back};
-                if (front->coverSpine) {
-                    job->shot.proportions = {false, front->coverWidth, front->coverHeight,
-                                             front->coverDepth};
-                    checkProportions(front->coverWidth, front->coverHeight, front->coverDepth);
+                if (job->shot.products.empty()) {
+                    if (productsShown != 1) {
+                        renderer->keepProducts(1);
+                        for (std::size_t i = 3; i < shown.size(); ++i)
+                            shown[i].reset();
+                        productsShown = 1;
+                    }
+                    showProduct(*renderer, *job, job->shot, 0, job->main, job->side, job->back);
+                } else {
+                    const int n = static_cast<int>(job->shot.products.size());
+                    if (productsShown != n) {
+                        renderer->keepProducts(n);
+                        for (std::size_t i = static_cast<std::size_t>(3 * n); i < shown.size(); ++i)
+                            shown[i].reset();
+                        productsShown = n;
+                    }
+                    for (int i = 0; i < n; ++i) {
+                        Job::Pictures& got = job->members[static_cast<std::size_t>(i)];
+                        showProduct(*renderer, *job,
+                                    job->shot.products[static_cast<std::size_t>(i)], i, got.main,
+                                    got.side, got.back);
+                    }
                 }
-                resolveAutoProportions(job->shot, pictures[0]->source.width(),
-                                       pictures[0]->source.height(), pictures[1]->source.width(),
-                                       pictures[1]->source.height());
-                for (const PicturePtr& p : pictures)
-                    if (p)
-                        job->warnings.insert(job->warnings.end(), p->warnings.begin(),
-                                             p->warnings.end());
                 idleWork = true; // an upload may have begun
-                for (int i = 0; i < 3; ++i) {
-                    // Without a back picture the back's texture is not drawn: whatever it holds
-                    // stays.
-                    if (!pictures[i] || shown[i].lock() == pictures[i]) continue;
-                    shown[i].reset(); // a failed upload leaves nothing thought shown
-                    renderer->setPicture(materials[i], image::pixelView(pictures[i]->image),
-                                         &pictures[i]->mips);
-                    shown[i] = pictures[i];
-                }
                 // The textures hold the pictures now: the shot no longer needs them decoded.
                 job->main = {};
                 job->side = {};
                 job->back = {};
+                job->members.clear();
                 endClaims(*job);
                 const render::PixelSize size = render::exportPixelSize(
                     job->shot.width, job->shot.height, job->shot.scale, limits.maxEdge);
@@ -560,6 +615,43 @@ struct BatchEngine::State {
                 publishHeld(*renderer);
                 fail(*job, std::current_exception());
             }
+        }
+    }
+
+    // The render thread's: which pictures its textures show, and for how many products.
+    std::vector<std::weak_ptr<const Picture>> shown;
+    int productsShown = 1;
+
+    // Puts a product's pictures on its textures (those it shows already stay), after its
+    // proportions are had from its cover or its pictures; its pictures' warnings go with the
+    // shot. Throws what decoding them threw.
+    void showProduct(render::Renderer& renderer, Job& job, Shot& product, int index,
+                     const std::shared_future<PicturePtr>& main,
+                     const std::shared_future<PicturePtr>& side,
+                     const std::shared_future<PicturePtr>& back) {
+        const PicturePtr front = main.get();
+        const PicturePtr pictures[3] = {front, front->coverSpine ? front->coverSpine : side.get(),
+                                        front->coverBack ? front->coverBack
+                                        : back.valid()   ? back.get()
+                                                         : nullptr};
+        const render::Material materials[3] = {render::Material::Main, render::Material::Side,
+                                               render::Material::Back};
+        if (front->coverSpine) {
+            product.proportions = {false, front->coverWidth, front->coverHeight, front->coverDepth};
+            checkProportions(front->coverWidth, front->coverHeight, front->coverDepth);
+        }
+        resolveAutoProportions(product, pictures[0]->source.width(), pictures[0]->source.height(),
+                               pictures[1]->source.width(), pictures[1]->source.height());
+        for (const PicturePtr& p : pictures)
+            if (p) job.warnings.insert(job.warnings.end(), p->warnings.begin(), p->warnings.end());
+        for (int i = 0; i < 3; ++i) {
+            // Without a back picture the back's texture is not drawn: whatever it holds stays.
+            std::weak_ptr<const Picture>& slot = shown[static_cast<std::size_t>(3 * index + i)];
+            if (!pictures[i] || slot.lock() == pictures[i]) continue;
+            slot.reset(); // a failed upload leaves nothing thought shown
+            renderer.setPicture(materials[i], image::pixelView(pictures[i]->image),
+                                &pictures[i]->mips, index);
+            slot = pictures[i];
         }
     }
 
@@ -660,8 +752,8 @@ std::size_t BatchEngine::stopTaking() {
 
 void BatchEngine::render(Shot shot, PictureBytesPtr main, PictureBytesPtr side,
                          PictureBytesPtr back, std::function<void(ShotResult)> done,
-                         std::shared_ptr<const std::atomic<bool>> abandoned,
-                         PictureBytesPtr cover) {
+                         std::shared_ptr<const std::atomic<bool>> abandoned, PictureBytesPtr cover,
+                         std::vector<SceneUploads> sceneUploads) {
     auto job = std::make_shared<Job>();
     job->abandoned = std::move(abandoned);
     job->queued = Clock::now();
@@ -672,6 +764,9 @@ void BatchEngine::render(Shot shot, PictureBytesPtr main, PictureBytesPtr side,
     if (back) job->shot.product.ownBack = true;
     job->backUpload = std::move(back);
     job->coverUpload = std::move(cover);
+    for (std::size_t i = 0; i < sceneUploads.size() && i < job->shot.products.size(); ++i)
+        if (sceneUploads[i].back) job->shot.products[i].product.ownBack = true;
+    job->memberUploads = std::move(sceneUploads);
     job->done = std::move(done);
     std::vector<std::shared_ptr<Job>> admitted;
     {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -34,6 +35,16 @@ struct PictureBytes {
     QByteArray bytes;
 };
 using PictureBytesPtr = std::shared_ptr<const PictureBytes>;
+
+// A scene's product's pictures sent as bytes, standing in for its files.
+struct SceneUploads {
+    PictureBytesPtr main, side, back, cover;
+};
+
+// A scene's pictures are fitted to at most this many pixels a side, fewer the more there are,
+// so that all of them with their mip levels take at most kSceneTextureBytes as textures.
+constexpr std::size_t kSceneTextureBytes = 192u << 20;
+int sceneFitEdge(int pictures);
 
 struct EngineLimits {
     long long maxPicturePixels = 256ll << 20; // pictures above are refused before decoding
@@ -80,10 +91,12 @@ public:
     // error at its next step. A back picture (given as bytes or as the shot's file) is decoded
     // only when there is one; "box auto" takes its proportions from the decoded front and side.
     // A full cover (given as bytes or as the shot's file) stands in for all three pictures.
+    // A scene's products' uploads (by product, as many as shot.products or none) stand in for
+    // their files likewise.
     void render(Shot shot, PictureBytesPtr main, PictureBytesPtr side, PictureBytesPtr back,
                 std::function<void(ShotResult)> done,
                 std::shared_ptr<const std::atomic<bool>> abandoned = nullptr,
-                PictureBytesPtr cover = nullptr);
+                PictureBytesPtr cover = nullptr, std::vector<SceneUploads> sceneUploads = {});
 
     // The largest image edge the renderer makes; larger sizes are scaled down to fit.
     int maxBitmapSize() const;

@@ -22,41 +22,109 @@
 
 namespace engine {
 
+namespace {
+
+// The product's own settings on its box: corner and proportions scaled by k (none: the larger of
+// width and height kProductExtent), pictures and dress.
+void shapeBox(scene::Box& box, const Shot& o, std::optional<double> k = std::nullopt) {
+    box.XRadius = static_cast<float>(o.radius / 10.0);
+    box.YRadius = static_cast<float>(o.radius / 10.0);
+    box.Corners = o.roundLeft ? scene::TopLeft : scene::TopRight;
+    if (k) {
+        const scene::Size3 size = realSizeOf(o);
+        box.Width = static_cast<float>(size.width * *k);
+        box.Height = static_cast<float>(size.height * *k);
+        box.Depth = static_cast<float>(size.depth * *k);
+    } else if (o.proportions != Proportions{}) {
+        // Scaled so that the larger of width and height is the height the camera was made for.
+        const Proportions& p = o.proportions;
+        const double larger = std::max(p.width, p.height);
+        const double scale = scene::kProductExtent / larger;
+        if (std::isfinite(scale)) {
+            box.Width = static_cast<float>(p.width * scale);
+            box.Height = static_cast<float>(p.height * scale);
+            box.Depth = static_cast<float>(p.depth * scale);
+        } else {
+            // Numbers so small that the scale overflows: in proportion first.
+            box.Width = static_cast<float>(p.width / larger * scene::kProductExtent);
+            box.Height = static_cast<float>(p.height / larger * scene::kProductExtent);
+            box.Depth = static_cast<float>(p.depth / larger * scene::kProductExtent);
+        }
+    }
+    if (k || o.proportions != Proportions{}) {
+        // A round corner, at most half the shorter side: clamped to each side alone, a radius
+        // past the short side of a long box would stretch into a sweep along the long one. The
+        // default box keeps its corners as they always were.
+        const float most = std::min(box.Width, box.Height) / 2;
+        box.XRadius = std::min(box.XRadius, most);
+        box.YRadius = std::min(box.YRadius, most);
+    }
+    box.product = o.product;
+    box.product.ownBack = o.product.ownBack || o.backPicture.has_value();
+}
+
+// A slipcase's boards: a dark grey unless the scene names a colour.
+constexpr scene::Colour kCaseColour{0x3b, 0x3f, 0x46};
+
+} // namespace
+
+scene::Size3 realSizeOf(const Shot& p) {
+    if (p.dimensions) return *p.dimensions;
+    const image::TrimSize& trim = p.coverLayout.trim;
+    if (p.coverPicture && trim.unit != image::Unit::Pixel && p.proportions.width > 0) {
+        const double mm = trim.unit == image::Unit::Inch ? 25.4 : 1.0;
+        return {p.proportions.width * mm, p.proportions.height * mm, p.proportions.depth * mm};
+    }
+    const Proportions& q = p.proportions;
+    const double larger = std::max(q.width, q.height);
+    const double k = 9 * 25.4 / larger;
+    return {q.width * k, q.height * k, q.depth * k};
+}
+
 scene::Scene sceneFor(const Shot& o) {
     scene::Scene s;
     s.box.setRotationAngleX(static_cast<float>(o.x));
     s.box.setRotationAngleY(static_cast<float>(o.y));
     s.box.setRotationAngleZ(static_cast<float>(o.z));
     if (o.orientation) s.box.setOrientation(*o.orientation);
-    s.box.XRadius = static_cast<float>(o.radius / 10.0);
-    s.box.YRadius = static_cast<float>(o.radius / 10.0);
-    s.box.Corners = o.roundLeft ? scene::TopLeft : scene::TopRight;
     s.cameraZ.setAngleOfView(static_cast<float>(o.distance));
     s.studio = o.studio;
-    if (o.proportions != Proportions{}) {
-        // Scaled so that the larger of width and height is the height the camera was made for.
-        const Proportions& p = o.proportions;
-        const double larger = std::max(p.width, p.height);
-        const double k = scene::kProductExtent / larger;
-        if (std::isfinite(k)) {
-            s.box.Width = static_cast<float>(p.width * k);
-            s.box.Height = static_cast<float>(p.height * k);
-            s.box.Depth = static_cast<float>(p.depth * k);
-        } else {
-            // Numbers so small that the scale overflows: in proportion first.
-            s.box.Width = static_cast<float>(p.width / larger * scene::kProductExtent);
-            s.box.Height = static_cast<float>(p.height / larger * scene::kProductExtent);
-            s.box.Depth = static_cast<float>(p.depth / larger * scene::kProductExtent);
-        }
-        // A round corner, at most half the shorter side: clamped to each side alone, a radius
-        // past the short side of a long box would stretch into a sweep along the long one. The
-        // default box keeps its corners as they always were.
-        const float most = std::min(s.box.Width, s.box.Height) / 2;
-        s.box.XRadius = std::min(s.box.XRadius, most);
-        s.box.YRadius = std::min(s.box.YRadius, most);
+    if (o.products.empty()) {
+        shapeBox(s.box, o);
+        return s;
     }
-    s.box.product = o.product;
-    s.box.product.ownBack = o.product.ownBack || o.backPicture.has_value();
+    std::vector<scene::ToArrange> items;
+    for (const Shot& p : o.products)
+        items.push_back({realSizeOf(p), p.product.spine == scene::SpineSide::Right, p.place});
+    const scene::ArrangedSet set = scene::arrange(items, o.arrangement);
+    // The set is scaled as one product is: its largest extent the camera's.
+    const double k =
+        scene::kProductExtent / std::max({set.extent.width, set.extent.height, set.extent.depth});
+    s.box.Width = static_cast<float>(set.extent.width * k);
+    s.box.Height = static_cast<float>(set.extent.height * k);
+    s.box.Depth = static_cast<float>(set.extent.depth * k);
+    const auto place = [k](scene::Box& b, const scene::Placed& at) {
+        b.Position = {static_cast<float>(at.centre.x * k), static_cast<float>(at.centre.y * k),
+                      static_cast<float>(at.centre.z * k)};
+        b.setOrientation(at.orientation);
+    };
+    for (std::size_t i = 0; i < o.products.size(); ++i) {
+        scene::Box b;
+        shapeBox(b, o.products[i], k);
+        place(b, set.products[i]);
+        s.members.push_back(std::move(b));
+    }
+    for (const scene::Placed& panel : set.panels) {
+        scene::Box b;
+        b.Width = static_cast<float>(panel.size.width * k);
+        b.Height = static_cast<float>(panel.size.height * k);
+        b.Depth = static_cast<float>(panel.size.depth * k);
+        b.XRadius = b.YRadius = 0;
+        b.product.wall = o.caseColour.value_or(kCaseColour);
+        b.product.spineFit = scene::SpineFit::Wall;
+        place(b, panel);
+        s.members.push_back(std::move(b));
+    }
     return s;
 }
 
@@ -426,7 +494,7 @@ void checkView(const scene::Scene& scene, int width, int height) {
     if (scene.studio.frame == scene::Frame::Studio) return;
     const scene::Mat4 toClip =
         scene.boxToClip(static_cast<float>(width), static_cast<float>(height));
-    for (const std::vector<scene::Vec3>& solid : scene::buildBoxMesh(scene.box).solids) {
+    for (const std::vector<scene::Vec3>& solid : scene::meshOf(scene).solids) {
         for (const scene::Vec3& v : solid) {
             const scene::Vec4 c = scene::Vec4{v.x, v.y, v.z, 1} * toClip;
             // Before the near plane, or behind the eye.

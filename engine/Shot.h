@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Arrangement.h"
 #include "FileWrite.h"
 #include "FullCover.h"
 #include "Pixels.h"
@@ -61,7 +62,27 @@ struct Shot {
     image::CoverLabels coverLabels; // the cover's settings as the front end spells them
     int pdfPage = 1;                // the page of a PDF picture or cover
     int dpi = 0; // above 0: the resolution the file says it has, for print layouts
+
+    // A scene: several products in place of the shot's own. Each is a shot of which only the
+    // product counts (its pictures or full cover, shape, proportions, corner, spine, colours,
+    // page, and the two below); the shot itself gives the pose, the view, the look and the
+    // output. The set turns as one and is scaled as one product is, its largest extent the
+    // camera's product extent; each product keeps its true size beside the others.
+    std::vector<Shot> products;
+    std::optional<std::string> sceneFile; // the file they were read from, if any
+    scene::Arrangement arrangement;
+    std::optional<scene::Colour> caseColour; // a slipcase's boards
+    std::optional<scene::Size3> dimensions;  // a scene's product: its size in millimetres
+    std::optional<scene::OwnPlace> place;    // a scene's product: where it stands of its own
 };
+
+// The most products a scene holds.
+constexpr int kMostSceneProducts = 48;
+
+// A scene's product's size in millimetres: its dimensions, else its full cover's trim and
+// spine where those are in inches or millimetres, else its proportions with the larger of width
+// and height 9 inches, as one product is drawn.
+scene::Size3 realSizeOf(const Shot& product);
 
 // A shot's picture that is drawn (a PDF or an SVG) is drawn this many pixels on its longest side:
 // as many as the face can show in the file (the longest side of the view, of the larger render

@@ -1,5 +1,7 @@
 #include "ShotSettings.h"
 
+#include "SceneFile.h"
+
 #include "Files.h"
 
 #include <QByteArray>
@@ -224,7 +226,8 @@ bool isLookKey(std::string_view key) {
 // Settings of a shot that a settings file does not carry: they name files or how one is written.
 bool isFileKey(std::string_view key) {
     return key == "main" || key == "side" || key == "back" || key == "output" || key == "format" ||
-           key == "quality" || key == "trim" || key == "cover" || key == "pdf-page" || key == "dpi";
+           key == "quality" || key == "trim" || key == "cover" || key == "pdf-page" ||
+           key == "dpi" || key == "scene";
 }
 
 // Where a JSON parser stopped, as a person finds it in an editor.
@@ -241,11 +244,12 @@ std::string lineAndColumn(const QByteArray& text, qsizetype offset) {
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-// The file's bytes, refusing what cannot be a settings file before reading it: a FIFO or a
-// device would hold the caller up or never end.
-QByteArray readSmallRegularFile(const std::string& path) {
-    const auto fail = [&path](const std::string& why) {
-        return SettingError("cannot read settings file " + path + ": " + why);
+} // namespace
+
+QByteArray readSmallRegularFile(const std::string& path, const std::string& what,
+                                long long maxBytes) {
+    const auto fail = [&](const std::string& why) {
+        return SettingError("cannot read " + what + " " + path + ": " + why);
     };
     const int fd = platform::openForReading(path);
     if (fd < 0) throw fail(platform::systemMessage(errno));
@@ -256,10 +260,9 @@ QByteArray readSmallRegularFile(const std::string& path) {
     const std::optional<platform::FileStatus> st = platform::statusOf(fd);
     if (!st) throw fail(platform::systemMessage(errno));
     if (!st->regular()) throw fail("not a regular file");
-    if (st->size > static_cast<std::uint64_t>(kMaxSettingsFileBytes)) {
-        throw fail("larger than a settings file can be (" +
-                   std::to_string(kMaxSettingsFileBytes >> 20) + " MiB)");
-    }
+    const std::string tooLarge =
+        "larger than a " + what + " can be (" + std::to_string(maxBytes >> 20) + " MiB)";
+    if (st->size > static_cast<std::uint64_t>(maxBytes)) throw fail(tooLarge);
     // The size is read again as the bytes come: the file may grow while it is read.
     QByteArray bytes;
     char buf[16384];
@@ -270,16 +273,11 @@ QByteArray readSmallRegularFile(const std::string& path) {
             throw fail(platform::systemMessage(errno));
         }
         if (n == 0) break;
-        if (bytes.size() + n > kMaxSettingsFileBytes) {
-            throw fail("larger than a settings file can be (" +
-                       std::to_string(kMaxSettingsFileBytes >> 20) + " MiB)");
-        }
+        if (bytes.size() + n > maxBytes) throw fail(tooLarge);
         bytes.append(buf, n);
     }
     return bytes;
 }
-
-} // namespace
 
 void settleCover(Shot& shot, const std::vector<std::string>& keysGiven, const Spelling& spell) {
     const auto given = [&keysGiven](std::string_view key) {
@@ -404,6 +402,9 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
                          : shot.backPicture) = value;
     } else if (key == "box") {
         shot.proportions = parseProportions(label, value);
+    } else if (key == "scene") {
+        if (value.empty()) throw SettingError(label + " needs a file name");
+        readSceneFile(value, shot);
     } else if (key == "cover") {
         shot.coverPicture = value;
     } else if (key == "trim-size") {
@@ -530,7 +531,8 @@ bool isTextSetting(std::string_view key) {
            key == "size" || key == "format" || key == "background" || key == "frame" ||
            key == "shape" || key == "box" || key == "spine-fit" || key == "spine" ||
            key == "wall" || key == "pages" || key == "orientation" || key == "cover" ||
-           key == "trim-size" || key == "bleed" || key == "spine-width" || key == "paper";
+           key == "trim-size" || key == "bleed" || key == "spine-width" || key == "paper" ||
+           key == "scene";
 }
 
 std::string jsonNumberText(double v) {
@@ -549,7 +551,7 @@ std::vector<QJsonObject::const_iterator> settingsInOrder(const QJsonObject& obje
 }
 
 void readSettingsFile(const std::string& path, Shot& shot) {
-    const QByteArray bytes = readSmallRegularFile(path);
+    const QByteArray bytes = readSmallRegularFile(path, "settings file", kMaxSettingsFileBytes);
     const std::string where = "settings file " + path;
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);

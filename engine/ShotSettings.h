@@ -78,6 +78,12 @@ void checkJsonNumbers(std::string_view json);
 // what a JSON number says ("2.5" stays 2.5 and is refused where a whole number is needed).
 std::string jsonNumberText(double v);
 
+// A small file's bytes, refusing what cannot be such a file before reading it (a FIFO or a
+// device would hold the caller up or never end) and one past maxBytes; SettingError says so,
+// naming it as what ("settings file").
+QByteArray readSmallRegularFile(const std::string& path, const std::string& what,
+                                long long maxBytes);
+
 // A settings file is a few hundred bytes; anything larger is not one.
 constexpr long long kMaxSettingsFileBytes = 1 << 20;
 

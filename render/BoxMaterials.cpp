@@ -22,7 +22,12 @@ void BoxMaterials::setCapabilities(bool textureStorage, float maxAnisotropy) {
 
 // Immutable storage for all levels at once: adding levels one by one made llvmpipe reallocate
 // and copy the whole texture, and fresh memory is slow on these machines.
-void BoxMaterials::allocate(int index, int w, int h) {
+void BoxMaterials::allocate(int at, int w, int h) {
+    const auto index = static_cast<std::size_t>(at);
+    if (index >= textures_.size()) {
+        textures_.resize(index + 1, 0);
+        size_.resize(index + 1);
+    }
     if (textures_[index] && size_[index][0] == w && size_[index][1] == h) {
         gl_.BindTexture(GL_TEXTURE_2D, textures_[index]);
         return;
@@ -71,8 +76,19 @@ void BoxMaterials::blank(int index) {
 }
 
 void BoxMaterials::blankAll() {
-    for (int i = 0; i < kCount; ++i)
-        blank(i);
+    for (std::size_t i = 0; i < textures_.size(); ++i)
+        blank(static_cast<int>(i));
+}
+
+void BoxMaterials::keepProducts(int products) {
+    const std::size_t count = static_cast<std::size_t>(std::max(1, products)) * kPerProduct;
+    for (std::size_t i = count; i < textures_.size(); ++i)
+        if (textures_[i]) gl_.DeleteTextures(1, &textures_[i]);
+    const std::size_t had = std::min(count, textures_.size());
+    textures_.resize(count, 0);
+    size_.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        if (i >= had || !textures_[i]) blank(static_cast<int>(i));
 }
 
 std::size_t BoxMaterials::heldBytes() const {

@@ -2,13 +2,16 @@
 
 #include "GlFunctions.h"
 
+#include <array>
 #include <cstddef>
+#include <vector>
 
 namespace render {
 
 // The box's pictures as mipmapped textures: 0 the front's (the main picture), 1 the walls' (the
-// side), 2 the back's own. Each keeps its memory while its size stays the same. The owner deletes
-// them with release() while its context is current.
+// side), 2 the back's own; a set's further products have theirs from 3 on, three each. Each keeps
+// its memory while its size stays the same. The owner deletes them with release() while its
+// context is current.
 class BoxMaterials {
 public:
     explicit BoxMaterials(const GlFunctions& gl) : gl_(gl) {}
@@ -28,7 +31,12 @@ public:
     void blank(int index);
     void blankAll();
 
-    GLuint texture(int index) const { return textures_[index]; }
+    // Keeps the pictures of that many products (at least one), blank where new, the rest
+    // deleted.
+    void keepProducts(int products);
+    int products() const { return static_cast<int>(textures_.size()) / kPerProduct; }
+
+    GLuint texture(int index) const { return textures_[static_cast<std::size_t>(index)]; }
     float maxAnisotropy() const { return maxAnisotropy_; }
 
     // Their bytes with all mip levels, as their sizes give them.
@@ -38,9 +46,9 @@ public:
 
 private:
     const GlFunctions& gl_;
-    static constexpr int kCount = 3;
-    GLuint textures_[kCount] = {};
-    int size_[kCount][2] = {};
+    static constexpr int kPerProduct = 3;
+    std::vector<GLuint> textures_ = std::vector<GLuint>(kPerProduct, 0);
+    std::vector<std::array<int, 2>> size_ = std::vector<std::array<int, 2>>(kPerProduct);
     bool textureStorage_ = false; // glTexStorage2D may be called
     float maxAnisotropy_ = 0;
 };

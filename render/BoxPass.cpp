@@ -3,6 +3,7 @@
 #include "GlProgram.h"
 #include "Mipmap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -112,28 +113,31 @@ void BoxPass::draw(const BoxTriangles& runs) {
     const GLint under = gl_.GetUniformLocation(static_cast<GLuint>(program), "uUnder");
     for (const scene::Run& r : runs) {
         GLuint texture = 0;
+        const Dress& dress = dresses_[std::min<std::size_t>(r.member, dresses_.size() - 1)];
+        const int pictures = 3 * static_cast<int>(r.member);
         const bool pictured = r.skin == scene::Skin::Front || r.skin == scene::Skin::Spine ||
                               r.skin == scene::Skin::Back;
         if (pictured) {
-            gl_.Uniform4f(under, under_.r / 255.0f, under_.g / 255.0f, under_.b / 255.0f, 1.0f);
+            gl_.Uniform4f(under, dress.under.r / 255.0f, dress.under.g / 255.0f,
+                          dress.under.b / 255.0f, 1.0f);
         } else {
             gl_.Uniform4f(under, 0, 0, 0, 0);
         }
         switch (r.skin) {
         case scene::Skin::Front:
-            texture = materials_.texture(0);
+            texture = materials_.texture(pictures);
             break;
         case scene::Skin::Spine:
-            texture = materials_.texture(1);
+            texture = materials_.texture(pictures + 1);
             break;
         case scene::Skin::Back:
-            texture = materials_.texture(2);
+            texture = materials_.texture(pictures + 2);
             break;
         case scene::Skin::Wall:
-            texture = wall_;
+            texture = dress.wall;
             break;
         case scene::Skin::Pages:
-            texture = pages_;
+            texture = dress.pages;
             break;
         }
         gl_.BindTexture(GL_TEXTURE_2D, texture);
@@ -144,8 +148,11 @@ void BoxPass::draw(const BoxTriangles& runs) {
     }
 }
 
-void BoxPass::dress(scene::Colour wall, scene::Colour paper) {
-    under_ = wall;
+void BoxPass::dress(int member, scene::Colour wall, scene::Colour paper) {
+    if (static_cast<std::size_t>(member) >= dresses_.size())
+        dresses_.resize(static_cast<std::size_t>(member) + 1);
+    Dress& d = dresses_[static_cast<std::size_t>(member)];
+    d.under = wall;
     const auto make = [this](GLuint& texture, bool repeat) {
         if (texture) return;
         gl_.GenTextures(1, &texture);
@@ -161,17 +168,17 @@ void BoxPass::dress(scene::Colour wall, scene::Colour paper) {
     };
     gl_.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
     gl_.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    if (wallColour_ != wall) {
-        make(wall_, false);
-        gl_.BindTexture(GL_TEXTURE_2D, wall_);
+    if (d.wallColour != wall) {
+        make(d.wall, false);
+        gl_.BindTexture(GL_TEXTURE_2D, d.wall);
         const std::uint8_t px[4] = {wall.r, wall.g, wall.b, 255};
         gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         gl_.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
-        wallColour_ = wall;
+        d.wallColour = wall;
     }
-    if (paperColour_ != paper) {
-        make(pages_, true);
-        gl_.BindTexture(GL_TEXTURE_2D, pages_);
+    if (d.paperColour != paper) {
+        make(d.pages, true);
+        gl_.BindTexture(GL_TEXTURE_2D, d.pages);
         const std::vector<std::uint8_t> lines = pageLines(paper);
         const int width = static_cast<int>(lines.size() / 4);
         const MipChain mips = buildMipChain({width, 1, width * 4, lines.data()});
@@ -183,7 +190,7 @@ void BoxPass::dress(scene::Colour wall, scene::Colour paper) {
             gl_.TexImage2D(GL_TEXTURE_2D, level++, GL_RGBA8, m.width, m.height, 0, GL_RGBA,
                            GL_UNSIGNED_BYTE, m.rgba.data());
         }
-        paperColour_ = paper;
+        d.paperColour = paper;
     }
 }
 
@@ -194,11 +201,11 @@ void BoxPass::finish() {
 
 void BoxPass::release() {
     materials_.release();
-    if (wall_) gl_.DeleteTextures(1, &wall_);
-    if (pages_) gl_.DeleteTextures(1, &pages_);
-    wall_ = pages_ = 0;
-    wallColour_.reset();
-    paperColour_.reset();
+    for (Dress& d : dresses_) {
+        if (d.wall) gl_.DeleteTextures(1, &d.wall);
+        if (d.pages) gl_.DeleteTextures(1, &d.pages);
+    }
+    dresses_.assign(1, Dress{});
     if (vbo_) gl_.DeleteBuffers(1, &vbo_);
     if (vao_) gl_.DeleteVertexArrays(1, &vao_);
     if (program_) gl_.DeleteProgram(program_);

@@ -54,9 +54,10 @@ public:
     // Draws the triangles with the program in use, the pictures on texture unit 0.
     void draw(const BoxTriangles& triangles);
 
-    // The colours of the skins without a picture: the walls', and a book's paper; their
-    // textures are made at their first use and made again only when a colour changes.
-    void dress(scene::Colour wall, scene::Colour paper);
+    // The colours of a product's skins without a picture: the walls', and a book's paper; their
+    // textures are made at their first use and made again only when a colour changes. member:
+    // the product of a set, 0 for the box alone.
+    void dress(int member, scene::Colour wall, scene::Colour paper);
 
     // Unbinds the vertex array and the program after a tile's draws.
     void finish();
@@ -69,9 +70,12 @@ private:
     const GlFunctions& gl_;
     BoxMaterials materials_;
     GLuint program_ = 0, vao_ = 0, vbo_ = 0;
-    GLuint wall_ = 0, pages_ = 0;
-    std::optional<scene::Colour> wallColour_, paperColour_;
-    scene::Colour under_{}; // what the pictures lie on: the walls' colour
+    struct Dress {
+        GLuint wall = 0, pages = 0;
+        std::optional<scene::Colour> wallColour, paperColour;
+        scene::Colour under{}; // what the pictures lie on: the walls' colour
+    };
+    std::vector<Dress> dresses_ = std::vector<Dress>(1);
     GLint boxToClip_ = -1, picture_ = -1, opacity_ = -1;
 };
 

@@ -22,7 +22,8 @@ BoxTriangles addReflection(std::vector<LitVertex>& vertices, const BoxTriangles&
             const LitVertex a = v[0], b = v[1], c = v[2];
             vertices.insert(vertices.end(), {a, b, c});
         }
-        if (vertices.size() > first) reflected.push_back({r.skin, first, vertices.size() - first});
+        if (vertices.size() > first)
+            reflected.push_back({r.skin, first, vertices.size() - first, r.member});
     }
     return reflected;
 }

@@ -36,18 +36,24 @@ struct Renderer::State {
 
     bool bandsInPlace = false; // see setBandsInPlace
 
-    // The spine picture's average colour, opaque: the walls' when the product names none.
-    scene::Colour spineAverage{0x80, 0x80, 0x80};
-    void setSpineAverage(const std::uint8_t* px) {
+    // Each product's spine picture's average colour, opaque: its walls' when it names none.
+    std::vector<scene::Colour> spineAverages{{0x80, 0x80, 0x80}};
+    void setSpineAverage(int product, const std::uint8_t* px) {
+        const auto at = static_cast<std::size_t>(product);
+        if (at >= spineAverages.size()) spineAverages.resize(at + 1, {0x80, 0x80, 0x80});
         if (px[3] == 0) {
-            spineAverage = {0x80, 0x80, 0x80};
+            spineAverages[at] = {0x80, 0x80, 0x80};
             return;
         }
         // Pictures are premultiplied.
         const auto straight = [&](std::uint8_t c) {
             return static_cast<std::uint8_t>(std::min(255, (c * 255 + px[3] / 2) / px[3]));
         };
-        spineAverage = {straight(px[0]), straight(px[1]), straight(px[2])};
+        spineAverages[at] = {straight(px[0]), straight(px[1]), straight(px[2])};
+    }
+    scene::Colour spineAverage(std::size_t product) const {
+        return product < spineAverages.size() ? spineAverages[product]
+                                              : scene::Colour{0x80, 0x80, 0x80};
     }
 
     explicit State(const std::function<void*(const char*)>& loader) : gl(loader) {}
@@ -100,8 +106,11 @@ struct Renderer::State {
         gl.ClearDepth(1.0);
         gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-        const scene::BoxMesh mesh = scene::buildBoxMesh(s.box);
+        const scene::BoxMesh mesh = scene::meshOf(s);
         if (mesh.triangles.empty()) return;
+        // A set's products without pictures of their own (a slipcase's boards) show none.
+        if (box.materials().products() < static_cast<int>(s.members.size()))
+            box.materials().keepProducts(static_cast<int>(s.members.size()));
 
         gl.Enable(GL_MULTISAMPLE);
         gl.Enable(GL_DEPTH_TEST);
@@ -111,7 +120,13 @@ struct Renderer::State {
         gl.BlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); // pictures are premultiplied
 
         // The walls' colour is also what every picture lies on.
-        box.dress(s.box.product.wall.value_or(spineAverage), s.box.product.pages);
+        if (s.members.empty()) {
+            box.dress(0, s.box.product.wall.value_or(spineAverage(0)), s.box.product.pages);
+        }
+        for (std::size_t i = 0; i < s.members.size(); ++i) {
+            const scene::Product& p = s.members[i].product;
+            box.dress(static_cast<int>(i), p.wall.value_or(spineAverage(i)), p.pages);
+        }
         std::vector<LitVertex> all = mesh.triangles;
         BoxTriangles reflected;
         if (studio.any() && s.studio.reflection > 0) {
@@ -248,18 +263,26 @@ int Renderer::maxBitmapSize() const {
     return d->maxSize;
 }
 
-void Renderer::preparePicture(Material material, int width, int height) {
-    if (width < 1 || height < 1 || width > d->maxSize || height > d->maxSize) {
+void Renderer::preparePicture(Material material, int width, int height, int product) {
+    if (width < 1 || height < 1 || width > d->maxSize || height > d->maxSize || product < 0 ||
+        product >= kMostProducts) {
         throw RenderError("The picture does not fit the renderer");
     }
-    d->box.materials().allocate(static_cast<int>(material), width, height);
+    d->box.materials().allocate(3 * product + static_cast<int>(material), width, height);
 }
 
-void Renderer::setPicture(Material material, const PixelView& p, const MipChain* mips) {
+void Renderer::keepProducts(int products) {
+    d->box.materials().keepProducts(std::clamp(products, 1, kMostProducts));
+    d->spineAverages.resize(static_cast<std::size_t>(std::clamp(products, 1, kMostProducts)),
+                            {0x80, 0x80, 0x80});
+}
+
+void Renderer::setPicture(Material material, const PixelView& p, const MipChain* mips,
+                          int product) {
     if (p.bytesPerLine % 4 != 0 || p.bytesPerLine < p.width * 4 || !p.rgba) {
         throw RenderError("The picture does not fit the renderer");
     }
-    preparePicture(material, p.width, p.height);
+    preparePicture(material, p.width, p.height, product);
     // Built here rather than by glGenerateMipmap, which llvmpipe runs several times slower for
     // a picture of a few thousand pixels.
     MipChain built;
@@ -274,7 +297,7 @@ void Renderer::setPicture(Material material, const PixelView& p, const MipChain*
     gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, p.width, p.height, GL_RGBA, GL_UNSIGNED_BYTE, p.rgba);
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (material == Material::Side)
-        d->setSpineAverage(mips->empty() ? p.rgba : mips->back().rgba.data());
+        d->setSpineAverage(product, mips->empty() ? p.rgba : mips->back().rgba.data());
     int level = 1;
     for (const MipLevel& m : *mips) {
         gl.TexSubImage2D(GL_TEXTURE_2D, level++, 0, 0, m.width, m.height, GL_RGBA, GL_UNSIGNED_BYTE,
@@ -283,15 +306,17 @@ void Renderer::setPicture(Material material, const PixelView& p, const MipChain*
     if (d->drainErrors() != GL_NO_ERROR) throw RenderError("The picture could not be uploaded");
 }
 
-void Renderer::setPictureInBands(Material material, int width, int height, const RowFill& fill) {
-    preparePicture(material, width, height);
+void Renderer::setPictureInBands(Material material, int width, int height, const RowFill& fill,
+                                 int product) {
+    preparePicture(material, width, height, product);
     auto& gl = d->gl;
     d->drainErrors();
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    const auto upload = [&gl, material, this](int level, int firstRow, const PixelView& rows) {
+    const auto upload = [&gl, material, product, this](int level, int firstRow,
+                                                       const PixelView& rows) {
         // The last level, a single pixel, is the picture's average.
         if (material == Material::Side && rows.width == 1 && rows.height == 1 && firstRow == 0) {
-            d->setSpineAverage(rows.rgba);
+            d->setSpineAverage(product, rows.rgba);
         }
         gl.PixelStorei(GL_UNPACK_ROW_LENGTH, rows.bytesPerLine / 4);
         gl.TexSubImage2D(GL_TEXTURE_2D, level, 0, firstRow, rows.width, rows.height, GL_RGBA,
@@ -315,7 +340,7 @@ void Renderer::setPictureInBands(Material material, int width, int height, const
     } catch (...) {
         gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         // A half-filled picture is never shown.
-        d->box.materials().blank(static_cast<int>(material));
+        d->box.materials().blank(3 * product + static_cast<int>(material));
         throw;
     }
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -341,9 +366,11 @@ void Renderer::releaseRenderTargets() {
 }
 
 void Renderer::releasePictures() {
+    d->box.materials().keepProducts(1);
     d->box.materials().blankAll();
     const std::uint8_t clear[4] = {0, 0, 0, 0};
-    d->setSpineAverage(clear);
+    d->spineAverages.resize(1);
+    d->setSpineAverage(0, clear);
     d->gl.Finish();
     d->drainErrors();
 }

@@ -27,6 +27,9 @@ constexpr long long kBandViewPixels = 4LL << 20;
 // picture, and the back's own.
 enum class Material { Main, Side, Back };
 
+// The most products of a set that have pictures of their own.
+constexpr int kMostProducts = 64;
+
 // Draws the box scene with OpenGL 3.3 core. Every call needs the context the renderer was made
 // on to be current; the renderer never makes a context current itself.
 class Renderer {
@@ -42,8 +45,13 @@ public:
     int maxBitmapSize() const;
 
     // Replaces the picture of a material; pictures larger than maxBitmapSize() are refused.
-    // mips, when given, must be buildMipChain(picture); otherwise it is built here.
-    void setPicture(Material material, const PixelView& picture, const MipChain* mips = nullptr);
+    // mips, when given, must be buildMipChain(picture); otherwise it is built here. product: the
+    // member of a set whose picture it is (0 for the box alone), below kMostProducts.
+    void setPicture(Material material, const PixelView& picture, const MipChain* mips = nullptr,
+                    int product = 0);
+
+    // Keeps the pictures of the first products (at least one) and gives back the others'.
+    void keepProducts(int products);
 
     // As setPicture, for a picture too large to keep twice in memory: it is asked for in bands
     // of rows, fill(rows, bytesPerLine, firstRow, count) writing rows [firstRow, firstRow +
@@ -51,11 +59,12 @@ public:
     // goes. When fill throws, the material is left without a picture and the exception passes.
     using RowFill =
         std::function<void(std::uint8_t* rows, int bytesPerLine, int firstRow, int count)>;
-    void setPictureInBands(Material material, int width, int height, const RowFill& fill);
+    void setPictureInBands(Material material, int width, int height, const RowFill& fill,
+                           int product = 0);
 
     // Sets aside the memory for a picture of that size ahead of setPicture, so that the cost of
     // fresh memory can overlap other work.
-    void preparePicture(Material material, int width, int height);
+    void preparePicture(Material material, int width, int height, int product = 0);
 
     // Renders the scene off-screen and reads it back. Images above 4096 x 4096 pixels are drawn
     // in bands of rows to bound memory; bandRows > 0 forces bands of that many rows.

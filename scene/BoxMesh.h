@@ -27,6 +27,7 @@ enum class Skin : std::uint8_t {
 struct Run {
     Skin skin = Skin::Front;
     std::size_t first = 0, count = 0; // vertices of BoxMesh::triangles
+    std::uint16_t member = 0;         // the product of a set whose pictures it shows
 };
 
 // The product's triangles, run by run.
@@ -46,15 +47,17 @@ struct BoxMesh {
 
 BoxMesh buildBoxMesh(const Box& box);
 
-// A book's page lines: one every kPageLine scene units across its page block; the Pages skin's
-// texture holds kPageLinesATurn of them, repeated, its u running kPageLinesATurn lines a unit.
+// A book's page lines: one a leaf across its page block (Product::leaves), else one every
+// kPageLine scene units; the Pages skin's texture holds kPageLinesATurn of them, repeated, its u
+// running kPageLinesATurn lines a unit.
 constexpr float kPageLine = 0.035f;
 constexpr int kPageLinesATurn = 64;
 
-// A book's measures in scene units, from its box: the covers' thickness (the spine's too) and
-// how far they reach past the page block on the top, the bottom and the fore edge.
+// A book's measures in scene units, from its box: the covers' thickness (the spine's too), the
+// covers trimmed flush with the page block as a paperback's are, and the space between two page
+// lines.
 struct BookMeasures {
-    float board = 0, overhang = 0;
+    float board = 0, pageLine = kPageLine;
 };
 BookMeasures bookMeasures(const Box& box);
 

@@ -37,9 +37,7 @@ Vec3 normalised(Vec3 a) {
 // covers: the floor, the frame and the shadow's blur take no account of that, and a box has the
 // fewest triangles to rasterise into the shadow.
 std::vector<Vec3> worldPoints(const Scene& s, std::vector<Vec3>* triangles = nullptr) {
-    Box envelope = s.box;
-    envelope.product = {};
-    const BoxMesh mesh = buildBoxMesh(envelope);
+    const BoxMesh mesh = meshOf(s, true);
     const Mat4 m = s.box.absoluteMatrix();
     std::vector<Vec3> all;
     all.reserve(mesh.triangles.size());

@@ -75,7 +75,7 @@ namespace {
 // Each solid's hull in the view, or none when part of the product lies behind the camera.
 std::vector<std::vector<P>> hullsInView(const Scene& scene, float w, float h, bool whole) {
     const Mat4 toClip = scene.boxToClip(w, h);
-    const BoxMesh mesh = buildBoxMesh(scene.box);
+    const BoxMesh mesh = meshOf(scene);
     std::vector<std::vector<P>> hulls;
     std::vector<P> projected;
     for (const std::vector<Vec3>& solid : mesh.solids) {

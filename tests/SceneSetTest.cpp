@@ -1,0 +1,197 @@
+// Several products in one shot, from a scene file, by what the file shows: each product's own
+// picture on it, true sizes side by side, spines out in a slipcase; the same bytes from a
+// one-shot run and a manifest line; and the faults of a scene file said by product and key.
+#include "CliRun.h"
+#include "TempDir.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+
+namespace {
+
+using Rgb = std::array<int, 3>;
+
+void writePicture(const TempDir& dir, const QString& name, QColor colour, int w = 120,
+                  int h = 180) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(colour);
+    ASSERT_TRUE(img.save(dir.path(name)));
+}
+
+// The pixels of the file that show a colour (within a few levels), and their bounds.
+struct Region {
+    long long count = 0;
+    int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+    double meanX = 0;
+    int width() const { return right - left + 1; }
+    int height() const { return bottom - top + 1; }
+};
+
+Region regionOf(const QImage& img, Rgb c, int by = 6) {
+    Region r;
+    double sumX = 0;
+    for (int y = 0; y < img.height(); ++y) {
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb p = img.pixel(x, y);
+            if (qAlpha(p) < 250 || std::abs(qRed(p) - c[0]) > by ||
+                std::abs(qGreen(p) - c[1]) > by || std::abs(qBlue(p) - c[2]) > by)
+                continue;
+            ++r.count;
+            sumX += x;
+            r.left = std::min(r.left, x), r.right = std::max(r.right, x);
+            r.top = std::min(r.top, y), r.bottom = std::max(r.bottom, y);
+        }
+    }
+    if (r.count) r.meanX = sumX / static_cast<double>(r.count);
+    return r;
+}
+
+constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kYellow{255, 255, 0};
+
+class SceneSet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writePicture(dir, "red.png", Qt::red);
+        writePicture(dir, "green.png", Qt::green);
+        writePicture(dir, "blue.png", Qt::blue);
+        writePicture(dir, "yellow.png", Qt::yellow, 20, 180);
+    }
+    CliRun render(const QByteArray& scene, QStringList more = {}) {
+        dir.write("s.json", scene);
+        return renderCli(QStringList{"--scene", dir.path("s.json"), "-o", dir.path("out.png")} +
+                         more);
+    }
+    TempDir dir;
+};
+
+} // namespace
+
+TEST_F(SceneSet, EachProductShowsItsOwnPictureInOrder) {
+    for (const char* order : {"as-given", "reversed"}) {
+        SCOPED_TRACE(order);
+        const CliRun run = render(R"({"arrangement": "row", "order": ")" + QByteArray(order) +
+                                      R"(", "products": [
+            {"main": "red.png", "side": "yellow.png", "dimensions": "6x9x1in"},
+            {"main": "green.png", "side": "yellow.png", "dimensions": "6x9x1in"},
+            {"main": "blue.png", "side": "yellow.png", "dimensions": "6x9x1in"}]})",
+                                  {"--y", "0"});
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const QImage img(dir.path("out.png"));
+        const Region red = regionOf(img, kRed), green = regionOf(img, kGreen),
+                     blue = regionOf(img, kBlue);
+        for (const Region* r : {&red, &green, &blue})
+            EXPECT_GT(r->count, 2000);
+        // Of one size, they show as much of themselves.
+        EXPECT_NEAR(double(green.count) / double(red.count), 1.0, 0.06);
+        if (std::string(order) == "as-given") {
+            EXPECT_LT(red.meanX, green.meanX);
+            EXPECT_LT(green.meanX, blue.meanX);
+        } else {
+            EXPECT_GT(red.meanX, green.meanX);
+            EXPECT_GT(green.meanX, blue.meanX);
+        }
+    }
+}
+
+TEST_F(SceneSet, ProductsStandInTrueScale) {
+    // A 6 x 9 and a 5 x 8 inch book front on, from afar: 6:5 across and 9:8 high on the file.
+    const CliRun run =
+        render(R"({"products": [
+        {"main": "red.png", "side": "yellow.png", "dimensions": "6x9x0.5in"},
+        {"main": "blue.png", "side": "yellow.png", "dimensions": "127x203.2x12.7mm"}]})",
+               {"--y", "0", "--frame", "studio", "--distance", "3", "--size", "1200x800"});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QImage img(dir.path("out.png"));
+    const Region big = regionOf(img, kRed), small = regionOf(img, kBlue);
+    ASSERT_GT(small.count, 10000);
+    EXPECT_NEAR(double(big.width()) / small.width(), 6.0 / 5.0, 0.02);
+    EXPECT_NEAR(double(big.height()) / small.height(), 9.0 / 8.0, 0.02);
+    // On one floor: their lowest rows meet.
+    EXPECT_NEAR(big.bottom, small.bottom, 2);
+}
+
+TEST_F(SceneSet, ASlipcaseShowsTheSpinesOut) {
+    const CliRun run = render(R"({"arrangement": "slipcase", "case": "#202020", "products": [
+        {"main": "red.png", "side": "yellow.png", "dimensions": "6x9x1in"},
+        {"main": "red.png", "side": "yellow.png", "dimensions": "6x9x1in"}]})",
+                              {"--y", "10"});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QImage img(dir.path("out.png"));
+    EXPECT_GT(regionOf(img, kYellow).count, 2000);
+    // The fronts face the case's sides, hidden.
+    EXPECT_EQ(regionOf(img, kRed).count, 0);
+    EXPECT_GT(regionOf(img, {0x20, 0x20, 0x20}).count, 2000);
+}
+
+TEST_F(SceneSet, AManifestLineMakesTheOneShotsBytesEveryTime) {
+    const QByteArray scene = R"({"arrangement": "fan", "products": [
+        {"main": "red.png", "shape": "book", "dimensions": "6x9x1in"},
+        {"main": "blue.png", "dimensions": "135x190x14mm"}]})";
+    const QStringList look{"--light", "70", "--shadow", "60", "--reflection", "30"};
+    ASSERT_EQ(render(scene, look).exitCode, 0);
+    const QByteArray once = dir.read("out.png");
+    ASSERT_EQ(render(scene, look).exitCode, 0);
+    EXPECT_EQ(dir.read("out.png"), once);
+    dir.write("m.jsonl", R"({"scene": "s.json", "output": "line.png"})"
+                         "\n");
+    const CliRun batch = renderCli(QStringList{"--batch", dir.path("m.jsonl")} + look);
+    ASSERT_EQ(batch.exitCode, 0) << batch.err.toStdString();
+    EXPECT_EQ(dir.read("line.png"), once);
+}
+
+TEST_F(SceneSet, FaultsAreSaidByProductAndKey) {
+    QByteArray many = R"({"products": [)";
+    for (int i = 0; i < 49; ++i)
+        many += QByteArray(i ? "," : "") + R"({"main": "red.png"})";
+    many += "]}";
+    const struct {
+        QByteArray scene;
+        QStringList more;
+        const char* says;
+    } cases[] = {
+        {R"({"products": [{"main": "red.png"}, {"mian": "red.png"}]})",
+         {},
+         "product 2: unknown key \"mian\""},
+        {R"({"products": [{"main": "red.png", "side": "gone.png"}]})",
+         {},
+         "product 1 \"side\": cannot open \"gone.png\": No such file or directory"},
+        {R"({"products": [{"dimensions": "0x9x1in"}]})",
+         {},
+         "product 1 \"dimensions\": every side must be more than 0"},
+        {R"({"products": [{"dimensions": "6x9in"}]})",
+         {},
+         "product 1 \"dimensions\" needs WxHxD and a unit"},
+        {R"({"products": [{"dimensions": "6x9x1in", "place": {"x": 0}},
+                          {"dimensions": "6x9x1in", "place": {"x": 50}}]})",
+         {},
+         "products 1 and 2 pass through each other"},
+        {R"({"products": [{"main": "red.png", "arrangement": "row"}]})",
+         {},
+         "it belongs to the scene, beside \"products\""},
+        {R"({"arrangment": "row", "products": [{}]})", {}, "unknown key \"arrangment\""},
+        {R"({"arrangement": "heap", "products": [{}]})",
+         {},
+         "\"arrangement\" must be row, fan, stack, slipcase or leaning, not \"heap\""},
+        {R"({"products": []})", {}, "\"products\" must hold 1 to 48 products, not 0"},
+        {many, {}, "\"products\" must hold 1 to 48 products, not 49"},
+        {R"({"products": [{}]} trailing)", {}, "not valid JSON"},
+        {R"({"products": [{}]})",
+         {"--main", "red.png"},
+         "--scene gives the products; --main belongs to a product in it"},
+        {R"({"products": [{}]})",
+         {"--shape", "book"},
+         "--scene gives the products; --shape belongs to a product in it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        const CliRun run = render(c.scene, c.more);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.indexOf(c.says), -1) << run.err.toStdString();
+        EXPECT_FALSE(QFile::exists(dir.path("out.png")));
+    }
+}
