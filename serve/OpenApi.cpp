@@ -202,7 +202,24 @@ std::string openApiDocument(const engine::Shot& shot, const Limits& limits) {
                               {"description", "A print-ready full cover (back, spine and front "
                                               "side by side with bleed; a picture or a PDF) in "
                                               "place of main, side and back, cut as trim-size, "
-                                              "bleed and spine-width or page-count say"}}}};
+                                              "bleed and spine-width or page-count say"}}},
+        {"scene",
+         QJsonObject{{"type", "string"},
+                     {"contentMediaType", "application/json"},
+                     {"description",
+                      "Several products in one shot, in place of main, side, back, cover and the "
+                      "product's fields: a JSON object with \"products\" (1 to 48 objects, each "
+                      "with a product's keys: main, side, back, cover, trim-size, bleed, "
+                      "spine-width, page-count, paper, pdf-page, shape, box, spine-fit, spine, "
+                      "wall, pages, radius, corner; its \"dimensions\" such as 6x9x0.9in or "
+                      "135x190x14mm; or its own \"place\" {x, z, up in mm, turn in degrees}) and "
+                      "\"arrangement\" (row, fan, stack, slipcase, leaning) with gap, offset, "
+                      "angle, order, facing and case. A product's picture keys name parts of "
+                      "this request, sent beside it"}}}};
+    // A scene names its pictures' parts as it likes; any other part is refused.
+    const QJsonObject scenePicture{{"type", "string"},
+                                   {"contentMediaType", "application/octet-stream"},
+                                   {"description", "A picture that the scene part names"}};
     for (const Field& f : kFields) {
         const QJsonObject schema = fieldSchema(f, defaults);
         parameters.append(QJsonObject{{"name", text(f.name)},
@@ -223,21 +240,20 @@ std::string openApiDocument(const engine::Shot& shot, const Limits& limits) {
                             {"parameters", parameters},
                             {"responses", renderResponses()}}},
         {"post",
-         QJsonObject{
-             {"operationId", "renderPost"},
-             {"summary", "Render with uploaded pictures"},
-             {"description",
-              renderSays + " Fields may also be given in the query, each still only once."},
-             {"requestBody",
-              QJsonObject{
-                  {"required", true},
-                  {"content",
-                   QJsonObject{
-                       {"multipart/form-data",
-                        QJsonObject{{"schema", QJsonObject{{"type", "object"},
-                                                           {"properties", formFields},
-                                                           {"additionalProperties", false}}}}}}}}},
-             {"responses", renderResponses()}}},
+         QJsonObject{{"operationId", "renderPost"},
+                     {"summary", "Render with uploaded pictures"},
+                     {"description",
+                      renderSays + " Fields may also be given in the query, each still only once."},
+                     {"requestBody",
+                      QJsonObject{{"required", true},
+                                  {"content",
+                                   QJsonObject{{"multipart/form-data",
+                                                QJsonObject{{"schema",
+                                                             QJsonObject{{"type", "object"},
+                                                                         {"properties", formFields},
+                                                                         {"additionalProperties",
+                                                                          scenePicture}}}}}}}}},
+                     {"responses", renderResponses()}}},
         // Answering a HEAD would mean rendering the image to know its size.
         {"head", QJsonObject{{"operationId", "renderHead"},
                              {"summary", "Not taken: use GET"},
@@ -282,7 +298,7 @@ std::string openApiDocument(const engine::Shot& shot, const Limits& limits) {
                                         {"required", QJsonArray{"error"}},
                                         {"properties",
                                          QJsonObject{{"error", QJsonObject{{"type", "string"}}}}},
-                                        {"additionalProperties", false}}}}},
+                                        {"additionalProperties", scenePicture}}}}},
              {"responses", responses}}}};
     return QJsonDocument(doc).toJson(QJsonDocument::Indented).toStdString();
 }

@@ -1,5 +1,7 @@
 #include "Service.h"
 
+#include "SceneFile.h"
+
 #include "BatchEngine.h"
 #include "Decode.h"
 #include "ExportSize.h"
@@ -22,6 +24,7 @@
 #include <csignal>
 #include <cstdio>
 #include <future>
+#include <map>
 #include <set>
 #include <sys/resource.h>
 #include <thread>
@@ -226,7 +229,8 @@ private:
 
     struct Upload {
         engine::PictureBytesPtr main, side, back, cover;
-        long long pixels = 0; // taken from the picture budget
+        std::vector<engine::SceneUploads> scene; // a scene's products' pictures, by product
+        long long pixels = 0;                    // taken from the picture budget
     };
 
     // The pixels a picture will take decoded, as its header claims; pictures over the limit of
@@ -274,8 +278,14 @@ private:
                 throw BadRequest("pictures are sent as the parts \"main\", \"side\", \"back\" "
                                  "and \"cover\" of a multipart POST /render");
             }
+            if (name == "scene")
+                throw BadRequest("a scene is sent as the part \"scene\" of a multipart POST "
+                                 "/render, with the pictures it names as parts of their own");
             field(name, value);
         }
+        std::optional<std::string> sceneText;
+        // Parts that are no field: pictures, when a scene names them.
+        std::map<std::string, engine::PictureBytesPtr> named;
         if (request.method == "POST") {
             for (const FormPart& part :
                  parseMultipart(request.header("content-type"), request.body)) {
@@ -297,16 +307,63 @@ private:
                     picture = std::make_shared<const engine::PictureBytes>(engine::PictureBytes{
                         part.name,
                         QByteArray(part.content.data(), qsizetype(part.content.size()))});
+                } else if (part.name == "scene") {
+                    if (sceneText) throw BadRequest("the part \"scene\" is given twice");
+                    given.insert(part.name);
+                    sceneText = std::string(part.content);
+                } else if (!findField(part.name)) {
+                    if (named.contains(part.name))
+                        throw BadRequest("the part " + quotedName(part.name) + " is given twice");
+                    if (part.content.empty()) {
+                        throw BadRequest("the part " + quotedName(part.name) +
+                                         " is empty; leave it out instead");
+                    }
+                    named[part.name] =
+                        std::make_shared<const engine::PictureBytes>(engine::PictureBytes{
+                            part.name,
+                            QByteArray(part.content.data(), qsizetype(part.content.size()))});
                 } else {
                     field(part.name, std::string(part.content));
                 }
             }
         }
+        if (!sceneText && !named.empty()) {
+            throw BadRequest("unknown field " + quotedName(named.begin()->first) + "; fields are " +
+                             fieldList());
+        }
+        if (sceneText) {
+            // Its pictures are the request's own parts, never files of the service's machine.
+            std::set<std::string> used;
+            engine::readScene(QByteArray::fromStdString(*sceneText), "the part \"scene\"", shot,
+                              [&](const std::string& name, const std::string& label) {
+                                  if (!named.contains(name)) {
+                                      throw engine::SettingError(
+                                          label + " names no part " + quotedName(name) +
+                                          " of the request; send the picture as a part of that "
+                                          "name");
+                                  }
+                                  used.insert(name);
+                                  return name;
+                              });
+            for (const auto& [name, bytes] : named) {
+                if (!used.contains(name))
+                    throw BadRequest("the part " + quotedName(name) +
+                                     " is no field, and the scene names no picture so");
+            }
+            const auto part = [&named](const std::optional<std::string>& name) {
+                return name ? named.at(*name) : engine::PictureBytesPtr{};
+            };
+            for (engine::Shot& p : shot.products) {
+                upload.scene.push_back({part(p.mainPicture), part(p.sidePicture),
+                                        part(p.backPicture), part(p.coverPicture)});
+            }
+        }
         if (orientation) engine::setShotSetting(shot, "orientation", *orientation, "orientation");
         // The uploaded cover stands for the cover file of the other front ends.
         if (upload.cover) shot.coverPicture = "cover";
-        engine::settleCover(shot, std::vector<std::string>(given.begin(), given.end()),
-                            [](std::string_view key) { return '"' + std::string(key) + '"'; });
+        const auto spell = [](std::string_view key) { return '"' + std::string(key) + '"'; };
+        engine::settleCover(shot, std::vector<std::string>(given.begin(), given.end()), spell);
+        engine::settleScene(shot, std::vector<std::string>(given.begin(), given.end()), spell);
         if (upload.cover) upload.main = upload.side = upload.back = nullptr;
         const render::PixelSize size =
             render::exportPixelSize(shot.width, shot.height, shot.scale, 1 << 30);
@@ -331,6 +388,13 @@ private:
                 if (p) upload.pixels += claimedPixels(*p, shot, false);
             }
             if (upload.cover) upload.pixels += claimedPixels(*upload.cover, shot, true);
+            // Every product's pictures count against the budget, each part as often as a
+            // product names it: each is decoded for its product.
+            for (const engine::SceneUploads& u : upload.scene) {
+                for (const auto& p : {u.main, u.side, u.back})
+                    if (p) upload.pixels += claimedPixels(*p, shot, false);
+                if (u.cover) upload.pixels += claimedPixels(*u.cover, shot, true);
+            }
         } catch (const std::exception& e) { // BadRequest, FormError, SettingError, decoding
             return respond(errorResponse(400, e.what()));
         }
@@ -374,7 +438,7 @@ private:
                 }
                 respond(std::move(answer));
             },
-            request.abandoned, std::move(upload.cover));
+            request.abandoned, std::move(upload.cover), std::move(upload.scene));
     }
 
     // A header's value is one line of visible ASCII: anything else becomes '?'.

@@ -100,12 +100,14 @@ TEST(OpenApi, TheDocumentDescribesWhatTheServiceTakesRefusesAndAnswers) {
     }
     std::set<std::string> formNames;
     for (const QString& name : form.keys()) {
-        if (name != "main" && name != "side" && name != "back" && name != "cover")
+        if (name != "main" && name != "side" && name != "back" && name != "cover" &&
+            name != "scene")
             formNames.insert(name.toStdString());
     }
-    // The pictures are uploads of the form alone.
+    // The pictures and a scene are uploads of the form alone; so are the pictures a scene names.
     for (const char* picture : {"main", "side", "back", "cover"})
         EXPECT_EQ(form[picture]["contentMediaType"], "application/octet-stream") << picture;
+    EXPECT_EQ(form["scene"]["contentMediaType"], "application/json");
     std::set<std::string> documented;
     for (const auto& [name, schema] : fields) {
         documented.insert(name);

@@ -194,6 +194,71 @@ TEST(Serve, AnswersEqualOneShotRunsAndEachRequestIsLogged) {
     EXPECT_TRUE(log.contains("GET /a\\x0ab 404 ")) << log.toStdString();
 }
 
+TEST(Serve, AScenesPicturesAreTheRequestsOwnParts) {
+    TempDir dir;
+    const QByteArray red = encoded(filled(120, 180, Qt::red), "PNG");
+    const QByteArray blue = encoded(filled(100, 160, Qt::blue), "PNG");
+    dir.write("red.png", red);
+    dir.write("blue.png", blue);
+    const std::string scene = R"({"arrangement": "stack", "products": [
+        {"main": "red.png", "shape": "book", "dimensions": "6x9x1in"},
+        {"main": "blue.png", "side": "red.png", "dimensions": "5x8x0.5in"}]})";
+    dir.write("s.json", QByteArray::fromStdString(scene));
+    Service service({"--max-pictures-mpx", "1"});
+    ASSERT_GT(service.port(), 0);
+    httplib::Client client = service.client();
+    const auto posted = client.Post(
+        "/render?y=30", httplib::MultipartFormDataItems{{"scene", scene, "", "application/json"},
+                                                        {"red.png", red.toStdString(), "r", ""},
+                                                        {"blue.png", blue.toStdString(), "b", ""},
+                                                        {"light", "60", "", ""}});
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, 200) << posted->body;
+    EXPECT_EQ(body(posted),
+              oneShot({"--scene", dir.path("s.json"), "--y", "30", "--light", "60"}, dir));
+
+    const QByteArray large = encoded(filled(900, 900, Qt::red), "PNG");
+    const struct {
+        httplib::MultipartFormDataItems form;
+        const char* path;
+        int status;
+        std::string error;
+    } refused[] = {
+        {{{"scene", R"({"products": [{"main": "gone.png"}]})", "", ""}},
+         "/render",
+         400,
+         "the part \"scene\": product 1 \"main\" names no part \"gone.png\" of the request"},
+        // A scene reads no file of the service's machine.
+        {{{"scene", R"({"products": [{"main": "/etc/passwd"}]})", "", ""}},
+         "/render",
+         400,
+         "names no part \"/etc/passwd\""},
+        {{{"scene", R"({"products": [{}]})", "", ""}, {"stray", "x", "", ""}},
+         "/render",
+         400,
+         "the part \"stray\" is no field, and the scene names no picture so"},
+        {{{"stray", "x", "", ""}}, "/render", 400, "unknown field \"stray\""},
+        {{{"scene", R"({"products": [{}]})", "", ""}, {"main", red.toStdString(), "", ""}},
+         "/render",
+         400,
+         "\"scene\" gives the products; \"main\" belongs to a product in it"},
+        {{}, "/render?scene=s.json", 400, "a scene is sent as the part \"scene\""},
+        // Every product's pictures count: the same part twice is two pictures decoded.
+        {{{"scene", R"({"products": [{"main": "l"}, {"main": "l"}]})", "", ""},
+          {"l", large.toStdString(), "", ""}},
+         "/render",
+         413,
+         "the uploaded pictures hold 1.5 Mpx; this service takes at most 1 Mpx"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.error);
+        const auto r = client.Post(c.path, c.form);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status) << r->body;
+        EXPECT_NE(errorOf(r).find(c.error), std::string::npos) << errorOf(r);
+    }
+}
+
 TEST(Serve, AHostNameListensOnTheAddressesItGives) {
     Service service({"--serve", "localhost:0"});
     ASSERT_GT(service.port(), 0);
