@@ -174,11 +174,16 @@ void checkOutputIsNoInput(const cli::Options& o) {
 int runScene(const cli::Options& o) {
     std::promise<engine::ShotResult> result;
     {
-        const int jobs = o.jobs > 0 ? o.jobs : std::max(2u, std::thread::hardware_concurrency());
+        // Each worker decodes a whole picture before it is fitted to its share: a few at a time
+        // keep a scene of many products within one product's memory.
+        const int jobs =
+            o.jobs > 0 ? o.jobs
+                       : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
         engine::EngineLimits limits;
         limits.maxEdge = o.maxEdge.value_or(render::kMaxViewEdge);
         limits.maxPicturePixels = image::kMaxDecodedPixels;
-        engine::BatchEngine engine(jobs, 256u << 20, nullptr, limits);
+        // Nothing is kept for a next shot: a picture goes once its texture holds it.
+        engine::BatchEngine engine(jobs, 0, nullptr, limits);
         engine::Shot shot = o;
         if (o.output == "-") shot.output.clear();
         engine.render(std::move(shot), nullptr, nullptr, nullptr,

@@ -33,6 +33,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A scene's pictures are decoded this many at a time.
+constexpr std::size_t kSceneDecodeChains = 3;
+
 // How long the renderer waits for work before it gives back the memory of its last shot.
 constexpr auto kIdle = std::chrono::seconds(2);
 
@@ -229,26 +232,39 @@ struct BatchEngine::State {
         int pictures = 0;
         for (const Shot& p : job.shot.products)
             pictures += p.coverPicture ? 3 : 2 + (p.backPicture ? 1 : 0);
-        const int fit = sceneFitEdge(pictures);
+        // No face of a set is larger in the file than the set, which the view holds.
+        const int fit = std::min(sceneFitEdge(pictures), edge);
+        // Each decode holds its picture whole before it is fitted to its share: a few chains of
+        // them, one after the other, keep a scene of many products within one product's memory.
+        std::vector<std::vector<std::function<void()>>> chains(kSceneDecodeChains);
+        std::size_t next = 0;
+        const auto chain = [&chains, &next] { return &chains[next++ % chains.size()]; };
         job.memberUploads.resize(job.shot.products.size());
         for (std::size_t i = 0; i < job.shot.products.size(); ++i) {
             const Shot& p = job.shot.products[i];
             SceneUploads& up = job.memberUploads[i];
             Job::Pictures got;
-            const int drawnEdge = std::min(edge, fit);
+            const int drawnEdge = fit;
             if (p.coverPicture || up.cover) {
                 got.main = loadAhead(p.coverPicture, std::move(up.cover), render::Material::Main,
-                                     job.batch, drawnEdge, p.pdfPage, &p, fit);
+                                     job.batch, drawnEdge, p.pdfPage, &p, fit, chain());
             } else {
                 got.main = loadAhead(p.mainPicture, std::move(up.main), render::Material::Main,
-                                     job.batch, drawnEdge, p.pdfPage, nullptr, fit);
+                                     job.batch, drawnEdge, p.pdfPage, nullptr, fit, chain());
                 got.side = loadAhead(p.sidePicture, std::move(up.side), render::Material::Side,
-                                     job.batch, drawnEdge, p.pdfPage, nullptr, fit);
+                                     job.batch, drawnEdge, p.pdfPage, nullptr, fit, chain());
                 if (p.backPicture || up.back)
                     got.back = loadAhead(p.backPicture, std::move(up.back), render::Material::Back,
-                                         job.batch, drawnEdge, p.pdfPage, nullptr, fit);
+                                         job.batch, drawnEdge, p.pdfPage, nullptr, fit, chain());
             }
             job.members.push_back(std::move(got));
+        }
+        for (auto& tasks : chains) {
+            if (tasks.empty()) continue;
+            pool.post([tasks = std::move(tasks)] {
+                for (const auto& task : tasks)
+                    task();
+            });
         }
     }
 
@@ -420,10 +436,13 @@ struct BatchEngine::State {
         });
     }
 
+    // A picture decoded on a worker: queued at once, or (chain) added to a list that one worker
+    // runs in turn.
     std::shared_future<PicturePtr> loadAhead(const std::optional<std::string>& file,
                                              PictureBytesPtr upload, render::Material material,
                                              bool claimed, int edge, int page,
-                                             const Shot* cover = nullptr, int fit = 0) {
+                                             const Shot* cover = nullptr, int fit = 0,
+                                             std::vector<std::function<void()>>* chain = nullptr) {
         auto promise = std::make_shared<std::promise<PicturePtr>>();
         std::shared_future<PicturePtr> future = promise->get_future().share();
         std::optional<Shot> coverShot;
@@ -431,15 +450,20 @@ struct BatchEngine::State {
             coverShot = *cover;
             coverShot->products.clear();
         }
-        pool.post([this, promise, file, upload = std::move(upload), material, claimed, edge, page,
-                   coverShot = std::move(coverShot), fit] {
+        std::function<void()> task = [this, promise, file, upload = std::move(upload), material,
+                                      claimed, edge, page, coverShot = std::move(coverShot), fit] {
             try {
                 promise->set_value(load(file, upload, material, claimed, edge, page,
                                         coverShot ? &*coverShot : nullptr, fit));
             } catch (...) {
                 promise->set_exception(std::current_exception());
             }
-        });
+        };
+        if (chain) {
+            chain->push_back(std::move(task));
+        } else {
+            pool.post(std::move(task));
+        }
         return future;
     }
 

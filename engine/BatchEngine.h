@@ -43,7 +43,7 @@ struct SceneUploads {
 
 // A scene's pictures are fitted to at most this many pixels a side, fewer the more there are,
 // so that all of them with their mip levels take at most kSceneTextureBytes as textures.
-constexpr std::size_t kSceneTextureBytes = 192u << 20;
+constexpr std::size_t kSceneTextureBytes = 96u << 20;
 int sceneFitEdge(int pictures);
 
 struct EngineLimits {
