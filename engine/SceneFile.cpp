@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <variant>
 
 namespace engine {
 namespace {
@@ -306,6 +307,74 @@ void readScene(
         throw SettingError(at(e.what()));
     }
     shot = std::move(laid);
+}
+
+std::string sceneFileText(const Shot& shot, const std::string& folder) {
+    const std::filesystem::path base = platform::fsPath(folder).lexically_normal();
+    const auto path = [&base](const std::string& file) {
+        const std::filesystem::path p = platform::fsPath(file).lexically_normal();
+        if (!base.empty() && p.is_absolute()) {
+            const std::filesystem::path inside = p.lexically_relative(base);
+            if (!inside.empty() && *inside.begin() != "..")
+                return QString::fromStdString(platform::nameOf(inside));
+        }
+        return QString::fromStdString(file);
+    };
+    const auto text = [](const std::string& s) { return QString::fromStdString(s); };
+    QJsonArray products;
+    for (const Shot& p : shot.products) {
+        QJsonObject o;
+        for (const auto& [key, file] :
+             {std::pair{"main", &p.mainPicture}, std::pair{"side", &p.sidePicture},
+              std::pair{"back", &p.backPicture}, std::pair{"cover", &p.coverPicture}})
+            if (*file) o[key] = path(**file);
+        o["shape"] = scene::shapeText(p.product.shape);
+        if (p.dimensions) {
+            o["dimensions"] = text(jsonNumberText(p.dimensions->width) + 'x' +
+                                   jsonNumberText(p.dimensions->height) + 'x' +
+                                   jsonNumberText(p.dimensions->depth) + "mm");
+        } else if (!p.coverPicture) {
+            o["box"] = p.proportions.fromPictures ? QString("auto")
+                                                  : text(jsonNumberText(p.proportions.width) + ':' +
+                                                         jsonNumberText(p.proportions.height) +
+                                                         ':' + jsonNumberText(p.proportions.depth));
+        }
+        o["spine-fit"] = scene::spineFitText(p.product.spineFit);
+        o["spine"] = scene::spineSideText(p.product.spine);
+        if (p.product.wall) o["wall"] = text(scene::colourText(*p.product.wall));
+        o["pages"] = text(scene::colourText(p.product.pages));
+        o["radius"] = p.radius;
+        o["corner"] = p.roundLeft ? "left" : "right";
+        if (p.pdfPage != 1) o["pdf-page"] = p.pdfPage;
+        const image::CoverLayout& cover = p.coverLayout;
+        if (p.coverPicture && cover.trim.width > 0) {
+            o["trim-size"] =
+                text(jsonNumberText(cover.trim.width) + 'x' + jsonNumberText(cover.trim.height) +
+                     image::unitText(cover.trim.unit));
+            if (cover.bleed) o["bleed"] = text(image::lengthText(*cover.bleed));
+            if (const auto* width = std::get_if<image::Length>(&cover.spine);
+                width && width->value > 0)
+                o["spine-width"] = text(image::lengthText(*width));
+            if (const auto* pages = std::get_if<image::PageSpine>(&cover.spine)) {
+                o["page-count"] = pages->pages;
+                o["paper"] = text(image::paperText(pages->paper));
+            }
+        }
+        if (p.place) {
+            o["place"] = QJsonObject{
+                {"x", p.place->x}, {"z", p.place->z}, {"up", p.place->up}, {"turn", p.place->turn}};
+        }
+        products.append(o);
+    }
+    const scene::Arrangement& a = shot.arrangement;
+    QJsonObject scene{{"arrangement", scene::layoutText(a.layout)}, {"products", products}};
+    if (a.gap) scene["gap"] = *a.gap;
+    if (a.angle) scene["angle"] = *a.angle;
+    if (a.offset != 0) scene["offset"] = a.offset;
+    if (a.reversed) scene["order"] = "reversed";
+    if (a.facing != scene::Facing::Front) scene["facing"] = scene::facingText(a.facing);
+    if (shot.caseColour) scene["case"] = text(scene::colourText(*shot.caseColour));
+    return QJsonDocument(scene).toJson(QJsonDocument::Indented).toStdString();
 }
 
 void readSceneFile(const std::string& path, Shot& shot) {

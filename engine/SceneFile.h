@@ -38,6 +38,11 @@ void readSceneFile(const std::string& path, Shot& shot);
 // the defaults, it wins and they are dropped.
 void settleScene(Shot& shot, const std::vector<std::string>& keysGiven, const Spelling& spell);
 
+// The text of a scene file holding shot's products and arrangement (what readScene reads back,
+// pretty JSON, ending in a newline): what the window's "Save Scene..." writes. Picture paths
+// inside folder (the file's own) are written relative to it, the others as they are.
+std::string sceneFileText(const Shot& shot, const std::string& folder);
+
 // "WxHxD" and a unit (in, mm, cm), as millimetres. Throws SettingError naming label.
 scene::Size3 parseDimensions(const std::string& label, const std::string& text);
 
