@@ -14,8 +14,9 @@ namespace engine {
 // the keys of a product ("main", "side", "back", "cover" and its "trim-size", "bleed",
 // "spine-width", "page-count", "paper", "pdf-page"; "shape", "box", "spine-fit", "spine", "wall",
 // "pages", "radius", "corner") and two of its own: "dimensions" ("6x9x0.9in", "135x190x14mm",
-// "13.5x19x1.4cm": width x height x depth) and "place" ({"x", "z", "up" in millimetres, "turn" in
-// degrees}: where it stands instead of where the arrangement puts it); and beside them
+// "13.5x19x1.4cm": width x height x depth) and "place" ({"x", "z" in millimetres from the middle
+// of the arranged products, "up" above the floor, "turn" in degrees}: where it stands instead
+// of where the arrangement puts it); and beside them
 // "arrangement" (row, fan, stack, slipcase, leaning), "gap", "offset" (millimetres), "angle"
 // (degrees), "order" ("as-given" or "reversed"), "facing" ("front" or "spine") and "case" (a
 // slipcase's colour, #RRGGBB).
