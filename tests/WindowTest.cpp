@@ -84,10 +84,12 @@ BoxPanel* openBox(TAppForm& form) {
     return form.findChild<BoxPanel*>(QStringLiteral("BoxPanel"));
 }
 
-// Types a number into a spin box as a user does: all of it selected, typed over, Enter.
+// Types a number into a spin box as a user does: all of it selected, typed over (or deleted,
+// for no text), Enter.
 void typeInto(QDoubleSpinBox* box, const QString& text) {
     box->setFocus();
     QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    if (text.isEmpty()) QTest::keyClick(box, Qt::Key_Delete);
     QTest::keyClicks(box, text);
     QTest::keyClick(box, Qt::Key_Return);
 }
@@ -288,6 +290,42 @@ TEST(Placement, TheWindowAndItsToolWindowsOpenWithinTheScreenBesideEachOther) {
             EXPECT_EQ(placed.top(), main.top());
         }
         tool->close();
+    }
+}
+
+// With both tool windows open, both are in sight: the second opens clear of the first where the
+// screen has the room, else cascaded from it, never over the first one's title.
+TEST(Placement, TheSecondToolWindowOpensWhereBothCanBeSeen) {
+    const std::pair<const char*, bool> orders[] = {{"Box, then Studio", true},
+                                                   {"Studio, then Box", false}};
+    for (const auto& [name, boxFirst] : orders) {
+        SCOPED_TRACE(name);
+        ShownForm shown;
+        TAppForm& form = shown.form;
+        const auto open = [&form](bool box) -> QWidget* {
+            return box ? static_cast<QWidget*>(openBox(form)) : openStudio(form);
+        };
+        QWidget* first = open(boxFirst);
+        ASSERT_NE(first, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
+        QWidget* second = open(!boxFirst);
+        ASSERT_NE(second, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+        const QRect room = form.screen()->availableGeometry();
+        const QRect a = first->frameGeometry(), b = second->frameGeometry();
+        EXPECT_TRUE(room.contains(a));
+        EXPECT_TRUE(room.contains(b));
+        EXPECT_NE(a.topLeft(), b.topLeft());
+        EXPECT_FALSE(b.contains(a.topLeft()))
+            << "first at " << a.left() << "," << a.top() << ", second " << b.left() << ","
+            << b.top() << " " << b.width() << "x" << b.height();
+        // On the usual screen neither hides the other, nor the middle of the view.
+        if (room.height() >= 900) {
+            EXPECT_FALSE(a.intersects(b));
+            const QPoint middle = form.Viewport3D1->mapToGlobal(form.Viewport3D1->rect().center());
+            EXPECT_FALSE(a.contains(middle));
+            EXPECT_FALSE(b.contains(middle));
+        }
     }
 }
 
@@ -807,9 +845,12 @@ TEST(Box, PanelOpensFromTheFileMenuAndShapesTheView) {
     EXPECT_EQ(panel->BoxDepth->text(), "2.450944");
     EXPECT_EQ(form.BoxProportions.depth, 2.450944);
     EXPECT_EQ(form.Viewport3D1->renderImage(630, 439).rgba, square.rgba);
-    // Below the spin box's range it cannot be typed at all.
+    // 0 makes no box either: refused, saying why.
     typeInto(panel->BoxHeight, "0");
     EXPECT_EQ(form.BoxProportions.height, 9);
+    EXPECT_EQ(panel->BoxHeight->text(), "9");
+    EXPECT_TRUE(panel->ProportionsMessage->text().contains("must be positive numbers"))
+        << panel->ProportionsMessage->text().toStdString();
     typeInto(panel->BoxDepth, "0.75");
     EXPECT_TRUE(panel->ProportionsMessage->text().isEmpty());
     expectBox(form, boxFor({false, 9, 9, 0.75}, {}, false));
@@ -1052,6 +1093,202 @@ TEST(Box, ExportEqualsVeltranoRenderForEveryProduct) {
     }
 }
 
+// A refused proportion says why, every line of it in sight, and the message stays after the
+// field has gone back to the number the box has, until the user goes on: Enter on a number the
+// box takes, or any other change in the window.
+TEST(Box, ARefusedProportionSaysWhyWholeUntilTheUserGoesOn) {
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    BoxPanel* panel = openBox(form);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    QLabel* message = panel->ProportionsMessage;
+    const int height = panel->height();
+    // As high as its lines at its width, and between the rows above and below it, all of
+    // them inside the window.
+    const auto shownWhole = [&] {
+        return message->isVisible() &&
+               message->height() >= message->heightForWidth(message->width()) &&
+               message->geometry().top() > panel->FromPictures->geometry().bottom() &&
+               message->geometry().bottom() < panel->SpineFit->geometry().top() &&
+               panel->rect().contains(panel->LoadSettings->geometry());
+    };
+
+    struct Refused {
+        ProportionBox* box;
+        const char* typed;
+        const char* saying;
+    } refused[] = {
+        {panel->BoxDepth, "0.005", "is further from a cube than 1:1000"},
+        // Small, but a number: the check says what is wrong with it.
+        {panel->BoxDepth, "0.0001", "is further from a cube than 1:1000"},
+        {panel->BoxDepth, "0", "the box's width, height and depth must be positive numbers"},
+        {panel->BoxWidth, "0.0000001", "must be positive numbers"}, // 0 to six decimals
+        {panel->BoxHeight, "", "must be positive numbers"},
+        {panel->BoxHeight, ".", "must be positive numbers"},
+    };
+    const engine::Proportions start = form.BoxProportions;
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(std::string(r.box->accessibleName().toStdString()) + " \"" + r.typed + "\"");
+        const QString shown = r.box->text();
+        typeInto(r.box, QLatin1String(r.typed));
+        EXPECT_EQ(r.box->text(), shown);
+        EXPECT_EQ(form.BoxProportions, start);
+        EXPECT_TRUE(message->text().contains(QLatin1String(r.saying)))
+            << message->text().toStdString();
+        EXPECT_TRUE(waitFor(shownWhole, 5000))
+            << message->height() << " of " << message->heightForWidth(message->width());
+    }
+
+    struct GoingOn {
+        const char* name;
+        std::function<void()> goOn;
+    } goingOn[] = {
+        {"Enter on the number shown", [&] { typeInto(panel->BoxDepth, panel->BoxDepth->text()); }},
+        {"a number the box takes", [&] { typeInto(panel->BoxWidth, "8"); }},
+        {"an arrow step", [&] { QTest::keyClick(panel->BoxHeight, Qt::Key_Up); }},
+        {"another shape",
+         [&] { panel->ShapeKind->setCurrentIndex(1 - panel->ShapeKind->currentIndex()); }},
+        {"From Pictures", [&] { panel->FromPictures->click(); }},
+    };
+    for (const GoingOn& g : goingOn) {
+        SCOPED_TRACE(g.name);
+        typeInto(panel->BoxDepth, "0");
+        ASSERT_FALSE(message->text().isEmpty());
+        // Leaving the field, or refusing the same again, leaves the message as it is.
+        QTest::keyClick(panel->BoxDepth, Qt::Key_Tab);
+        EXPECT_FALSE(message->text().isEmpty());
+        typeInto(panel->BoxDepth, "0");
+        EXPECT_FALSE(message->text().isEmpty());
+        EXPECT_TRUE(waitFor(shownWhole, 5000));
+        g.goOn();
+        EXPECT_TRUE(message->text().isEmpty()) << message->text().toStdString();
+        // The window gives back the room the message took.
+        EXPECT_TRUE(waitFor([&] { return panel->height() == height; }, 5000))
+            << panel->height() << ", not " << height;
+    }
+
+    // An arrow step refused says why too, and Enter on the number shown then answers it.
+    typeInto(panel->BoxWidth, "9");
+    typeInto(panel->BoxHeight, "9");
+    typeInto(panel->BoxDepth, "0.009");
+    ASSERT_TRUE(message->text().isEmpty());
+    QTest::keyClick(panel->BoxDepth, Qt::Key_Down);
+    EXPECT_EQ(panel->BoxDepth->text(), "0.009");
+    EXPECT_TRUE(message->text().contains("1:1000")) << message->text().toStdString();
+    typeInto(panel->BoxDepth, "0.009");
+    EXPECT_TRUE(message->text().isEmpty()) << message->text().toStdString();
+}
+
+// A book's spine picture always lies on its spine wall alone: "Spine fit" is greyed while the
+// shape is Book, however it came to be one, and the keyboard cannot change it.
+TEST(Box, SpineFitIsGreyedForABook) {
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    BoxPanel* panel = openBox(form);
+    ASSERT_NE(panel, nullptr);
+    TempDir dir;
+    dir.write("book.json", R"({"shape": "book"})");
+    dir.write("box.json", R"({"shape": "box"})");
+    const auto load = [&](const char* name) {
+        form.executeDialog = [&dir, name](QFileDialog*) { return dir.path(QLatin1String(name)); };
+        EXPECT_TRUE(errorBoxOf([&] { panel->LoadSettings->click(); }).isEmpty());
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> shape;
+        bool book;
+    } cases[] = {
+        {"Book chosen", [&] { panel->ShapeKind->setCurrentIndex(1); }, true},
+        {"Box chosen", [&] { panel->ShapeKind->setCurrentIndex(0); }, false},
+        {"a book's settings loaded", [&] { load("book.json"); }, true},
+        {"a box's settings loaded", [&] { load("box.json"); }, false},
+    };
+    EXPECT_TRUE(panel->SpineFit->isEnabled());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.shape();
+        EXPECT_EQ(panel->ShapeKind->currentText(), c.book ? "Book" : "Box");
+        EXPECT_EQ(panel->SpineFit->isEnabled(), !c.book);
+        EXPECT_EQ(panel->PagesColour->isEnabled(), c.book);
+        const scene::SpineFit fit = form.Box.product.spineFit;
+        QTest::keyClick(panel->SpineFit, fit == scene::SpineFit::Wall ? Qt::Key_Up : Qt::Key_Down);
+        EXPECT_EQ(form.Box.product.spineFit == fit, c.book);
+        QTest::keyClick(panel->SpineFit, fit == scene::SpineFit::Wall ? Qt::Key_Down : Qt::Key_Up);
+        EXPECT_EQ(form.Box.product.spineFit, fit);
+    }
+}
+
+// The Box window's "Save Settings..." and "Load Settings..." are the Studio window's: the same
+// dialogs, opened over the window that asks, the same file saved, the same file loaded into
+// both windows, and a bad file refused in the same way.
+TEST(Box, TheBoxWindowSavesAndLoadsSettingsAsTheStudioWindowDoes) {
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    BoxPanel* box = openBox(form);
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+    EXPECT_EQ(box->SaveSettings->objectName(), "BoxSaveSettings");
+    EXPECT_EQ(box->LoadSettings->objectName(), "BoxLoadSettings");
+    EXPECT_EQ(box->SaveSettings->text(), "Sa&ve Settings...");
+    EXPECT_EQ(box->LoadSettings->text(), "Loa&d Settings...");
+    EXPECT_TRUE(box->SaveSettings->isVisible());
+    EXPECT_TRUE(box->LoadSettings->isVisible());
+
+    // Saved before the Studio window was ever opened.
+    ASSERT_EQ(form.StudioWindow, nullptr);
+    box->ShapeKind->setCurrentIndex(1);
+    typeInto(box->BoxDepth, "0.5");
+    TempDir dir;
+    QString file;
+    QFileDialog* asked = nullptr;
+    form.executeDialog = [&](QFileDialog* dialog) {
+        asked = dialog;
+        return dir.path(file);
+    };
+    file = "box.json";
+    EXPECT_TRUE(errorBoxOf([&] { box->SaveSettings->click(); }).isEmpty());
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(asked, form.SettingsSaveDialog);
+    EXPECT_EQ(asked->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(asked->nameFilters(), QStringList{"Settings (*.json)"});
+    EXPECT_EQ(asked->defaultSuffix(), "json");
+    EXPECT_EQ(asked->parentWidget(), box);
+    StudioPanel* studio = openStudio(form);
+    ASSERT_NE(studio, nullptr);
+    file = "studio.json";
+    EXPECT_TRUE(errorBoxOf([&] { studio->SaveSettings->click(); }).isEmpty());
+    EXPECT_EQ(asked, form.SettingsSaveDialog);
+    EXPECT_EQ(asked->parentWidget(), studio);
+    EXPECT_EQ(dir.read("box.json"), dir.read("studio.json"));
+    const QJsonObject saved = QJsonDocument::fromJson(dir.read("box.json")).object();
+    EXPECT_EQ(saved["shape"].toString(), "book");
+    EXPECT_EQ(saved["box"].toString(), "5.864582:9:0.5");
+
+    // Loaded from the Box window: both windows show the file.
+    dir.write("look.json", R"({"shape": "box", "box": "2:3:1", "spine-fit": "wall", "light": 40})");
+    file = "look.json";
+    EXPECT_TRUE(errorBoxOf([&] { box->LoadSettings->click(); }).isEmpty());
+    EXPECT_EQ(asked, form.SettingsOpenDialog);
+    EXPECT_EQ(asked->acceptMode(), QFileDialog::AcceptOpen);
+    EXPECT_EQ(asked->parentWidget(), box);
+    EXPECT_EQ(form.BoxProportions, (engine::Proportions{false, 2, 3, 1}));
+    EXPECT_EQ(box->ShapeKind->currentText(), "Box");
+    EXPECT_EQ(box->BoxWidth->text(), "2");
+    EXPECT_EQ(box->SpineFit->currentText(), "Wall");
+    EXPECT_EQ(studio->Light->value(), 40);
+    EXPECT_EQ(form.scene.studio.light, 40);
+
+    // A file that cannot be read: the Error box, and nothing changes.
+    const std::string before = engine::settingsFileText(form.viewShot());
+    dir.write("bad.json", R"({"box": "1:9:0.0001", "light": 10})");
+    file = "bad.json";
+    EXPECT_TRUE(errorBoxOf([&] { box->LoadSettings->click(); }).contains("1:1000"));
+    EXPECT_EQ(engine::settingsFileText(form.viewShot()), before);
+    EXPECT_EQ(studio->Light->value(), 40);
+    EXPECT_FALSE(QFile::exists(Settings->fileName()));
+}
+
 // A full cover of three bands, back | spine | front, for a 6 x 9 in book of 200 pages of white
 // paper (a spine of 0.4504 in) with 0.125 in of bleed, at 100 dpi: 1270 x 925 pixels.
 constexpr QRgb kBackColour = qRgb(200, 40, 40), kSpineColour = qRgb(40, 160, 40),
@@ -1202,6 +1439,97 @@ TEST(Cover, TheTrimSizeFollowsAPdfsTrimBox) {
     dialog.TrimSize->setText("5x8in");
     dialog.SpineWidth->setText("0.8in");
     EXPECT_EQ(dialog.TrimSize->text(), "5x8in");
+}
+
+// Under "Auto" the wall swatch shows the colour the walls are drawn in: "Colour" given the
+// swatch's colour draws the same pixels, and any other colour other pixels. It follows each
+// side picture as it comes, from its button or a full cover.
+TEST(Box, UnderAutoTheWallSwatchShowsTheColourTheWallsAreDrawnIn) {
+    TempDir dir;
+    writeCover(dir, "cover.png", 1270);
+    // Opaque red on its left half, nothing on its right: half covering, and red where it covers.
+    QImage half(64, 64, QImage::Format_ARGB32);
+    half.fill(Qt::transparent);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 32; ++x)
+            half.setPixel(x, y, qRgba(255, 0, 0, 255));
+    ASSERT_TRUE(half.save(dir.path("half.png")));
+    QImage clear(64, 64, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    ASSERT_TRUE(clear.save(dir.path("clear.png")));
+
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    BoxPanel* panel = openBox(form);
+    ASSERT_NE(panel, nullptr);
+    // The spine picture on its wall alone, the box tipped: plain walls in sight.
+    panel->SpineFit->setCurrentIndex(1);
+    form.TrackBar1->setValue(30);
+    struct Case {
+        const char* name;
+        const char* file; // the side picture loaded, or the full cover; none: the built-in
+        bool cover;
+        const char* shows; // the swatch; none: any but the grey it used to show
+        int near;          // how far each of its channels may be from that
+    } cases[] = {
+        {"the built-in side picture", nullptr, false, nullptr, 0},
+        {"a side picture half clear", "half.png", false, "#ff0000", 0},
+        {"a side picture all clear", "clear.png", false, "#808080", 0},
+        // The spine is cut at half pixels: its edges take a little of the back and the front.
+        {"a full cover's spine", "cover.png", true, "#28a028", 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.file) {
+            form.executeDialog = [&](QFileDialog*) { return dir.path(QLatin1String(c.file)); };
+            form.executeCoverDialog = [](CoverDialog* dialog) {
+                dialog->TrimSize->setText("6x9in");
+                dialog->SpineByPages->setChecked(true);
+                dialog->PageCount->setValue(200);
+                dialog->Paper->setCurrentIndex(0);
+                return true;
+            };
+            QAction* loadCover = form.LoadCoverMenuItem;
+            QPushButton* loadSide = form.Button2;
+            EXPECT_TRUE(
+                errorBoxOf([&] { c.cover ? loadCover->trigger() : loadSide->click(); }).isEmpty());
+        }
+        ASSERT_EQ(panel->WallKind->currentText(), "Auto");
+        const QString swatch = panel->WallColour->text();
+        if (c.shows) {
+            const QColor want(QLatin1String(c.shows)), got(swatch);
+            EXPECT_LE(std::abs(got.red() - want.red()), c.near) << swatch.toStdString();
+            EXPECT_LE(std::abs(got.green() - want.green()), c.near) << swatch.toStdString();
+            EXPECT_LE(std::abs(got.blue() - want.blue()), c.near) << swatch.toStdString();
+        } else {
+            EXPECT_NE(swatch, "#808080");
+        }
+        // The button is greyed under "Auto"; its swatch is not.
+        const auto swatchPixels = [&panel](const QColor& colour) {
+            const QImage button = panel->WallColour->grab().toImage();
+            int n = 0;
+            for (int y = 0; y < button.height(); ++y)
+                for (int x = 0; x < button.width(); ++x)
+                    n += button.pixelColor(x, y).rgb() == colour.rgb();
+            return n;
+        };
+        EXPECT_FALSE(panel->WallColour->isEnabled());
+        EXPECT_GE(swatchPixels(QColor(swatch)), 12 * 12);
+        const std::vector<std::uint8_t> underAuto = form.Viewport3D1->renderImage(630, 439).rgba;
+
+        QColor chosen(swatch);
+        panel->chooseColour = [&chosen](const QColor&, QWidget*, const QString&) { return chosen; };
+        panel->WallKind->setCurrentIndex(1);
+        panel->WallColour->click();
+        EXPECT_EQ(panel->WallColour->text(), swatch);
+        EXPECT_EQ(form.Viewport3D1->renderImage(630, 439).rgba, underAuto);
+        chosen = chosen.lightness() < 128 ? QColor(Qt::white) : QColor(Qt::black);
+        panel->WallColour->click();
+        EXPECT_NE(form.Viewport3D1->renderImage(630, 439).rgba, underAuto);
+        panel->WallKind->setCurrentIndex(0);
+        EXPECT_EQ(panel->WallColour->text(), swatch);
+        EXPECT_EQ(form.Viewport3D1->renderImage(630, 439).rgba, underAuto);
+    }
 }
 
 TEST(Pictures, OpenDialogsListEveryFormatTheProgramReads) {

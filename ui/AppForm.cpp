@@ -1,6 +1,7 @@
 #include "AppForm.h"
 
 #include "BoxPanel.h"
+#include "ColourButton.h"
 #include "Cover.h"
 #include "CoverDialog.h"
 #include "DataFolder.h"
@@ -366,10 +367,7 @@ void TAppForm::StudioMenuItemClick() {
             scene.studio = StudioWindow->studio();
             redraw();
         });
-        connect(StudioWindow->SaveSettings, &QPushButton::clicked, this,
-                reportingFailures(StudioWindow, [this] { SaveSettingsClick(); }));
-        connect(StudioWindow->LoadSettings, &QPushButton::clicked, this,
-                reportingFailures(StudioWindow, [this] { LoadSettingsClick(); }));
+        bindSettingsButtons(StudioWindow, StudioWindow->SaveSettings, StudioWindow->LoadSettings);
         placeBeside(StudioWindow);
     }
     StudioWindow->show();
@@ -392,6 +390,14 @@ void TAppForm::BoxMenuItemClick() {
                 reportingFailures(BoxWindow, [this] { LoadBackClick(); }));
         connect(BoxWindow->SameAsFront, &QPushButton::clicked, this,
                 reportingFailures(BoxWindow, [this] { SameAsFrontClick(); }));
+        bindSettingsButtons(BoxWindow, BoxWindow->SaveSettings, BoxWindow->LoadSettings);
+        // Walls without a colour of their own are drawn in the side picture's average: the
+        // swatch follows every side picture, from its button, a drop or a full cover.
+        const auto showAutoWall = [this] {
+            BoxWindow->showAutoWall(spineAverage(SideTexture->texture()));
+        };
+        showAutoWall();
+        connect(SideTexture, &TextureMaterialSource::changed, BoxWindow, showAutoWall);
         placeBeside(BoxWindow);
     }
     BoxWindow->show();
@@ -577,7 +583,21 @@ void TAppForm::showShot(const engine::Shot& shot) {
     }
 }
 
+void TAppForm::bindSettingsButtons(QWidget* window, QPushButton* save, QPushButton* load) {
+    // One pair of dialogs for both windows, opened over the window asking, so that neither
+    // hides it.
+    connect(save, &QPushButton::clicked, this, reportingFailures(window, [this, window] {
+                settingsDialogsOver(window);
+                SaveSettingsClick();
+            }));
+    connect(load, &QPushButton::clicked, this, reportingFailures(window, [this, window] {
+                settingsDialogsOver(window);
+                LoadSettingsClick();
+            }));
+}
+
 void TAppForm::SaveSettingsClick() {
+    if (!SettingsSaveDialog) settingsDialogsOver(this);
     const QString fileName = executeDialog(SettingsSaveDialog);
     if (fileName.isEmpty()) return;
     const engine::Shot shot = viewShot();
@@ -588,6 +608,7 @@ void TAppForm::SaveSettingsClick() {
 }
 
 void TAppForm::LoadSettingsClick() {
+    if (!SettingsOpenDialog) settingsDialogsOver(this);
     const QString fileName = executeDialog(SettingsOpenDialog);
     if (fileName.isEmpty()) return;
     // Laid over the view's own shot: what the file leaves out stays as it is, and a file that

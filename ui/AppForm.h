@@ -81,7 +81,7 @@ public:
     void FromPicturesClick();
     void LoadBackClick();
     void SameAsFrontClick();
-    // The Studio window's buttons: the view's settings to a file and back.
+    // The Studio and Box windows' buttons: the view's settings to a file and back.
     void SaveSettingsClick();
     void LoadSettingsClick();
 
@@ -145,8 +145,10 @@ public:
     QAction* LoadCoverMenuItem;
     // The Box tool window; made the first time it is opened.
     BoxPanel* BoxWindow = nullptr;
-    // The Studio tool window and its file dialogs; made the first time it is opened.
+    // The Studio tool window; made the first time it is opened.
     StudioPanel* StudioWindow = nullptr;
+    // The settings file's dialogs, which the Studio and Box windows share; made the first time
+    // one is asked for.
     QFileDialog* SettingsSaveDialog = nullptr;
     QFileDialog* SettingsOpenDialog = nullptr;
 
@@ -174,13 +176,21 @@ private:
     QWidget* buildBoxPage();
     QWidget* buildPicturePage(const char* panelName, const QString& buttonText,
                               QPushButton*& button, ImageView*& view);
-    // The Studio window and its file dialogs, made the first time it is opened.
+    // The Studio window, made the first time it is opened.
     void buildStudioWindow();
+    // Makes the settings file's dialogs if they are not made yet, and puts them over the window,
+    // which a dialog stays above.
+    void settingsDialogsOver(QWidget* window);
+    // A tool window's "Save Settings..." and "Load Settings...": the commands, their failures
+    // shown over that window.
+    void bindSettingsButtons(QWidget* window, QPushButton* save, QPushButton* load);
     // The slider rows at their fixed heights in "Box Position", as wide as it is.
     void placeSliderRows();
     // The frame the window manager adds round a window; before it has framed one, a title bar.
     QMargins expectedFrame() const;
-    // A tool window about to open for the first time goes beside this one, on its screen.
+    // A tool window about to open for the first time goes beside this one, on its screen, and
+    // clear of the other tool window where that is open: below it, above it or beside it where
+    // the screen has the room, else a title bar's height down and across from it.
     void placeBeside(QWidget* tool) const;
     void bindHandlers();
     void redraw();

@@ -3,6 +3,7 @@
 // in AppForm.cpp.
 #include "AppForm.h"
 
+#include "BoxPanel.h"
 #include "BuiltinImages.h"
 #include "CoverDialog.h"
 #include "ImageView.h"
@@ -293,16 +294,24 @@ QWidget* TAppForm::buildPicturePage(const char* panelName, const QString& button
 
 void TAppForm::buildStudioWindow() {
     StudioWindow = new StudioPanel(scene.studio, this);
-    const QString filter = QStringLiteral("Settings (*.json)");
-    SettingsSaveDialog = named(new QFileDialog(StudioWindow), "SettingsSaveDialog");
-    SettingsSaveDialog->setAcceptMode(QFileDialog::AcceptSave);
-    SettingsSaveDialog->setNameFilter(filter);
-    SettingsSaveDialog->setDefaultSuffix(QStringLiteral("json"));
-    SettingsOpenDialog = named(new QFileDialog(StudioWindow), "SettingsOpenDialog");
-    SettingsOpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
-    SettingsOpenDialog->setFileMode(QFileDialog::ExistingFile);
-    SettingsOpenDialog->setNameFilter(filter);
-    SettingsOpenDialog->setDefaultSuffix(QStringLiteral("json"));
+}
+
+void TAppForm::settingsDialogsOver(QWidget* window) {
+    if (!SettingsSaveDialog) {
+        const QString filter = QStringLiteral("Settings (*.json)");
+        SettingsSaveDialog = named(new QFileDialog(window), "SettingsSaveDialog");
+        SettingsSaveDialog->setAcceptMode(QFileDialog::AcceptSave);
+        SettingsSaveDialog->setNameFilter(filter);
+        SettingsSaveDialog->setDefaultSuffix(QStringLiteral("json"));
+        SettingsOpenDialog = named(new QFileDialog(window), "SettingsOpenDialog");
+        SettingsOpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+        SettingsOpenDialog->setFileMode(QFileDialog::ExistingFile);
+        SettingsOpenDialog->setNameFilter(filter);
+        SettingsOpenDialog->setDefaultSuffix(QStringLiteral("json"));
+    }
+    for (QFileDialog* dialog : {SettingsSaveDialog, SettingsOpenDialog}) {
+        if (dialog->parentWidget() != window) dialog->setParent(window, dialog->windowFlags());
+    }
 }
 
 QMargins TAppForm::expectedFrame() const {
@@ -332,8 +341,47 @@ void TAppForm::placeBeside(QWidget* tool) const {
         frame.moveRight(room.right());
     }
     frame.moveTop(main.top());
-    frame.moveLeft(std::max(room.left(), std::min(frame.left(), room.right() - frame.width() + 1)));
-    frame.moveTop(std::max(room.top(), std::min(frame.top(), room.bottom() - frame.height() + 1)));
+    const auto clamped = [&room](QRect r) {
+        r.moveLeft(std::max(room.left(), std::min(r.left(), room.right() - r.width() + 1)));
+        r.moveTop(std::max(room.top(), std::min(r.top(), room.bottom() - r.height() + 1)));
+        return r;
+    };
+    frame = clamped(frame);
+    // The other tool window, where it is open there, would be hidden by this one.
+    for (const QWidget* other :
+         {static_cast<QWidget*>(BoxWindow), static_cast<QWidget*>(StudioWindow)}) {
+        if (!other || other == tool || !other->isVisible()) continue;
+        const QRect taken = other->frameGeometry();
+        if (!frame.intersects(taken)) continue;
+        // Moved up or down first, so that it stays beside this window as it was placed, then
+        // across; on the screen, and over no more of this window than the first place was.
+        const auto over = [&main](const QRect& r) {
+            const QRect shared = r & main;
+            return static_cast<long long>(shared.width()) * shared.height();
+        };
+        const QPoint moves[] = {{frame.left(), taken.bottom() + 1},
+                                {frame.left(), taken.top() - frame.height()},
+                                {taken.right() + 1, frame.top()},
+                                {taken.left() - frame.width(), frame.top()}};
+        QRect place = frame;
+        bool found = false;
+        for (const QPoint& at : moves) {
+            place.moveTopLeft(at);
+            if (room.contains(place) && !place.intersects(taken) && over(place) <= over(frame)) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            // Cascaded: down and across by a title bar, so that the other one's stays in sight.
+            const int step = std::max(margins.top(), 1);
+            place.moveTopLeft(taken.topLeft() + QPoint(step, step));
+            if (place.right() > room.right()) place.moveLeft(taken.left() - step);
+            if (place.bottom() > room.bottom()) place.moveTop(taken.top() - step);
+            place = clamped(place);
+        }
+        frame = place;
+    }
     tool->move(frame.topLeft());
 }
 

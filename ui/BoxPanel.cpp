@@ -13,6 +13,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // Combo entries, in the order of their indexes.
@@ -25,10 +27,10 @@ enum WallIndex { AutoWall, ColourWall };
 
 ProportionBox::ProportionBox(QWidget* parent) : QDoubleSpinBox(parent) {
     // A spin box keeps its value to its decimals: six hold the default box's 5.864582 and
-    // 2.450944 as they are. The range only keeps typing sane; how far apart the three may be
-    // is the panel's to check.
+    // 2.450944 as they are. The range only keeps typing sane; which numbers make a box, 0 not
+    // among them, is the panel's to check, so that a refused one says why.
     setDecimals(6);
-    setRange(0.001, 1e6);
+    setRange(0, 1e6);
     setStepType(QAbstractSpinBox::AdaptiveDecimalStepType);
     setKeyboardTracking(false);
     setAccelerated(true);
@@ -44,6 +46,17 @@ QString ProportionBox::textFromValue(double value) const {
         if (text.endsWith(point)) text.chop(point.size());
     }
     return text;
+}
+
+void ProportionBox::stepBy(int steps) {
+    QDoubleSpinBox::stepBy(steps);
+    emit stepped();
+}
+
+void ProportionBox::fixup(QString& input) const {
+    // Called with text the box cannot read, which it then replaces with the number shown.
+    emit unreadable();
+    QDoubleSpinBox::fixup(input);
 }
 
 BoxPanel::BoxPanel(const engine::Proportions& proportions, const scene::Product& product,
@@ -83,13 +96,12 @@ BoxPanel::BoxPanel(const engine::Proportions& proportions, const scene::Product&
     ProportionsMessage->setObjectName(QStringLiteral("ProportionsMessage"));
     ProportionsMessage->setWordWrap(true);
     ProportionsMessage->setMaximumWidth(320);
+    ProportionsMessage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     form->addRow(ProportionsMessage);
 
     SpineFit = new QComboBox(this);
     SpineFit->setObjectName(QStringLiteral("SpineFit"));
     SpineFit->addItems({QStringLiteral("Around"), QStringLiteral("Wall")});
-    SpineFit->setToolTip(QStringLiteral("Around: the side picture runs once around the box. "
-                                        "Wall: it lies whole on the spine wall."));
     form->addRow(QStringLiteral("Spine &fit:"), SpineFit);
     SpineSide = new QComboBox(this);
     SpineSide->setObjectName(QStringLiteral("SpineSide"));
@@ -133,6 +145,16 @@ BoxPanel::BoxPanel(const engine::Proportions& proportions, const scene::Product&
     auto* backLabel = new QLabel(QStringLiteral("&Back:"), this);
     backLabel->setBuddy(LoadBack);
     form->addRow(backLabel, back);
+
+    // The settings file holds the product as well as the look: both windows offer it.
+    SaveSettings = new QPushButton(QStringLiteral("Sa&ve Settings..."), this);
+    SaveSettings->setObjectName(QStringLiteral("BoxSaveSettings"));
+    LoadSettings = new QPushButton(QStringLiteral("Loa&d Settings..."), this);
+    LoadSettings->setObjectName(QStringLiteral("BoxLoadSettings"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(SaveSettings);
+    buttons->addWidget(LoadSettings);
+    form->addRow(buttons);
     // A tool window has no Cancel button; Escape puts it away as it would a dialog.
     new QShortcut(QKeySequence::Cancel, this, this, &QWidget::close);
 
@@ -153,25 +175,75 @@ ProportionBox* BoxPanel::addProportion(const char* name, const QString& accessib
     box->setToolTip(accessibleName);
     connect(box, &QDoubleSpinBox::valueChanged, this,
             [this, box](double value) { proportionTyped(box, value); });
+    // Text that is no number gives no box, as 0 gives none: the check says why, as for 0.
+    connect(box, &ProportionBox::unreadable, this, [this, box] {
+        refusing_ = true;
+        showMessage(refusal(box, 0));
+    });
+    connect(box, &QAbstractSpinBox::editingFinished, this,
+            [this, box] { proportionConfirmed(box); });
+    connect(box, &ProportionBox::stepped, this, [this] { refusing_ = false; });
     return box;
 }
 
-void BoxPanel::proportionTyped(ProportionBox* box, double value) {
+engine::Proportions BoxPanel::withValue(ProportionBox* box, double value) const {
     engine::Proportions p = proportions_;
     (box == BoxWidth ? p.width : box == BoxHeight ? p.height : p.depth) = value;
+    return p;
+}
+
+QString BoxPanel::refusal(ProportionBox* box, double value) const {
+    const engine::Proportions p = withValue(box, value);
     try {
         engine::checkProportions(p.width, p.height, p.depth);
     } catch (const engine::ShotError& e) {
+        return QString::fromStdString(e.what());
+    }
+    return {};
+}
+
+void BoxPanel::proportionTyped(ProportionBox* box, double value) {
+    const QString refused = refusal(box, value);
+    if (!refused.isEmpty()) {
         // The box stays as it was, and so does the number: the controls never show a box the
         // view does not.
-        ProportionsMessage->setText(QString::fromStdString(e.what()));
+        refusing_ = true;
+        showMessage(refused);
         showProportions();
         return;
     }
-    ProportionsMessage->clear();
+    const engine::Proportions p = withValue(box, value);
+    showMessage({});
     if (p == proportions_) return;
     proportions_ = p;
     emit changed();
+}
+
+void BoxPanel::proportionConfirmed(ProportionBox* box) {
+    // Enter on a number the box takes, changed or not, answers the message: the fields show
+    // the box again. Leaving the field, or the window, does not; nor does the commit that was
+    // refused.
+    if (!refusing_ && box->hasFocus()) showMessage({});
+    refusing_ = false;
+}
+
+void BoxPanel::showMessage(const QString& text) {
+    if (text == ProportionsMessage->text()) return;
+    ProportionsMessage->setText(text);
+    // A window's layout gives a word-wrapped label no more than its minimum height, however
+    // many lines it needs at the width it has: the label claims its lines as its minimum, so
+    // that the window grows to show all of them, and gives the room back once it is empty.
+    const int before = height();
+    ProportionsMessage->setMinimumHeight(
+        text.isEmpty() ? 0 : ProportionsMessage->heightForWidth(ProportionsMessage->width()));
+    layout()->activate();
+    if (text.isEmpty()) {
+        if (heightBeforeMessage_ > 0)
+            resize(width(), std::max(heightBeforeMessage_, minimumHeight()));
+        heightBeforeMessage_ = 0;
+    } else if (heightBeforeMessage_ == 0 && height() > before) {
+        heightBeforeMessage_ = before;
+    }
 }
 
 void BoxPanel::showProportions() {
@@ -193,11 +265,19 @@ void BoxPanel::showControls() {
                                                                              : LeftSide);
         WallKind->setCurrentIndex(product_.wall ? ColourWall : AutoWall);
     }
-    showColour(WallColour, wall_);
+    // The swatch shows the colour the walls are drawn in, whichever gives it; greyed under
+    // "Auto", the button still shows it as it is drawn.
+    showColour(WallColour, product_.wall ? wall_ : autoWall_, !product_.wall);
     WallColour->setEnabled(product_.wall.has_value());
     showColour(PagesColour, toQColor(product_.pages));
-    // The page block is a book's alone.
-    PagesColour->setEnabled(product_.shape == scene::Shape::Book);
+    const bool book = product_.shape == scene::Shape::Book;
+    // The page block is a book's alone; a book's spine picture always lies on its spine wall
+    // alone, whatever the fit says.
+    PagesColour->setEnabled(book);
+    SpineFit->setEnabled(!book);
+    SpineFit->setToolTip(book ? QStringLiteral("A book's side picture lies whole on its spine.")
+                              : QStringLiteral("Around: the side picture runs once around the "
+                                               "box. Wall: it lies whole on the spine wall."));
 }
 
 void BoxPanel::comboChosen() {
@@ -212,7 +292,9 @@ void BoxPanel::comboChosen() {
     const bool differs = p != product_;
     product_ = p;
     showControls();
-    if (differs) emit changed();
+    if (!differs) return;
+    showMessage({});
+    emit changed();
 }
 
 void BoxPanel::pickWallColour() {
@@ -230,6 +312,7 @@ void BoxPanel::pickPagesColour() {
     if (pages == product_.pages) return;
     product_.pages = pages;
     showControls();
+    showMessage({});
     emit changed();
 }
 
@@ -238,14 +321,14 @@ void BoxPanel::setProduct(const engine::Proportions& proportions, const scene::P
     product_ = product;
     product_.ownBack = false;
     if (product_.wall) wall_ = toQColor(*product_.wall);
-    ProportionsMessage->clear();
+    showMessage({});
     showProportions();
     showControls();
 }
 
 void BoxPanel::setProportions(const engine::Proportions& proportions) {
     engine::checkProportions(proportions.width, proportions.height, proportions.depth);
-    ProportionsMessage->clear();
+    showMessage({});
     if (proportions == proportions_) return;
     proportions_ = proportions;
     showProportions();
@@ -255,4 +338,9 @@ void BoxPanel::setProportions(const engine::Proportions& proportions) {
 void BoxPanel::showBack(const QImage& preview) {
     BackPreview->setPicture(preview);
     SameAsFront->setEnabled(!preview.isNull());
+}
+
+void BoxPanel::showAutoWall(const QColor& colour) {
+    autoWall_ = colour.toRgb();
+    showControls();
 }

@@ -22,15 +22,25 @@ class ProportionBox : public QDoubleSpinBox {
 public:
     explicit ProportionBox(QWidget* parent = nullptr);
 
+    void stepBy(int steps) override;
+
+signals:
+    // Text that is no number at all (nothing, a lone point) was taken back to the number shown.
+    void unreadable() const;
+    // An arrow step has been taken, with no editingFinished to follow it.
+    void stepped();
+
 protected:
     QString textFromValue(double value) const override;
+    void fixup(QString& input) const override;
 };
 
 // The "Box" tool window: what the product is (box or book), its proportions, how the spine
 // picture dresses the walls, the colours of walls without a picture and of the pages, and the
-// back picture. It holds the product its controls show, exact to the last digit even where a
-// spin box shows fewer; changed() follows every real change of it, once per user action. The
-// back picture itself is the main window's: the panel shows it and offers the buttons.
+// back picture, and the buttons that save and load a settings file, which holds the product as
+// well as the studio look. It holds the product its controls show, exact to the last digit even
+// where a spin box shows fewer; changed() follows every real change of it, once per user action.
+// The back picture and the settings file are the main window's: the panel offers the buttons.
 class BoxPanel : public QWidget {
     Q_OBJECT
 public:
@@ -49,6 +59,9 @@ public:
     void setProportions(const engine::Proportions& proportions);
     // The back picture's preview; a null picture: the back shows the front picture.
     void showBack(const QImage& preview);
+    // The colour the walls are drawn in under "Auto" (the spine picture's average), for the
+    // wall swatch to show.
+    void showAutoWall(const QColor& colour);
 
     // Asks for a colour, starting from the one given; an invalid colour when the user cancels.
     // Tests put their colours in here instead of driving the dialog.
@@ -69,13 +82,22 @@ public:
     QPushButton* LoadBack;
     QPushButton* SameAsFront;
     ImageView* BackPreview;
+    QPushButton* SaveSettings;
+    QPushButton* LoadSettings;
 
 signals:
     void changed();
 
 private:
     ProportionBox* addProportion(const char* name, const QString& accessibleName);
+    // The proportions held with the one the box gives set to value.
+    engine::Proportions withValue(ProportionBox* box, double value) const;
+    // Why those proportions make no box; empty text when they make one.
+    QString refusal(ProportionBox* box, double value) const;
     void proportionTyped(ProportionBox* box, double value);
+    void proportionConfirmed(ProportionBox* box);
+    // Says why the proportion typed was refused; empty text takes the message away.
+    void showMessage(const QString& text);
     void showProportions();
     void showControls();
     void comboChosen();
@@ -84,5 +106,11 @@ private:
 
     engine::Proportions proportions_;
     scene::Product product_;
-    QColor wall_{128, 128, 128}; // the colour "Colour" gives the walls, kept while "Auto"
+    QColor wall_{128, 128, 128};     // the colour "Colour" gives the walls, kept while "Auto"
+    QColor autoWall_{128, 128, 128}; // the colour "Auto" gives them
+    // The commit under way refused what was typed: its own editingFinished keeps the message.
+    // A refused arrow step has none to follow it, and drops it at once.
+    bool refusing_ = false;
+    // The window's height before it grew to show the message whole; 0 while it has not grown.
+    int heightBeforeMessage_ = 0;
 };
