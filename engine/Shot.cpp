@@ -5,6 +5,7 @@
 #include "Downsample.h"
 #include "ExportSize.h"
 #include "Floor.h"
+#include "Silhouette.h"
 #include "Png.h"
 #include "PngStream.h"
 #include "Thumbnail.h"
@@ -24,6 +25,10 @@ namespace engine {
 
 namespace {
 
+// How much deeper than the larger of its width and height a product is drawn at the scale of
+// its front: the box frame's camera shows a product of that depth whole in the start pose.
+constexpr double kDeepest = 1.2;
+
 // The product's own settings on its box: corner and proportions scaled by k (none: the larger of
 // width and height kProductExtent), pictures and dress.
 void shapeBox(scene::Box& box, const Shot& o, std::optional<double> k = std::nullopt) {
@@ -37,8 +42,10 @@ void shapeBox(scene::Box& box, const Shot& o, std::optional<double> k = std::nul
         box.Depth = static_cast<float>(size.depth * *k);
     } else if (o.proportions != Proportions{}) {
         // Scaled so that the larger of width and height is the height the camera was made for.
+        // A product much deeper than its front is scaled by its depth instead, so that the
+        // camera of the box frame shows it whole as it shows the default box.
         const Proportions& p = o.proportions;
-        const double larger = std::max(p.width, p.height);
+        const double larger = std::max({p.width, p.height, p.depth / kDeepest});
         const double scale = scene::kProductExtent / larger;
         if (std::isfinite(scale)) {
             box.Width = static_cast<float>(p.width * scale);
@@ -507,7 +514,21 @@ void checkView(const scene::Scene& scene, int width, int height) {
 }
 
 Framing framingOf(const Shot& shot, int width, int height, int maxBitmapSize, int maxEdge) {
-    checkView(sceneFor(shot), width, height);
+    const scene::Scene s = sceneFor(shot);
+    checkView(s, width, height);
+    // A trimmed file of a product cut at the view's edge would pass for the whole product.
+    if (shot.trim >= 0 && s.studio.frame != scene::Frame::Studio) {
+        const float w = static_cast<float>(width), h = static_cast<float>(height);
+        for (const std::vector<scene::Vec2>& hull : scene::outlinesInView(s, w, h)) {
+            for (const scene::Vec2& p : hull) {
+                if (p.x >= 0 && p.y >= 0 && p.x <= w && p.y <= h) continue;
+                throw ViewSettingsError(
+                    "the product reaches past the view's edge in this pose and distance, and "
+                    "trimmed it would come out cut; --frame studio frames it whole, or a larger "
+                    "--distance shows more");
+            }
+        }
+    }
     // Margins alone wider than the largest file: refused before anything is rendered.
     if (shot.trim >= 0 && 2LL * shot.trim + 1 > maxEdge) {
         const std::string least = std::to_string(2LL * shot.trim + 1);

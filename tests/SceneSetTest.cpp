@@ -144,6 +144,46 @@ TEST_F(SceneSet, AManifestLineMakesTheOneShotsBytesEveryTime) {
     EXPECT_EQ(dir.read("line.png"), once);
 }
 
+TEST_F(SceneSet, ProductsAndSetsAreWholeInViewOrTrimmedShotsRefused) {
+    const auto touchesEdge = [](const QImage& img) {
+        for (int x = 0; x < img.width(); ++x)
+            if (qAlpha(img.pixel(x, 0)) || qAlpha(img.pixel(x, img.height() - 1))) return true;
+        for (int y = 0; y < img.height(); ++y)
+            if (qAlpha(img.pixel(0, y)) || qAlpha(img.pixel(img.width() - 1, y))) return true;
+        return false;
+    };
+    // Deep products and sets, turned every way, in the default frame.
+    dir.write("deep.json", R"({"arrangement": "stack", "products": [
+        {"dimensions": "6x9x1in"}, {"dimensions": "5x8x3in"}, {"dimensions": "7x10x2in"}]})");
+    const QStringList products[] = {{"--box", "1:1:1.5"},
+                                    {"--box", "1:1:3"},
+                                    {"--box", "6:9:20"},
+                                    {"--scene", dir.path("deep.json")},
+                                    {"--scene", dir.path("deep.json"), "--x", "90"}};
+    for (const QStringList& product : products) {
+        for (const char* y : {"20", "70", "110"}) {
+            SCOPED_TRACE((product.join(' ') + " --y " + y).toStdString());
+            const CliRun run =
+                renderCli(product + QStringList{"--y", y, "-o", dir.path("deep.png")});
+            ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+            EXPECT_FALSE(touchesEdge(QImage(dir.path("deep.png"))));
+        }
+    }
+    // Close up, a product is cut at the edge, as asked; trimmed, it would pass for whole.
+    const CliRun close = renderCli({"--distance", "10", "-o", dir.path("close.png")});
+    ASSERT_EQ(close.exitCode, 0);
+    EXPECT_TRUE(touchesEdge(QImage(dir.path("close.png"))));
+    const CliRun trimmed =
+        renderCli({"--distance", "10", "--trim=4", "-o", dir.path("trimmed.png")});
+    EXPECT_EQ(trimmed.exitCode, 2);
+    EXPECT_TRUE(trimmed.err.contains("--frame studio frames it whole"))
+        << trimmed.err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.path("trimmed.png")));
+    const CliRun framed = renderCli(
+        {"--distance", "10", "--trim=4", "--frame", "studio", "-o", dir.path("trimmed.png")});
+    EXPECT_EQ(framed.exitCode, 0) << framed.err.toStdString();
+}
+
 TEST_F(SceneSet, FaultsAreSaidByProductAndKey) {
     QByteArray many = R"({"products": [)";
     for (int i = 0; i < 49; ++i)
