@@ -34,7 +34,8 @@ transparent background. Needs no display.
                        "Save Settings..." records it after turns made in steps; drawn while
                        --x, --y and --z keep the values saved with it
   --radius N           "Corner Radius:" as the window shows it, whole number 0..100
-                       (tenths of a scene unit; default 2)
+                       (tenths of a scene unit; default 2 on the original box, 0 on
+                       any other product: --box, --shape book, --cover)
   --corner left|right  which top corner is rounded (default right)
   --distance DEG       camera angle of view, 1..179 (default 45)
   --size WxH           view size in window units (default 630x439)
@@ -67,8 +68,9 @@ The product:
   --shape box|book     a box (default), or a paperback: thin covers, the spine, and the page
                        block on the top, the bottom and the fore edge
   --spine-fit around|wall
-                       the spine picture once around the whole outline (default), or whole
-                       on the spine wall alone, the other walls in the wall colour
+                       the spine picture once around the whole outline (the original box's
+                       default), or whole on the spine wall alone, the other walls in the
+                       wall colour (the default of --box, --shape book and --cover)
   --spine left|right   which wall is the spine, seen from the front (default left)
   --wall auto|#RRGGBB  walls without a picture (default auto: the spine picture's average)
   --pages #RRGGBB      a book's paper colour (default #f4efe1)

@@ -74,6 +74,11 @@ struct Shot {
     std::optional<scene::Colour> caseColour; // a slipcase's boards
     std::optional<scene::Size3> dimensions;  // a scene's product: its size in millimetres
     std::optional<scene::OwnPlace> place;    // a scene's product: where it stands of its own
+
+    // Whether radius and product.spineFit were given (setShotSetting): until they are, they follow
+    // the product, the original box's (2, around) or any other's (square corners, the spine
+    // picture on its wall).
+    bool radiusGiven = false, spineFitGiven = false;
 };
 
 // The most products a scene holds.

@@ -279,10 +279,91 @@ QByteArray readSmallRegularFile(const std::string& path, const std::string& what
     return bytes;
 }
 
+namespace {
+
+// The original box: the box shape at the proportions it always had, without a full cover (which
+// gives its own). Any other product is a real one, with defaults of its own.
+bool isOriginalBox(const Shot& shot) {
+    return shot.product.shape == scene::Shape::Box && shot.proportions == Proportions{} &&
+           !shot.coverPicture;
+}
+
+// The settings not given take the product's defaults: the original box keeps its round corner
+// and its spine picture round the outline; a real product has square corners, which leave its
+// cover's art whole, and its spine picture on its spine, as it is printed.
+void followProduct(Shot& shot) {
+    const bool original = isOriginalBox(shot);
+    if (!shot.radiusGiven) shot.radius = original ? Shot{}.radius : 0;
+    if (!shot.spineFitGiven)
+        shot.product.spineFit = original ? scene::SpineFit::Around : scene::SpineFit::Wall;
+}
+
+// Settings the product would leave unused are refused, never dropped. A clash is looked for only
+// where given holds one of its settings or one that decides the product, so that each layer of
+// settings (a file, a command line, a manifest line over it) answers for what it brings, and a
+// front end that gives none of them meets none of these messages.
+void checkProduct(const Shot& shot, const std::function<bool(std::string_view)>& given,
+                  const Spelling& spell) {
+    const auto any = [&given](std::initializer_list<std::string_view> keys) {
+        return std::any_of(keys.begin(), keys.end(), given);
+    };
+    const bool book = shot.product.shape == scene::Shape::Book;
+    const bool around = shot.product.spineFit == scene::SpineFit::Around;
+    if (book && around && shot.spineFitGiven && any({"shape", "spine-fit"})) {
+        throw SettingError(spell("spine-fit") + " around does not go with " + spell("shape") +
+                           " book, whose spine picture lies on its spine wall: give " +
+                           spell("spine-fit") + " wall or leave it out");
+    }
+    if (!book && around) {
+        // Pictures given drop a cover, whose spine was on its wall.
+        const auto asked = [&](std::string_view key) {
+            return any({key, "spine-fit", "shape", "box", "main", "side", "back"});
+        };
+        if (shot.product.spine == scene::SpineSide::Right && asked("spine")) {
+            throw SettingError(spell("spine") + " right goes with " + spell("spine-fit") +
+                               " wall: round the whole outline, the spine picture has no wall of "
+                               "its own");
+        }
+        if (shot.product.wall && asked("wall")) {
+            throw SettingError(spell("wall") + " goes with " + spell("spine-fit") +
+                               " wall: round the whole outline, the spine picture covers every "
+                               "wall");
+        }
+    }
+    if (shot.roundLeft && shot.radius == 0 && !shot.radiusGiven &&
+        any({"corner", "shape", "box"})) {
+        throw SettingError(spell("corner") + " left goes with " + spell("radius") +
+                           ": a product other than the original box has square corners unless " +
+                           spell("radius") + " is given");
+    }
+}
+
+// After a command line, a manifest line or a request: the product's defaults where it became
+// another (wasOriginal: whether it was the original box before the cover was settled) or took a
+// cover of its own, which a front end may have set itself, as the service sets an uploaded one;
+// then what it leaves unused, and a book that would take its depth from a spine picture it does
+// not have.
+void settleProduct(Shot& shot, bool wasOriginal, const std::function<bool(std::string_view)>& given,
+                   const Spelling& spell) {
+    if (given("cover") || isOriginalBox(shot) != wasOriginal) followProduct(shot);
+    checkProduct(shot, given, spell);
+    // The built-in spine picture is square: the book would be as deep as it is high.
+    if (shot.product.shape == scene::Shape::Book && shot.proportions.fromPictures &&
+        !shot.sidePicture && !given("side")) {
+        throw SettingError(spell("shape") + " book with " + spell("box") +
+                           " auto takes the book's depth from the spine picture, and none is "
+                           "given: give it with " +
+                           spell("side") + ", or the book's " + spell("box") + " W:H:D");
+    }
+}
+
+} // namespace
+
 void settleCover(Shot& shot, const std::vector<std::string>& keysGiven, const Spelling& spell) {
     const auto given = [&keysGiven](std::string_view key) {
         return std::find(keysGiven.begin(), keysGiven.end(), key) != keysGiven.end();
     };
+    const bool wasOriginal = isOriginalBox(shot);
     const bool pictures = given("main") || given("side") || given("back");
     if (given("cover") && (pictures || given("box"))) {
         throw SettingError(spell("cover") + " takes the place of " + spell("main") + ", " +
@@ -300,7 +381,10 @@ void settleCover(Shot& shot, const std::vector<std::string>& keysGiven, const Sp
     } else if (pictures) {
         shot.coverPicture.reset();
     }
-    if (!shot.coverPicture) return;
+    if (!shot.coverPicture) {
+        shot.product.leaves = 0;
+        return settleProduct(shot, wasOriginal, given, spell);
+    }
     if (shot.coverPicture->empty()) throw SettingError("the full cover's file name is empty");
     image::CoverLayout& layout = shot.coverLayout;
     if (!(layout.trim.width > 0)) {
@@ -329,9 +413,18 @@ void settleCover(Shot& shot, const std::vector<std::string>& keysGiven, const Sp
     } catch (const image::CoverSettingError& e) {
         throw SettingError(e.what());
     }
+    if (shot.spineFitGiven && shot.product.spineFit == scene::SpineFit::Around) {
+        throw SettingError(spell("spine-fit") + " around does not go with " + spell("cover") +
+                           ", whose spine lies on the spine wall: give " + spell("spine-fit") +
+                           " wall or leave it out");
+    }
     shot.product.spineFit = scene::SpineFit::Wall;
     shot.product.ownBack = true;
     shot.proportions = {};
+    // A sheet is two pages; the block shows the edge of each.
+    const auto* pages = std::get_if<image::PageSpine>(&layout.spine);
+    shot.product.leaves = pages ? (pages->pages + 1) / 2 : 0;
+    settleProduct(shot, wasOriginal, given, spell);
 }
 
 void settleQuality(Shot& shot, bool qualityGiven, const std::string& webpIs) {
@@ -392,6 +485,7 @@ int wholeNumber(const std::string& label, const std::string& text, int lo, int h
 
 bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
                     const std::string& label) {
+    const bool wasOriginal = isOriginalBox(shot);
     if (key == "main" || key == "side" || key == "back") {
         // One rule in every front end: an empty picture is refused; leaving it out is how the
         // default one is asked for.
@@ -437,6 +531,7 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
         if (!fit)
             throw SettingError(label + " must be around or wall, not \"" + shown(value) + "\"");
         shot.product.spineFit = *fit;
+        shot.spineFitGiven = true;
     } else if (key == "spine") {
         const auto side = scene::parseSpineSide(value);
         if (!side)
@@ -465,6 +560,7 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
         shot.orientation = parseOrientation(label, value);
     } else if (key == "radius") {
         shot.radius = wholeNumber(label, value, 0, 100);
+        shot.radiusGiven = true;
     } else if (key == "corner") {
         if (value != "left" && value != "right") {
             throw SettingError(label + " must be left or right, not \"" + shown(value) + "\"");
@@ -523,6 +619,8 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
     } else {
         return false;
     }
+    // A shape, a box or a cover can make another product, with its own defaults.
+    if (isOriginalBox(shot) != wasOriginal) followProduct(shot);
     return true;
 }
 
@@ -596,6 +694,16 @@ void readSettingsFile(const std::string& path, Shot& shot) {
         } catch (const SettingError& e) {
             throw SettingError(where + ": " + e.what());
         }
+    }
+    try {
+        checkProduct(
+            laid,
+            [&object](std::string_view key) {
+                return object.contains(QString::fromUtf8(key.data(), qsizetype(key.size())));
+            },
+            [](std::string_view key) { return std::string(key); });
+    } catch (const SettingError& e) {
+        throw SettingError(where + ": " + e.what());
     }
     shot = std::move(laid);
 }

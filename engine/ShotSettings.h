@@ -20,7 +20,9 @@ public:
 
 // Sets the shot setting of that long name (without dashes) from its text, with the value rules
 // of the command line; label names it in a message. Answers false for a name that is not a shot
-// setting. Throws SettingError.
+// setting. A shape, box or cover that turns the original box into another product (or back)
+// gives the corner radius and the spine fit, where not given, the defaults of the product it makes
+// (Shot::radiusGiven). Throws SettingError.
 bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
                     const std::string& label);
 
@@ -38,8 +40,12 @@ using Spelling = std::function<std::string(std::string_view key)>;
 // them (keysGiven: the keys this command line, manifest line or request gave itself), it is
 // refused with SettingError; given beside those that came with the defaults, it wins, and the
 // reverse. A shot with a cover needs its trim size and spine (a width, or a page count), and
-// draws the spine picture on its wall and the back's own picture; the binding follows the spine's
-// side.
+// draws the spine picture on its wall and the back's own picture, a page line a leaf; the binding
+// follows the spine's side. Then the product's defaults for what is not given, and SettingError
+// for a setting the product would leave unused where keysGiven holds it or what makes the product
+// (--spine right or --wall with --spine-fit around, --spine-fit around on a book or a cover,
+// --corner left on square corners), and for a book whose --box auto has no spine picture to take
+// its depth from.
 void settleCover(Shot& shot, const std::vector<std::string>& keysGiven, const Spelling& spell);
 
 // Lays a settings file over shot: a JSON object with the keys of a manifest line that describe the
@@ -47,9 +53,11 @@ void settleCover(Shot& shot, const std::vector<std::string>& keysGiven, const Sp
 // background, frame, shape, box, spine-fit, spine, wall, pages, and orientation, the box's exact
 // orientation as "X:Y:Z:W" where a window turned it in steps), value rules as on the command
 // line; a file that names x, y or z puts the box at its own pose, so an orientation beneath it
-// goes unless the file has one. Pictures, output and anything unknown are refused. On any fault
-// shot is left as it was and SettingError says what and where ("settings file look.json: unknown
-// key \"lihgt\"", "... is not a JSON object", "cannot read ...: No such file").
+// goes unless the file has one. Pictures, output and anything unknown are refused, and product
+// settings the file gives that its product would leave unused, as settleCover refuses them. On
+// any fault shot is left as it was and SettingError says what and where ("settings file
+// look.json: unknown key \"lihgt\"", "... is not a JSON object", "cannot read ...: No such
+// file").
 void readSettingsFile(const std::string& path, Shot& shot);
 
 // The text of a settings file holding shot's look (every key above; the orientation only when the

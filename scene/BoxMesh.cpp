@@ -30,7 +30,7 @@ class Builder {
 public:
     explicit Builder(const Box& box)
         : w_(box.Width), h_(box.Height), front_(-box.Depth / 2), back_(box.Depth / 2),
-          side_(box.product.spine) {}
+          pageLine_(bookMeasures(box).pageLine), side_(box.product.spine) {}
 
     // A face of the outline poly (in the W x H plane, y down) at depth z: the picture as seen
     // from the front, or unmirrored as seen from behind.
@@ -54,75 +54,6 @@ public:
             out.push_back(vertex(poly[i + 1]));
         }
         addToSolid(poly, z, z);
-    }
-
-    // The part of a face at depth z outside the convex outline inner, itself inside the convex
-    // outline outer and holding outer's middle: a ring in the wall colour, facing nz.
-    void plainRing(const std::vector<Vec2>& outer, const std::vector<Vec2>& inner, float z,
-                   float nz) {
-        const size_t n = outer.size(), m = inner.size();
-        if (n < 3 || m < 3) return;
-        Vec2 c{};
-        for (const Vec2 p : inner)
-            c = {c.x + p.x / static_cast<float>(m), c.y + p.y / static_cast<float>(m)};
-        // Both run the same way round c: zipped by their angles from it, each step a triangle
-        // between the next point of one and the current point of the other.
-        const float start = std::atan2(outer[0].y - c.y, outer[0].x - c.x);
-        const float turn = 2 * kPi;
-        const auto angle = [&](Vec2 p) {
-            float a = std::atan2(p.y - c.y, p.x - c.x) - start;
-            while (a < 0)
-                a += turn;
-            while (a >= turn)
-                a -= turn;
-            return a;
-        };
-        float area = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const Vec2 a = outer[i], b = outer[(i + 1) % n];
-            area += a.x * b.y - b.x * a.y;
-        }
-        const float sense = area > 0 ? 1.0f : -1.0f; // angles grow along the outline
-        const auto along = [&](Vec2 p) {
-            const float a = angle(p);
-            return sense > 0 ? a : (a == 0 ? 0 : turn - a);
-        };
-        size_t first = 0;
-        for (size_t j = 1; j < m; ++j)
-            if (along(inner[j]) < along(inner[first])) first = j;
-        std::vector<Vertex>& out = bySkin_[static_cast<int>(Skin::Wall)];
-        const auto vertex = [&](Vec2 p) {
-            return Vertex{p.x - w_ / 2, p.y - h_ / 2, z, 0.5f, 0.5f, 0, 0, nz};
-        };
-        const auto outerAt = [&](size_t i) { return outer[i % n]; };
-        const auto innerAt = [&](size_t j) { return inner[(first + j) % m]; };
-        const auto outerAngle = [&](size_t i) { return i >= n ? turn : along(outer[i]); };
-        const auto innerAngle = [&](size_t j) {
-            return along(innerAt(j % m)) + (j >= m ? turn : 0.0f);
-        };
-        for (size_t i = 0, j = 0; i < n || j < m;) {
-            if (j == m || (i < n && outerAngle(i + 1) <= innerAngle(j + 1))) {
-                out.insert(out.end(),
-                           {vertex(outerAt(i)), vertex(outerAt(i + 1)), vertex(innerAt(j))});
-                ++i;
-            } else {
-                out.insert(out.end(),
-                           {vertex(outerAt(i)), vertex(innerAt(j + 1)), vertex(innerAt(j))});
-                ++j;
-            }
-        }
-    }
-
-    // A wall in the wall colour at x (in the W x H plane) from y0 to y1 and depth front to back,
-    // facing nx.
-    void plainWall(float x, float y0, float y1, float front, float back, float nx) {
-        if (!(y1 > y0)) return;
-        const auto v = [&](float y, float z) {
-            return Vertex{x - w_ / 2, y - h_ / 2, z, 0.5f, 0.5f, nx, 0, 0};
-        };
-        std::vector<Vertex>& out = bySkin_[static_cast<int>(Skin::Wall)];
-        out.insert(out.end(), {v(y0, back), v(y0, front), v(y1, front), v(y0, back), v(y1, front),
-                               v(y1, back)});
     }
 
     // The walls of poly extruded from depth front to back, each dressed by dress(its outward
@@ -180,7 +111,7 @@ public:
                     v.v = p.y / h_;
                     break;
                 case Lay::Lines:
-                    v.u = (z - front) / (kPageLine * kPageLinesATurn);
+                    v.u = (z - front) / (pageLine_ * kPageLinesATurn);
                     break;
                 case Lay::Plain:
                 case Lay::Hidden:
@@ -229,7 +160,7 @@ private:
         }
     }
 
-    float w_, h_, front_, back_;
+    float w_, h_, front_, back_, pageLine_;
     SpineSide side_;
     std::vector<Vertex> bySkin_[kSkins];
     std::vector<Vec3> solid_;
@@ -283,40 +214,31 @@ void buildBox(Builder& b, const Box& box, const std::vector<Vec2>& poly,
 }
 
 // A paperback: the spine's strip of the outline the full depth, the covers beside it, and the
-// page block between them, set in from the covers' other edges.
+// page block between them, flush with the covers' other edges as a paperback is trimmed.
 void buildBook(Builder& b, const Box& box, const std::vector<Vec2>& poly) {
     const BookMeasures m = bookMeasures(box);
-    const float W = box.Width, H = box.Height;
+    const float W = box.Width;
     const float front = -box.Depth / 2, back = box.Depth / 2;
     const bool left = box.product.spine == SpineSide::Left;
     const float cut = left ? m.board : W - m.board;
     const std::vector<Vec2> spine = clipX(poly, cut, !left), covers = clipX(poly, cut, left);
     const bool ownBack = box.product.ownBack;
-    const Skin backSkin = ownBack ? Skin::Back : Skin::Front;
+    // A paperback's back is printed or plain, never the front seen through the book.
+    const Skin backSkin = ownBack ? Skin::Back : Skin::Wall;
     // The covers' edges against the spine lie inside it.
     const auto coverEdge = [&b](Vec2 n, Vec2, Vec2) {
         return WallDress{Skin::Wall, b.towardSpine(n) ? Lay::Hidden : Lay::Plain};
     };
 
-    Box block = box;
-    block.Width = W - m.board - m.overhang;
-    block.Height = H - 2 * m.overhang;
-    block.XRadius = std::max(0.0f, std::min(box.XRadius, W / 2) - m.overhang);
-    block.YRadius = std::max(0.0f, std::min(box.YRadius, H / 2) - m.overhang);
-    std::vector<Vec2> pages = flattenedOutline(block);
-    const float dx = left ? m.board : m.overhang;
-    for (Vec2& p : pages)
-        p = {p.x + dx, p.y + m.overhang};
-
     b.face(Skin::Front, spine, front, false);
     b.face(backSkin, spine, back, ownBack);
     b.walls(spine, {}, 0, front, back, [&b](Vec2 n, Vec2, Vec2) {
         if (b.towardSpine(n)) return WallDress{Skin::Spine, Lay::Upright};
-        // Its side towards the pages shows only above and below them (plainWall).
+        // Its side towards the pages lies against them.
         return WallDress{Skin::Wall, std::abs(n.x) > 0.999f ? Lay::Hidden : Lay::Plain};
     });
     // A corner rounded on the spine's side curves on past the spine's strip, over the covers'
-    // edges there and the page block's gap between them: the spine wraps round it the full depth.
+    // edges there and the page block between them: the spine wraps round it the full depth.
     b.walls(
         covers, {}, 0, front, back,
         [&b, cut](Vec2 n, Vec2 p, Vec2 q) {
@@ -325,28 +247,19 @@ void buildBook(Builder& b, const Box& box, const std::vector<Vec2>& poly) {
                          : WallDress{Skin::Wall, Lay::Hidden};
         },
         true);
-    float top = H, bottom = 0;
-    for (const Vec2 p : spine) {
-        if (p.x == cut) top = std::min(top, p.y), bottom = std::max(bottom, p.y);
-    }
-    const float inward = left ? 1.0f : -1.0f;
-    b.plainWall(cut, top, m.overhang, front + m.board, back - m.board, inward);
-    b.plainWall(cut, H - m.overhang, bottom, front + m.board, back - m.board, inward);
     b.closeSolid();
 
-    // Inside, each cover shows only where it reaches past the pages.
     b.face(Skin::Front, covers, front, false);
-    b.plainRing(covers, pages, front + m.board, 1);
     b.walls(covers, {}, 0, front, front + m.board, coverEdge);
     b.closeSolid();
 
-    b.plainRing(covers, pages, back - m.board, -1);
     b.face(backSkin, covers, back, ownBack);
     b.walls(covers, {}, 0, back - m.board, back, coverEdge);
     b.closeSolid();
 
-    b.walls(pages, {}, 0, front + m.board, back - m.board, [&b](Vec2 n, Vec2, Vec2) {
-        // The side against the spine is hidden in it.
+    // The block fills the covers' outline: what of it faces the spine is hidden in it, round a
+    // rounded corner there too.
+    b.walls(covers, {}, 0, front + m.board, back - m.board, [&b](Vec2 n, Vec2, Vec2) {
         return b.towardSpine(n) ? WallDress{Skin::Wall, Lay::Hidden}
                                 : WallDress{Skin::Pages, Lay::Lines};
     });
@@ -368,9 +281,14 @@ std::vector<Vertex> BoxMesh::of(Skin skin) const {
 
 BookMeasures bookMeasures(const Box& box) {
     const float w = std::abs(box.Width), h = std::abs(box.Height), d = std::abs(box.Depth);
-    // About a millimetre of board and a millimetre and a half of overhang on a book 19 cm high,
-    // less on a book too thin or too narrow for them.
-    return {std::min({0.05f, 0.08f * d, 0.2f * w}), std::min({0.07f, 0.1f * w, 0.1f * h})};
+    // A paperback's cover is card about 0.28 mm thick on a book 9 in (228.6 mm) high, in
+    // proportion to its larger side as it stands alone or beside others; less on a book too thin
+    // or too narrow for it.
+    BookMeasures m;
+    m.board = std::min({std::max(w, h) * (0.28f / 228.6f), 0.08f * d, 0.2f * w});
+    const float block = d - 2 * m.board;
+    if (box.product.leaves > 0 && block > 0) m.pageLine = block / box.product.leaves;
+    return m;
 }
 
 BoxMesh buildBoxMesh(const Box& box) {

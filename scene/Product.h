@@ -9,7 +9,7 @@
 
 namespace scene {
 
-// What the product is: a box, or a paperback whose thin covers hold a page block set in from
+// What the product is: a box, or a paperback whose thin covers hold a page block flush with
 // their edges.
 enum class Shape : std::uint8_t { Box, Book };
 
@@ -29,9 +29,13 @@ struct Product {
     Shape shape = Shape::Box;
     SpineFit spineFit = SpineFit::Around;
     SpineSide spine = SpineSide::Left;
-    bool ownBack = false;       // the back face shows the back picture, else the front's
+    bool ownBack = false;       // the back face shows the back picture, else the front's (a
+                                // book's: the wall colour)
     std::optional<Colour> wall; // walls without a picture; none: the spine picture's average
     Colour pages = kPagesColour;
+    // A book's leaves (two pages each), a page line each across its page block; 0: not known,
+    // a line every kPageLine.
+    int leaves = 0;
 
     friend bool operator==(const Product&, const Product&) = default;
 };

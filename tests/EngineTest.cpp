@@ -197,7 +197,7 @@ TEST(Shot, ARoundCornerOfALongBoxStaysRound) {
 
 // A product that reaches the camera of the box frame is refused as a setting, at every pose the
 // default box takes none is, and numbers too small to scale by are the same box as their ratio.
-TEST(Shot, AProductReachingTheCameraIsRefusedAndTinyNumbersKeepTheirRatio) {
+TEST(Shot, NoProductReachesTheCameraAndTinyNumbersKeepTheirRatio) {
     const auto shotOf = [](std::initializer_list<std::pair<const char*, const char*>> settings) {
         engine::Shot shot;
         for (const auto& [key, value] : settings)
@@ -223,8 +223,16 @@ TEST(Shot, AProductReachingTheCameraIsRefusedAndTinyNumbersKeepTheirRatio) {
                     engine::setShotSetting(shot, "radius", radius, "radius");
                     EXPECT_FALSE(refused(shot)) << x << " " << y << " " << z << " " << radius;
                 }
-    EXPECT_TRUE(refused(shotOf({{"box", "1:1:1000"}})));
-    EXPECT_TRUE(refused(shotOf({{"box", "1:1:10"}, {"shape", "book"}})));
+    // Products far deeper than their fronts are scaled by their depth: they stand clear of the
+    // box frame's camera in every pose.
+    for (int x = 0; x < 360; x += 45)
+        for (int y = 0; y < 360; y += 45)
+            for (const char* box : {"1:1:1000", "1:1:10", "1:3:10"}) {
+                engine::Shot shot = shotOf({{"box", box}, {"shape", "book"}});
+                shot.x = x;
+                shot.y = y;
+                EXPECT_FALSE(refused(shot)) << box << " " << x << " " << y;
+            }
     EXPECT_FALSE(refused(shotOf({{"box", "1:1:10"}, {"frame", "studio"}})));
 
     const scene::Box tiny = engine::sceneFor(shotOf({{"box", "1e-308:2e-308:1e-308"}})).box;

@@ -152,6 +152,62 @@ TEST(Manifest, ABadLineSaysWhy) {
     }
 }
 
+TEST(Manifest, ALineOverTheCommandLineMakesItsOwnProductWithItsDefaults) {
+    using scene::SpineFit;
+    const struct {
+        std::vector<std::string> commandLine;
+        const char* line;
+        SpineFit fit;
+        int radius;
+        const char* fault; // empty: taken
+    } cases[] = {
+        // What the command line did not give follows the line's product.
+        {{"--shape", "book"}, R"({"output": "a.png", "shape": "box"})", SpineFit::Around, 2, ""},
+        {{}, R"({"output": "a.png", "box": "135:190:14"})", SpineFit::Wall, 0, ""},
+        {{"--box", "135:190:14"}, R"({"output": "a.png"})", SpineFit::Wall, 0, ""},
+        // What it gave stays.
+        {{"--radius", "5"}, R"({"output": "a.png", "shape": "book"})", SpineFit::Wall, 5, ""},
+        {{"--spine-fit", "wall"}, R"({"output": "a.png", "shape": "box"})", SpineFit::Wall, 2, ""},
+        // A line that leaves a setting of the command line unused is refused, alone.
+        {{"--spine-fit", "around"},
+         R"({"output": "a.png", "shape": "book"})",
+         SpineFit::Around,
+         0,
+         "\"spine-fit\" around does not go with \"shape\" book"},
+        {{"--shape", "book", "--spine", "right"},
+         R"({"output": "a.png", "shape": "box"})",
+         SpineFit::Around,
+         0,
+         "\"spine\" right goes with \"spine-fit\" wall"},
+        {{},
+         R"({"output": "a.png", "shape": "book", "box": "auto"})",
+         SpineFit::Wall,
+         0,
+         "\"shape\" book with \"box\" auto takes the book's depth from the spine picture, and "
+         "none is given: give it with \"side\""},
+        {{"--side", "spine.png"},
+         R"({"output": "a.png", "shape": "book", "box": "auto"})",
+         SpineFit::Wall,
+         0,
+         ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.commandLine;
+        args.insert(args.end(), {"--batch", "m.jsonl"});
+        const Options defaults = parseOptions(args);
+        try {
+            const auto shot = parseManifestLine(c.line, defaults, "");
+            ASSERT_TRUE(shot);
+            EXPECT_EQ(*c.fault, 0) << c.line << " was accepted";
+            EXPECT_EQ(shot->product.spineFit, c.fit) << c.line;
+            EXPECT_EQ(shot->radius, c.radius) << c.line;
+        } catch (const ManifestError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.fault, 0), 0u) << c.line << ": " << e.what();
+            EXPECT_NE(*c.fault, 0) << c.line << ": " << e.what();
+        }
+    }
+}
+
 TEST(Shard, NShardsTakeEveryLineExactlyOnce) {
     for (int n = 1; n <= 5; ++n) {
         std::multiset<long long> taken;

@@ -132,10 +132,14 @@ TEST(OpenApi, TheDocumentDescribesWhatTheServiceTakesRefusesAndAnswers) {
     EXPECT_EQ(fields["y"]["default"].toDouble(), 20);
     EXPECT_EQ(fields["size"]["default"], "630x439");
 
-    // Each field once taken and, with what its schema refuses, refused; a quality goes with WebP.
+    // Each field once taken and, with what its schema refuses, refused; a quality goes with WebP,
+    // a spine side and a wall colour with the spine picture on its wall.
     for (const auto& [name, schema] : fields) {
         const Probe probe = probeOf(schema);
-        const std::string companion = name == "quality" ? "&format=webp" : "";
+        const bool onWall = name == "spine" || name == "wall";
+        const std::string companion = name == "quality" ? "&format=webp"
+                                      : onWall          ? "&spine-fit=wall"
+                                                        : "";
         if (schema.contains("pattern")) {
             const QRegularExpression pattern(schema["pattern"].toString());
             EXPECT_TRUE(pattern.match(QString::fromStdString(probe.valid)).hasMatch()) << name;
@@ -145,6 +149,7 @@ TEST(OpenApi, TheDocumentDescribesWhatTheServiceTakesRefusesAndAnswers) {
         httplib::MultipartFormDataItems items{{name, probe.valid, "", ""}};
         if (name != "size") items.push_back({"size", "64x48", "", ""});
         if (name == "quality") items.push_back({"format", "webp", "", ""});
+        if (onWall) items.push_back({"spine-fit", "wall", "", ""});
         const auto taken = client.Post("/render", items);
         ASSERT_TRUE(taken);
         EXPECT_EQ(taken->status, 200) << name << "=" << probe.valid << ": " << taken->body;

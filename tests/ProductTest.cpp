@@ -1,6 +1,6 @@
 // How the product's faces are dressed, by what the rendered pixels show: the front picture on a
 // box of its own proportions, the spine picture whole on the spine wall, the back's own
-// picture, and a book's page lines.
+// picture, and a book's thin covers and page lines.
 #include "BoxMesh.h"
 #include "HeadlessContext.h"
 #include "Outline.h"
@@ -247,44 +247,130 @@ TEST_F(ProductTest, TheBacksOwnPictureShowsUprightAndUnmirroredFromBehind) {
     renderer->releasePictures();
 }
 
-TEST_F(ProductTest, ABooksForeEdgeShowsItsPageLines) {
+TEST_F(ProductTest, ABooksForeEdgeShowsItsPageLinesOneALeafWhereTheyAreCounted) {
     renderer->setPicture(render::Material::Main, Picture(8, 8, kBlue).view());
     renderer->setPicture(render::Material::Side, Picture(8, 8, kRed).view());
+    // Without a count, a line every kPageLine; with one, a line a leaf however deep the block.
+    for (const int leaves : {0, 40}) {
+        Scene s;
+        s.box.product.shape = Shape::Book;
+        s.box.product.leaves = leaves;
+        s.box.setRotationAngleY(90); // the fore edge of a left spine turned to the camera
+        s.cameraZ.setAngleOfView(12);
+        const int w = 2 * W, h = 2 * H;
+        const render::RgbaImage img = renderer->renderImage(s, w, h);
+        const BookMeasures m = bookMeasures(s.box);
+        const float x = s.box.Width / 2;
+        const float from = -s.box.Depth / 2 + m.board, to = s.box.Depth / 2 - m.board;
+        // Across the page block at mid height: light pages with a darker line between each two.
+        std::vector<int> light;
+        const int steps = 2000;
+        int lastX = -1;
+        for (int i = 0; i <= steps; ++i) {
+            const float z = from + (to - from) * (0.02f + 0.96f * float(i) / steps);
+            const Vec2 p = s.projectToView({x, 0, z}, float(w), float(h));
+            if (int(p.x) == lastX) continue;
+            lastX = int(p.x);
+            const std::uint8_t* px = img.pixel(int(p.x), int(p.y));
+            ASSERT_EQ(px[3], 255);
+            light.push_back(px[0] + px[1] + px[2]);
+        }
+        const int lines = leaves > 0 ? int(0.96f * leaves) : int((to - from) * 0.96f / kPageLine);
+        // Dark runs: below the mean of their neighbourhood.
+        int dark = 0;
+        bool inDark = false;
+        for (size_t i = 3; i + 3 < light.size(); ++i) {
+            const int around = (light[i - 3] + light[i + 3] + light[i - 2] + light[i + 2]) / 4;
+            const bool d = light[i] + 12 < around;
+            if (d && !inDark) ++dark;
+            inDark = d;
+        }
+        EXPECT_GT(light.size(), size_t(4 * lines)) << "a line is at least 4 pixels";
+        EXPECT_GT(dark, lines * 3 / 4) << leaves << " leaves";
+        EXPECT_LE(dark, lines + 2) << leaves << " leaves";
+    }
+}
+
+TEST_F(ProductTest, APaperbacksThinCoversAreTrimmedFlushWithItsPages) {
+    // Seen square on at the fore edge, zoomed in: the pages' colour from the very top of the book
+    // to its very bottom, and across all its depth but the two covers' card, a quarter to a third
+    // of a millimetre on a book 9 in (9 units) high.
+    renderer->setPicture(render::Material::Main, Picture(8, 8, kBlue).view());
+    renderer->setPicture(render::Material::Side, Picture(8, 8, kRed).view());
+    const Rgb wall{0, 96, 96};
     Scene s;
     s.box.product.shape = Shape::Book;
-    s.box.setRotationAngleY(90); // the fore edge of a left spine turned to the camera
-    s.cameraZ.setAngleOfView(12);
+    s.box.product.pages = {0xff, 0xff, 0xff};
+    s.box.product.wall = Colour{0, 96, 96};
+    proportion(s, 6, 9, 1);
+    s.box.XRadius = s.box.YRadius = 0;
+    s.box.setRotationAngleY(90);
+    const float hw = s.box.Width / 2, hh = s.box.Height / 2, hd = s.box.Depth / 2;
+    const auto paper = [](Rgb c) { return c[0] > 150 && c[1] > 150 && c[2] > 150; };
+    {
+        const render::RgbaImage img = renderer->renderImage(s, W, H);
+        for (const float y : {-hh + 0.01f, -hh / 2, 0.0f, hh / 2, hh - 0.01f}) {
+            const Vec2 p = s.projectToView({hw, y, 0}, W, H);
+            EXPECT_TRUE(paper(colourAt(img, p))) << "at " << y;
+        }
+    }
+    // The front cover's edge, close up: moved across to the middle of the view, where the camera
+    // looks, and looked at on the row of the fore edge that lies there.
+    const Vec4 edge = Vec4{hw, 0, -hd, 1} * s.box.localMatrix();
+    s.box.Position.x -= edge.x;
+    s.cameraZ.setAngleOfView(1);
     const int w = 2 * W, h = 2 * H;
+    float lo = -hh, hi = hh;
+    for (int i = 0; i < 40; ++i) {
+        const float mid = (lo + hi) / 2;
+        (s.projectToView({hw, mid, -hd}, float(w), float(h)).y < h / 2.0f ? lo : hi) = mid;
+    }
+    const float row = (lo + hi) / 2;
+    ASSERT_LT(std::abs(s.projectToView({hw, row, -hd}, float(w), float(h)).y - h / 2.0f), 1);
     const render::RgbaImage img = renderer->renderImage(s, w, h);
-    const BookMeasures m = bookMeasures(s.box);
-    const float x = s.box.Width / 2 - m.overhang;
-    const float from = -s.box.Depth / 2 + m.board, to = s.box.Depth / 2 - m.board;
-    // Across the page block at mid height: light pages with a darker line between each two.
-    std::vector<int> light;
-    const int steps = 2000;
-    int lastX = -1;
-    for (int i = 0; i <= steps; ++i) {
-        const float z = from + (to - from) * (0.02f + 0.96f * float(i) / steps);
-        const Vec2 p = s.projectToView({x, 0, z}, float(w), float(h));
-        if (int(p.x) == lastX) continue;
-        lastX = int(p.x);
+    const auto at = [&](float z) { return s.projectToView({hw, row, z}, float(w), float(h)); };
+    const float mm = 9.0f / 228.6f; // units a millimetre
+    const float perPixel = 1 / std::abs(at(-hd + mm).x - at(-hd).x) * mm;
+    ASSERT_LT(perPixel, 0.02f * mm);
+    float card = 0;
+    bool seen = false;
+    for (float z = -hd - 0.2f * mm; z < -hd + mm; z += perPixel / 2) {
+        const Vec2 p = at(z);
+        if (p.x < 0 || p.x >= w) continue;
         const std::uint8_t* px = img.pixel(int(p.x), int(p.y));
-        ASSERT_EQ(px[3], 255);
-        light.push_back(px[0] + px[1] + px[2]);
+        if (px[3] == 255 && near({px[0], px[1], px[2]}, wall, 12)) card += perPixel / 2;
+        if (px[3] == 255 && paper({px[0], px[1], px[2]})) seen = true;
     }
-    const int lines = int((to - from) * 0.96f / kPageLine);
-    // Dark runs: below the mean of their neighbourhood.
-    int dark = 0;
-    bool inDark = false;
-    for (size_t i = 3; i + 3 < light.size(); ++i) {
-        const int around = (light[i - 3] + light[i + 3] + light[i - 2] + light[i + 2]) / 4;
-        const bool d = light[i] + 12 < around;
-        if (d && !inDark) ++dark;
-        inDark = d;
+    EXPECT_TRUE(seen);
+    EXPECT_GT(card / mm, 0.22f);
+    EXPECT_LT(card / mm, 0.33f);
+}
+
+TEST_F(ProductTest, ABooksBackWithoutItsOwnPictureIsPlainWhereABoxsMirrorsTheFront) {
+    Picture front(64, 64, kYellow);
+    front.paint(0, 0, 32, 64, kMagenta);
+    renderer->setPicture(render::Material::Main, front.view());
+    renderer->setPicture(render::Material::Side, Picture(8, 8, kGrey).view());
+    const Rgb wall{0, 96, 96};
+    const struct {
+        Shape shape;
+        Rgb left, right; // of the back seen from behind
+    } cases[] = {{Shape::Book, wall, wall}, {Shape::Box, kYellow, kMagenta}};
+    for (const auto& c : cases) {
+        Scene s;
+        s.box.product.shape = c.shape;
+        s.box.product.wall = Colour{0, 96, 96};
+        s.box.XRadius = s.box.YRadius = 0;
+        s.box.setRotationAngleY(180);
+        const render::RgbaImage img = renderer->renderImage(s, W, H);
+        const float hw = s.box.Width / 2, z = s.box.Depth / 2;
+        // Seen from behind, the box's +x lies on the left.
+        const Vec2 left = s.projectToView({hw / 2, 0, z}, W, H);
+        const Vec2 right = s.projectToView({-hw / 2, 0, z}, W, H);
+        ASSERT_LT(left.x, right.x);
+        EXPECT_TRUE(near(colourAt(img, left), c.left)) << shapeText(c.shape);
+        EXPECT_TRUE(near(colourAt(img, right), c.right)) << shapeText(c.shape);
     }
-    EXPECT_GT(light.size(), size_t(4 * lines)) << "a line is at least 4 pixels";
-    EXPECT_GT(dark, lines * 3 / 4);
-    EXPECT_LE(dark, lines + 2);
 }
 
 TEST_F(ProductTest, ABooksPagesAreLitAsAnyFace) {
@@ -299,8 +385,7 @@ TEST_F(ProductTest, ABooksPagesAreLitAsAnyFace) {
         s.box.setRotationAngleY(40);
         s.studio.light = 100;
         const render::RgbaImage img = renderer->renderImage(s, W, H);
-        const float inset = shape == Shape::Book ? bookMeasures(s.box).overhang : 0;
-        const float hw = s.box.Width / 2 - inset, hh = s.box.Height / 2 - inset;
+        const float hw = s.box.Width / 2, hh = s.box.Height / 2;
         const auto brightness = [&](Vec3 p) {
             const Rgb c = colourAt(img, s.projectToView(p, W, H));
             return c[0] + c[1] + c[2];

@@ -1,10 +1,15 @@
 // Settings files: what the window saves reads back as the same look, and a file that is not one
-// says why and leaves the shot as it was.
+// says why and leaves the shot as it was. The product's defaults and the settings it would leave
+// unused, as every front end settles them, and what the products they make show.
 #include "ShotSettings.h"
+#include "HeadlessContext.h"
+#include "Renderer.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -262,4 +267,300 @@ TEST(SettingsFile, AnOrientationReadsBackToTheBitAndGoesWithThePoseItWasSavedWit
     // A number too near 0 for a float is 0; the squares may miss 1 by a rounding.
     engine::setShotSetting(shot, "orientation", "0:-1e-50:0:1.0004", "--orientation");
     EXPECT_EQ(shot.orientation, (scene::Quat{0, 0, 0, 1.0004f}));
+}
+
+namespace {
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+// Lays the settings over shot in order, as one command line gives them, and settles it: the
+// fault, if the settings are refused.
+std::string settle(const Settings& settings, engine::Shot& shot) {
+    std::vector<std::string> keys;
+    try {
+        for (const auto& [key, value] : settings) {
+            engine::setShotSetting(shot, key, value, "--" + key);
+            keys.push_back(key);
+        }
+        engine::settleCover(shot, keys,
+                            [](std::string_view key) { return "--" + std::string(key); });
+    } catch (const engine::SettingError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+} // namespace
+
+TEST(Product, ARealProductStartsWithSquareCornersAndItsSpinePictureOnItsWall) {
+    using scene::SpineFit;
+    const struct {
+        Settings settings;
+        SpineFit fit;
+        int radius;
+    } cases[] = {
+        {{}, SpineFit::Around, 2},
+        // The original box's own proportions given outright are the original box.
+        {{{"box", "5.864582:9:2.450944"}, {"shape", "box"}}, SpineFit::Around, 2},
+        {{{"box", "135:190:14"}}, SpineFit::Wall, 0},
+        {{{"box", "auto"}}, SpineFit::Wall, 0},
+        {{{"shape", "book"}}, SpineFit::Wall, 0},
+        {{{"cover", "wrap.png"}, {"trim-size", "6x9in"}, {"page-count", "200"}}, SpineFit::Wall, 0},
+        // What is given stays, before the product or after it, the old defaults too.
+        {{{"box", "135:190:14"}, {"radius", "5"}}, SpineFit::Wall, 5},
+        {{{"radius", "5"}, {"box", "135:190:14"}}, SpineFit::Wall, 5},
+        {{{"radius", "2"}, {"shape", "book"}}, SpineFit::Wall, 2},
+        {{{"spine-fit", "around"}, {"box", "135:190:14"}}, SpineFit::Around, 0},
+        {{{"spine-fit", "wall"}}, SpineFit::Wall, 2},
+        // Back to the original box, back to its defaults.
+        {{{"shape", "book"}, {"shape", "box"}}, SpineFit::Around, 2},
+        {{{"box", "1:1:1"}, {"box", "5.864582:9:2.450944"}}, SpineFit::Around, 2},
+    };
+    for (const auto& c : cases) {
+        std::string what;
+        for (const auto& [key, value] : c.settings)
+            what += " --" + key + " " + value;
+        engine::Shot shot;
+        ASSERT_EQ(settle(c.settings, shot), "") << what;
+        EXPECT_EQ(shot.product.spineFit, c.fit) << what;
+        EXPECT_EQ(shot.radius, c.radius) << what;
+        // Saved, the same look reads back.
+        TempDir dir;
+        dir.write("look.json", QByteArray::fromStdString(engine::settingsFileText(shot)));
+        engine::Shot read;
+        engine::readSettingsFile(dir.str("look.json"), read);
+        EXPECT_EQ(read.product.spineFit, c.fit) << what;
+        EXPECT_EQ(read.radius, c.radius) << what;
+    }
+    // A full cover's page count gives its book's leaves; pictures in its place drop them.
+    engine::Shot cover;
+    ASSERT_EQ(settle({{"cover", "wrap.png"}, {"trim-size", "6x9in"}, {"page-count", "201"}}, cover),
+              "");
+    EXPECT_EQ(cover.product.leaves, 101);
+    std::vector<std::string> main{"main"};
+    engine::setShotSetting(cover, "main", "front.png", "--main");
+    engine::settleCover(cover, main, [](std::string_view key) { return std::string(key); });
+    EXPECT_EQ(cover.product.leaves, 0);
+    EXPECT_EQ(cover.product.spineFit, SpineFit::Around);
+    EXPECT_EQ(cover.radius, 2);
+}
+
+TEST(Product, ASettingTheProductWouldLeaveUnusedIsRefusedNamingWhatItNeeds) {
+    const struct {
+        Settings settings;
+        const char* fault; // empty: taken
+    } cases[] = {
+        {{{"shape", "book"}, {"spine-fit", "around"}},
+         "--spine-fit around does not go with --shape book, whose spine picture lies on its "
+         "spine wall: give --spine-fit wall or leave it out"},
+        {{{"spine-fit", "around"}, {"shape", "book"}},
+         "--spine-fit around does not go with --shape book"},
+        {{{"spine", "right"}},
+         "--spine right goes with --spine-fit wall: round the whole outline, the spine picture "
+         "has no wall of its own"},
+        {{{"wall", "#336699"}},
+         "--wall goes with --spine-fit wall: round the whole outline, the spine picture covers "
+         "every wall"},
+        {{{"box", "135:190:14"}, {"spine-fit", "around"}, {"spine", "right"}},
+         "--spine right goes with --spine-fit wall"},
+        {{{"shape", "book"}, {"box", "auto"}},
+         "--shape book with --box auto takes the book's depth from the spine picture, and none "
+         "is given: give it with --side, or the book's --box W:H:D"},
+        {{{"shape", "book"}, {"corner", "left"}},
+         "--corner left goes with --radius: a product other than the original box has square "
+         "corners unless --radius is given"},
+        {{{"cover", "wrap.png"},
+          {"trim-size", "6x9in"},
+          {"page-count", "200"},
+          {"spine-fit", "around"}},
+         "--spine-fit around does not go with --cover, whose spine lies on the spine wall"},
+        // Where they take effect.
+        {{{"box", "135:190:14"}, {"spine", "right"}, {"wall", "#336699"}}, ""},
+        {{{"spine-fit", "wall"}, {"spine", "right"}, {"wall", "#336699"}}, ""},
+        {{{"shape", "book"}, {"box", "auto"}, {"side", "spine.png"}}, ""},
+        {{{"shape", "book"}, {"corner", "left"}, {"radius", "30"}}, ""},
+        {{{"shape", "book"}, {"spine-fit", "wall"}}, ""},
+        // As they always were: the defaults given outright, and a radius of 0 given.
+        {{{"spine-fit", "around"}, {"spine", "left"}, {"wall", "auto"}, {"pages", "#f4efe1"}}, ""},
+        {{{"radius", "0"}, {"corner", "left"}}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string what;
+        for (const auto& [key, value] : c.settings)
+            what += " --" + key + " " + value;
+        engine::Shot shot;
+        const std::string fault = settle(c.settings, shot);
+        if (*c.fault == 0) {
+            EXPECT_EQ(fault, "") << what;
+        } else {
+            EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << what << "\n" << fault;
+        }
+    }
+}
+
+TEST(SettingsFile, AFileAnswersForTheProductSettingsItGives) {
+    engine::Shot book;
+    ASSERT_EQ(settle({{"shape", "book"}, {"spine", "right"}}, book), "");
+    const struct {
+        std::string text;
+        const char* fault; // after "settings file <path>"; empty: taken
+    } cases[] = {
+        {R"({"shape": "book", "spine-fit": "around"})",
+         ": spine-fit around does not go with shape book"},
+        {R"({"spine": "right"})", ": spine right goes with spine-fit wall"},
+        {R"({"box": "1:1:1", "spine-fit": "around", "wall": "#336699"})",
+         ": wall goes with spine-fit wall"},
+        {R"({"shape": "book", "corner": "left"})", ": corner left goes with radius"},
+        {R"({"box": "135:190:14", "spine": "right"})", ""},
+        // Saved looks: the original box's, and a book's.
+        {engine::settingsFileText({}), ""},
+        {engine::settingsFileText(book), ""},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const std::string& text = c.text;
+        dir.write("look.json", QByteArray::fromStdString(text));
+        engine::Shot shot;
+        const std::string fault = faultOf(dir.str("look.json"), shot);
+        if (*c.fault == 0) {
+            EXPECT_EQ(fault, "(no fault)") << text;
+        } else {
+            EXPECT_EQ(fault.rfind("settings file " + dir.str("look.json") + c.fault, 0), 0u)
+                << text << "\n"
+                << fault;
+            EXPECT_EQ(engine::settingsFileText(shot), engine::settingsFileText(engine::Shot{}));
+        }
+    }
+    // A clash the file does not bring is not the file's: laid over a shot that holds one (a
+    // window's), a file of the light alone is read.
+    engine::Shot held;
+    held.product.spine = scene::SpineSide::Right;
+    dir.write("light.json", R"({"light": 50})");
+    EXPECT_EQ(faultOf(dir.str("light.json"), held), "(no fault)");
+    EXPECT_EQ(held.studio.light, 50);
+}
+
+namespace {
+
+// What the products these settings make show, rendered as the front ends render them.
+class ProductShot : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        context.emplace();
+        renderer.emplace(render::HeadlessContext::getProcAddress);
+    }
+    static void TearDownTestSuite() {
+        renderer.reset();
+        context.reset();
+    }
+    static inline std::optional<render::HeadlessContext> context;
+    static inline std::optional<render::Renderer> renderer;
+
+    using Rgb = std::array<int, 3>;
+    // A picture of one colour with rectangles of others on it.
+    struct Picture {
+        int width, height;
+        std::vector<std::uint8_t> rgba;
+        Picture(int w, int h, Rgb fill) : width(w), height(h), rgba(std::size_t(w) * h * 4) {
+            paint(0, 0, w, h, fill);
+        }
+        void paint(int x0, int y0, int x1, int y1, Rgb c) {
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    std::uint8_t* p = &rgba[(std::size_t(y) * width + x) * 4];
+                    p[0] = std::uint8_t(c[0]), p[1] = std::uint8_t(c[1]), p[2] = std::uint8_t(c[2]);
+                    p[3] = 255;
+                }
+        }
+        render::PixelView view() const { return {width, height, width * 4, rgba.data()}; }
+    };
+    static const std::uint8_t* at(const render::RgbaImage& img, scene::Vec2 p) {
+        return img.pixel(int(p.x), int(p.y));
+    }
+    static bool near(const std::uint8_t* px, Rgb c, int by = 3) {
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(px[i] - c[i]) > by) return false;
+        return px[3] == 255;
+    }
+};
+
+} // namespace
+
+TEST_F(ProductShot, ADvdCaseShowsItsSpinePictureUprightOnItsSpineWallAndPlainWallsElsewhere) {
+    // Marks in the spine picture's corners: red and green at its top, blue and yellow at its
+    // bottom, each read from outside with the front to the right of a left spine.
+    constexpr Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, yellow{255, 255, 0};
+    constexpr Rgb grey{128, 128, 128}, wall{0, 96, 96};
+    Picture spine(64, 256, grey);
+    spine.paint(0, 0, 32, 32, red);
+    spine.paint(32, 0, 64, 32, green);
+    spine.paint(0, 224, 32, 256, blue);
+    spine.paint(32, 224, 64, 256, yellow);
+    renderer->setPicture(render::Material::Main, Picture(8, 8, {255, 255, 255}).view());
+    renderer->setPicture(render::Material::Side, spine.view());
+    const int W = 1260, H = 878;
+    for (const char* y : {"270", "90"}) {
+        engine::Shot shot;
+        ASSERT_EQ(settle({{"box", "135:190:14"}, {"wall", "#006060"}, {"y", y}}, shot), "");
+        const scene::Scene s = engine::sceneFor(shot);
+        const render::RgbaImage img = renderer->renderImage(s, W, H);
+        const float hw = s.box.Width / 2, hh = s.box.Height / 2, d = s.box.Depth;
+        if (std::string(y) == "90") {
+            // The other wall, turned to the camera: the wall colour, no picture mirrored.
+            EXPECT_TRUE(near(at(img, s.projectToView({hw, 0, 0}, W, H)), wall));
+            EXPECT_TRUE(near(at(img, s.projectToView({hw, -hh * 0.9f, 0}, W, H)), wall));
+            continue;
+        }
+        // The left wall at (u, v) of the picture: u = 0 at its back, v = 0 at its top.
+        const auto wallAt = [&](float u, float v) {
+            return s.projectToView({-hw, -hh + v * 2 * hh, d / 2 - u * d}, W, H);
+        };
+        ASSERT_GT(wallAt(1, 0.5f).x - wallAt(0, 0.5f).x, 30) << "the spine wall is in view";
+        EXPECT_TRUE(near(at(img, wallAt(0.25f, 0.06f)), red));
+        EXPECT_TRUE(near(at(img, wallAt(0.75f, 0.06f)), green));
+        EXPECT_TRUE(near(at(img, wallAt(0.25f, 0.94f)), blue));
+        EXPECT_TRUE(near(at(img, wallAt(0.75f, 0.94f)), yellow));
+        EXPECT_TRUE(near(at(img, s.projectToView({0, -hh, 0}, W, H)), wall)) << "the top";
+    }
+    renderer->releasePictures();
+}
+
+TEST_F(ProductShot, ARealProductHasSquareCornersUnlessARadiusIsGiven) {
+    renderer->setPicture(render::Material::Main, Picture(8, 8, {255, 255, 255}).view());
+    renderer->setPicture(render::Material::Side, Picture(8, 8, {128, 128, 128}).view());
+    const struct {
+        const char* name;
+        Settings settings;
+        bool round; // the top right corner, as the corner setting's default says
+    } cases[] = {
+        {"the original box", {}, true},
+        {"a DVD case", {{"box", "135:190:14"}}, false},
+        {"a book", {{"shape", "book"}}, false},
+        {"a book with a radius", {{"shape", "book"}, {"radius", "30"}}, true},
+        {"a box with a radius", {{"radius", "2"}, {"box", "6:9:1"}}, true},
+    };
+    const int W = 630, H = 439;
+    for (const auto& c : cases) {
+        engine::Shot shot;
+        Settings settings = c.settings;
+        settings.insert(settings.end(), {{"x", "335"}, {"y", "0"}});
+        ASSERT_EQ(settle(settings, shot), "") << c.name;
+        const scene::Scene s = engine::sceneFor(shot);
+        const render::RgbaImage img = renderer->renderImage(s, W, H);
+        const float hw = s.box.Width / 2, hh = s.box.Height / 2, z = -s.box.Depth / 2;
+        const scene::Vec2 middle = s.projectToView({0, 0, z}, W, H);
+        // Two pixels in from a corner of the front towards its middle.
+        const auto inside = [&](float x) {
+            const scene::Vec2 p = s.projectToView({x, -hh, z}, W, H);
+            const float dx = middle.x - p.x, dy = middle.y - p.y, len = std::hypot(dx, dy);
+            return img.pixel(int(p.x + 2 * dx / len), int(p.y + 2 * dy / len))[3];
+        };
+        EXPECT_EQ(inside(-hw), 255) << c.name << ": the top left corner is square";
+        if (c.round) {
+            EXPECT_LT(inside(hw), 128) << c.name;
+        } else {
+            EXPECT_EQ(inside(hw), 255) << c.name;
+        }
+    }
+    renderer->releasePictures();
 }

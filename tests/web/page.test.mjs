@@ -1,7 +1,8 @@
 // The service's web page in a real browser (Debian's chromium through puppeteer-core): the
 // preview follows the controls and equals GET /render for the same settings, pictures are
 // uploaded by the file inputs, a refused picture shows the service's words, the downloaded PNG is
-// byte for byte what veltrano-render writes, and a full cover goes up in place of the pictures.
+// byte for byte what veltrano-render writes, a full cover goes up in place of the pictures, and
+// a list of products goes up as a scene with the pictures it names.
 // Driven from the keyboard where a user can.
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, existsSync, writeFileSync, rmSync } from "node:fs";
@@ -40,11 +41,14 @@ const render = (args, out) => execFileSync(exe, [...args, "-o", out]);
 // A full cover of three bands, back | spine | front, for a 6 x 9 in book of 200 pages of white
 // paper (a spine of 0.4504 in) with 0.125 in of bleed: 1270 x 925 pixels at 100 dpi.
 const coverColours = { back: [200, 40, 40], spine: [40, 160, 40], front: [40, 60, 200] };
-function coverPng(width) {
-  const height = 925, stride = 1 + 3 * width;
+const coverPng = (width) => pngOf(width, 925, (x) =>
+  x < 613 ? coverColours.back : x < 658 ? coverColours.spine : coverColours.front);
+// An RGB PNG whose column x is colourAt(x).
+function pngOf(width, height, colourAt) {
+  const stride = 1 + 3 * width;
   const rows = Buffer.alloc(stride * height); // each row: filter 0, then RGB
   for (let x = 0; x < width; ++x) {
-    const c = x < 613 ? coverColours.back : x < 658 ? coverColours.spine : coverColours.front;
+    const c = colourAt(x);
     for (let y = 0; y < height; ++y) rows.set(c, y * stride + 1 + 3 * x);
   }
   const chunk = (type, data) => {
@@ -165,7 +169,8 @@ try {
   await waitIdle(page, n);
   const product = await previewBytes(page);
   const sent = new URLSearchParams(product.settings);
-  for (const [field, value] of [["shape", "box"], ["box", "6:9:0.75"], ["spine-fit", "wall"],
+  // The service's book has its spine picture on its wall: "wall" is its default, not sent.
+  for (const [field, value] of [["shape", "box"], ["box", "6:9:0.75"], ["spine-fit", null],
                                 ["spine", "right"], ["wall", "#806040"], ["pages", "#fffff0"]])
     assert.equal(sent.get(field), value, field);
   assert.deepEqual(Buffer.from(product.base64, "base64"), await rendered(base, product.settings));
@@ -240,8 +245,9 @@ try {
   const saved = join(dir, "veltrano-box.png");
   for (let i = 0; i < 300 && !existsSync(saved); ++i) await new Promise((r) => setTimeout(r, 100));
   assert.ok(existsSync(saved), "the PNG was downloaded");
+  // The page sends its corner radius as its slider shows it.
   render(["--main", join(dir, "cover.png"), "--side", join(dir, "spine.png"), "--y", "25",
-          "--corner", "left", "--size", "400x300", "--scale", "1.5", "--shadow", "3",
+          "--radius", "2", "--corner", "left", "--size", "400x300", "--scale", "1.5", "--shadow", "3",
           "--reflection", "1", "--frame", "box", "--shape", "box", "--box", "6:9:0.75",
           "--spine-fit", "wall", "--spine", "right", "--wall", "#806040", "--pages", "#fffff0"],
          join(dir, "expected.png"));
@@ -284,6 +290,132 @@ try {
   // Its warnings under the picture: 100 dpi is below what printers need.
   const warnings = await page.$$eval("#warnings li", (items) => items.map((i) => i.textContent));
   assert.deepEqual(warnings, ["cover: the cover is 100 dpi at its trim size; print covers need 300"]);
+
+  // Several products: each with pictures of its own colour, stacked. The scene goes up as its
+  // part, naming the pictures that go up beside it, with the shot's fields and none of the
+  // single product's.
+  const oneProduct = await previewBytes(page);
+  const colours = { red: [220, 30, 30], blue: [30, 60, 220], green: [30, 170, 60] };
+  for (const [name, rgb] of Object.entries(colours))
+    writeFileSync(join(dir, name + ".png"), pngOf(60, 90, () => rgb));
+  const posts = [];
+  page.on("request", (r) => { if (r.method() === "POST" && r.url() === base + "render") posts.push(r); });
+  // The last body sent, by part: a file part as its file's name, a field as its text.
+  async function lastSent() {
+    const r = posts.at(-1);
+    const boundary = /boundary=(.+)$/.exec(r.headers()["content-type"])[1];
+    const parts = {};
+    for (const chunk of (await r.fetchPostData()).split("--" + boundary).slice(1, -1)) {
+      const at = chunk.indexOf("\r\n\r\n");
+      const head = chunk.slice(0, at);
+      const name = /name="([^"]*)"/.exec(head)[1];
+      assert.ok(!(name in parts), "the part " + name + " is sent once");
+      const file = /filename="([^"]*)"/.exec(head);
+      parts[name] = file ? { file: file[1] } : chunk.slice(at + 4, -2);
+    }
+    return parts;
+  }
+  // The scene's products, each as the files its named parts hold; every part is one it names.
+  function productsSent(parts) {
+    const scene = JSON.parse(parts.scene);
+    const named = new Set();
+    const list = scene.products.map((p) => {
+      const files = {};
+      for (const slot of ["main", "side", "back", "cover"]) {
+        if (!(slot in p)) continue;
+        assert.ok(parts[p[slot]] && parts[p[slot]].file, "the part " + p[slot] + " is sent");
+        named.add(p[slot]);
+        files[slot] = parts[p[slot]].file;
+      }
+      return { ...p, ...files };
+    });
+    const pictures = Object.keys(parts).filter((k) => typeof parts[k] === "object");
+    assert.deepEqual(pictures.sort(), [...named].sort(), "the pictures sent are the scene's");
+    return { scene, list };
+  }
+  // How many opaque pixels of the preview are each colour.
+  const coloursShown = () => page.evaluate(async (wanted) => {
+    const img = document.getElementById("preview");
+    await img.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const g = canvas.getContext("2d");
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(0, 0, canvas.width, canvas.height).data;
+    const counts = Object.fromEntries(Object.keys(wanted).map((k) => [k, 0]));
+    for (let i = 0; i < d.length; i += 4) {
+      for (const [k, c] of Object.entries(wanted))
+        if (d[i + 3] === 255 && c.every((v, j) => Math.abs(d[i + j] - v) <= 30)) ++counts[k];
+    }
+    return counts;
+  }, colours);
+  const item = (i) => `#products > li:nth-child(${i})`;
+  async function give(i, colour) {
+    for (const slot of ["main", "side", "back"])
+      await (await page.$(`${item(i)} input[data-slot=${slot}]`)).uploadFile(join(dir, colour + ".png"));
+    await page.select(`${item(i)} select[data-key=shape]`, "box");
+    await setValue(page, `${item(i)} input[data-key=dimensions]`, "6x9x0.9in");
+  }
+  n = await shownCount(page);
+  await page.click("#addProduct");
+  await page.click("#addProduct");
+  await give(1, "red");
+  await give(2, "blue");
+  await page.select("#arrangement", "stack");
+  await waitIdle(page, n);
+  assert.equal(await errorText(page), "");
+  assert.equal(await page.$eval("#picturesSet", (e) => e.disabled), true, "one product's pictures greyed");
+  let sentParts = await lastSent();
+  let { scene, list } = productsSent(sentParts);
+  assert.equal(scene.arrangement, "stack");
+  assert.deepEqual(list.map((p) => [p.main, p.side, p.back, p.shape, p.dimensions]),
+                   [["red.png", "red.png", "red.png", "box", "6x9x0.9in"],
+                    ["blue.png", "blue.png", "blue.png", "box", "6x9x0.9in"]]);
+  assert.equal(sentParts.size, "400x300", "the shot's fields go along");
+  for (const field of ["radius", "corner", "shape", "box", "spine", "spine-fit", "wall", "pages",
+                       "trim-size", "page-count", "paper", "bleed", "cover", "main"])
+    assert.equal(sentParts[field], undefined, field + " is the products' own");
+  let shown = await coloursShown();
+  assert.ok(shown.red > 100 && shown.blue > 100 && shown.green === 0, "both products show: " + JSON.stringify(shown));
+
+  // A third; the second removed, the third moved up: the list and the scene's order follow.
+  await page.click("#addProduct");
+  await give(3, "green");
+  n = await shownCount(page);
+  await page.click(`${item(2)} button[data-act=remove]`);
+  await page.click(`${item(2)} button[data-act=up]`);
+  await waitIdle(page, n);
+  assert.deepEqual(await page.$$eval("#products legend", (ls) => ls.map((l) => l.textContent)),
+                   ["Product 1", "Product 2"]);
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")),
+               "Move Product 1 down", "the focus stays with the moved product");
+  ({ scene, list } = productsSent(await lastSent()));
+  assert.deepEqual(list.map((p) => p.main), ["green.png", "red.png"]);
+  shown = await coloursShown();
+  assert.ok(shown.green > 100 && shown.red > 100 && shown.blue === 0, "the two left show: " + JSON.stringify(shown));
+
+  // A scene the service refuses: its words, until the product is one it takes.
+  await setValue(page, `${item(1)} input[data-key=dimensions]`, "6x9");
+  await waitError(page);
+  assert.equal(await errorText(page), "the part \"scene\": product 1 \"dimensions\" needs WxHxD and " +
+               "a unit (in, mm or cm), for example 6x9x0.9in or 135x190x14mm, not \"6x9\"");
+  assert.ok(await page.$eval("#preview", (e) => e.classList.contains("stale")), "old preview marked");
+  n = await shownCount(page);
+  await setValue(page, `${item(1)} input[data-key=dimensions]`, "6x9x0.9in");
+  await waitIdle(page, n);
+  assert.equal(await errorText(page), "");
+
+  // With the list empty again the page makes the one product's shot as before.
+  n = await shownCount(page);
+  await page.click(`${item(2)} button[data-act=remove]`);
+  await page.click(`${item(1)} button[data-act=remove]`);
+  await waitIdle(page, n);
+  assert.equal(await page.$eval("#picturesSet", (e) => e.disabled), false);
+  const again = await previewBytes(page);
+  assert.equal(again.settings, oneProduct.settings);
+  assert.equal(again.base64, oneProduct.base64);
+  assert.equal("scene" in (await lastSent()), false);
   assert.deepEqual(problems, [], "no script errors");
   console.log("page test passed");
 } finally {
