@@ -208,6 +208,17 @@ def main():
         with open(os.path.join(folder, "flat.svg"), "w") as f:
             f.write('<svg xmlns="http://www.w3.org/2000/svg" width="60" height="90">'
                     '<rect width="60" height="90" fill="#c03020"/></svg>\n')
+        # Several products: leaning books of their own sizes, and a case placed beside them.
+        with open(os.path.join(folder, "set.json"), "w", encoding="utf-8") as f:
+            json.dump({"arrangement": "leaning", "angle": 14, "products": [
+                {"main": "cövér-日本.png", "side": "spine.bmp", "shape": "book",
+                 "dimensions": "6x9x0.9in"},
+                {"main": "cövér-日本.png", "side": "spine.bmp", "shape": "book",
+                 "dimensions": "5x8x0.7in"},
+                {"cover": "wrap.pdf", "trim-size": "6x9in", "page-count": 200,
+                 "shape": "book"},
+                {"dimensions": "135x190x14mm", "place": {"x": 420, "z": 60, "turn": 30}}]},
+                f, ensure_ascii=False)
 
     # One shot at a time: the start pose, a turned and rounded pose at another angle, the studio
     # look at 16 samples, lossy and lossless WebP, trim, pictures from files, a frame large
@@ -243,6 +254,9 @@ def main():
         ("a PDF full cover", ["--cover", "wrap.pdf", "--trim-size", "6x9in", "--page-count",
                               "200", "--shape", "book", "--y", "330", "--samples", "8"],
          "cover.png"),
+        ("a scene of four products", ["--scene", "set.json", "--light", "60", "--shadow", "40",
+                                      "--reflection", "30", "--frame", "studio", "--samples",
+                                      "8"], "set.png"),
     ]:
         same_files(runs, label, argv + ["--output", out], [out])
     # SVG: Qt SVG's source is not on the mirror the Windows prefix is built from, so the Windows
