@@ -5,11 +5,12 @@
 #include "Downsample.h"
 #include "ExportSize.h"
 #include "Floor.h"
-#include "Silhouette.h"
 #include "Png.h"
 #include "PngStream.h"
+#include "Silhouette.h"
 #include "Thumbnail.h"
 #include "WebP.h"
+#include "shapes/Shapes.h"
 
 #include "ImageError.h"
 
@@ -29,6 +30,14 @@ namespace {
 // its front: the box frame's camera shows a product of that depth whole in the start pose.
 constexpr double kDeepest = 1.2;
 
+// The proportions a product is drawn in: its own, else those of its shape's one size.
+Proportions proportionsOf(const Shot& o) {
+    if (o.proportions != Proportions{}) return o.proportions;
+    if (const auto size = scene::shapes::defaultSize(o.product.shape))
+        return {false, size->width, size->height, size->depth};
+    return o.proportions;
+}
+
 // The product's own settings on its box: corner and proportions scaled by k (none: the larger of
 // width and height kProductExtent), pictures and dress.
 void shapeBox(scene::Box& box, const Shot& o, std::optional<double> k = std::nullopt) {
@@ -40,11 +49,10 @@ void shapeBox(scene::Box& box, const Shot& o, std::optional<double> k = std::nul
         box.Width = static_cast<float>(size.width * *k);
         box.Height = static_cast<float>(size.height * *k);
         box.Depth = static_cast<float>(size.depth * *k);
-    } else if (o.proportions != Proportions{}) {
+    } else if (const Proportions p = proportionsOf(o); p != Proportions{}) {
         // Scaled so that the larger of width and height is the height the camera was made for.
         // A product much deeper than its front is scaled by its depth instead, so that the
         // camera of the box frame shows it whole as it shows the default box.
-        const Proportions& p = o.proportions;
         const double larger = std::max({p.width, p.height, p.depth / kDeepest});
         const double scale = scene::kProductExtent / larger;
         if (std::isfinite(scale)) {
@@ -58,7 +66,7 @@ void shapeBox(scene::Box& box, const Shot& o, std::optional<double> k = std::nul
             box.Depth = static_cast<float>(p.depth / larger * scene::kProductExtent);
         }
     }
-    if (k || o.proportions != Proportions{}) {
+    if (k || proportionsOf(o) != Proportions{}) {
         // A round corner, at most half the shorter side: clamped to each side alone, a radius
         // past the short side of a long box would stretch into a sweep along the long one. The
         // default box keeps its corners as they always were.
@@ -82,6 +90,8 @@ scene::Size3 realSizeOf(const Shot& p) {
         const double mm = trim.unit == image::Unit::Inch ? 25.4 : 1.0;
         return {p.proportions.width * mm, p.proportions.height * mm, p.proportions.depth * mm};
     }
+    if (p.proportions == Proportions{})
+        if (const auto size = scene::shapes::defaultSize(p.product.shape)) return *size;
     const Proportions& q = p.proportions;
     const double larger = std::max(q.width, q.height);
     const double k = 9 * 25.4 / larger;

@@ -524,7 +524,8 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
     } else if (key == "shape") {
         const auto shape = scene::parseShape(value);
         if (!shape)
-            throw SettingError(label + " must be box or book, not \"" + shown(value) + "\"");
+            throw SettingError(label + " must be one of " + scene::shapeNames() + ", not \"" +
+                               shown(value) + "\"");
         shot.product.shape = *shape;
     } else if (key == "spine-fit") {
         const auto fit = scene::parseSpineFit(value);

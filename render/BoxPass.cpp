@@ -111,20 +111,23 @@ void BoxPass::draw(const BoxTriangles& runs) {
     GLint program = 0;
     gl_.GetIntegerv(GL_CURRENT_PROGRAM, &program);
     const GLint under = gl_.GetUniformLocation(static_cast<GLuint>(program), "uUnder");
-    for (const scene::Run& r : runs) {
+    const GLint emissive = gl_.GetUniformLocation(static_cast<GLuint>(program), "uEmissive");
+    const auto drawRun = [&](const scene::Run& r) {
         GLuint texture = 0;
         const Dress& dress = dresses_[std::min<std::size_t>(r.member, dresses_.size() - 1)];
         const int pictures = 3 * static_cast<int>(r.member);
         const bool pictured = r.skin == scene::Skin::Front || r.skin == scene::Skin::Spine ||
-                              r.skin == scene::Skin::Back;
+                              r.skin == scene::Skin::Back || r.skin == scene::Skin::Screen;
         if (pictured) {
             gl_.Uniform4f(under, dress.under.r / 255.0f, dress.under.g / 255.0f,
                           dress.under.b / 255.0f, 1.0f);
         } else {
             gl_.Uniform4f(under, 0, 0, 0, 0);
         }
+        gl_.Uniform1f(emissive, r.skin == scene::Skin::Screen ? 1.0f : 0.0f);
         switch (r.skin) {
         case scene::Skin::Front:
+        case scene::Skin::Screen:
             texture = materials_.texture(pictures);
             break;
         case scene::Skin::Spine:
@@ -139,13 +142,47 @@ void BoxPass::draw(const BoxTriangles& runs) {
         case scene::Skin::Pages:
             texture = dress.pages;
             break;
+        case scene::Skin::Clear:
+            texture = clearTexture();
+            break;
         }
         gl_.BindTexture(GL_TEXTURE_2D, texture);
         if (r.count > 0) {
             gl_.DrawArrays(GL_TRIANGLES, static_cast<GLint>(r.first),
                            static_cast<GLsizei>(r.count));
         }
+    };
+    bool anyClear = false;
+    for (const scene::Run& r : runs) {
+        if (r.skin == scene::Skin::Clear) {
+            anyClear = true;
+        } else {
+            drawRun(r);
+        }
     }
+    if (!anyClear) return;
+    // Clear plastic over everything else, hiding nothing behind it: what lies beneath shows
+    // through it wherever it is drawn.
+    gl_.DepthMask(GL_FALSE);
+    for (const scene::Run& r : runs)
+        if (r.skin == scene::Skin::Clear) drawRun(r);
+    gl_.DepthMask(GL_TRUE);
+    gl_.Uniform1f(emissive, 0.0f);
+}
+
+GLuint BoxPass::clearTexture() {
+    if (clear_) return clear_;
+    gl_.GenTextures(1, &clear_);
+    gl_.BindTexture(GL_TEXTURE_2D, clear_);
+    gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    // A faint white, premultiplied: a clear case dims and greys what lies beneath it a little.
+    const std::uint8_t px[4] = {kClearAlpha, kClearAlpha, kClearAlpha, kClearAlpha};
+    gl_.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl_.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl_.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    return clear_;
 }
 
 void BoxPass::dress(int member, scene::Colour wall, scene::Colour paper) {
@@ -206,6 +243,8 @@ void BoxPass::release() {
         if (d.pages) gl_.DeleteTextures(1, &d.pages);
     }
     dresses_.assign(1, Dress{});
+    if (clear_) gl_.DeleteTextures(1, &clear_);
+    clear_ = 0;
     if (vbo_) gl_.DeleteBuffers(1, &vbo_);
     if (vao_) gl_.DeleteVertexArrays(1, &vao_);
     if (program_) gl_.DeleteProgram(program_);

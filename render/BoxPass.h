@@ -66,6 +66,11 @@ public:
 
 private:
     void pointAttributes();
+    GLuint clearTexture();
+
+    // How much of the light a clear case takes, of 255.
+    static constexpr std::uint8_t kClearAlpha = 28;
+    GLuint clear_ = 0;
 
     const GlFunctions& gl_;
     BoxMaterials materials_;

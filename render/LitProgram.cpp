@@ -21,6 +21,7 @@ uniform mat4 uNormalToWorld;
 uniform float uLight;
 uniform vec3 uToLight;
 uniform vec3 uToViewer;
+uniform float uEmissive;
 out vec2 vTexCoord;
 out vec3 vWorld;
 out vec3 vNormal;
@@ -36,7 +37,8 @@ void main() {
     float lit = (kAmbient + kKey * max(dot(n, uToLight), 0.0)) / facing;
     // Light scales linear values; through the pictures' 2.2 power curve that is a scale of the
     // stored values by its 1/2.2 power, the same for every texel of a flat face.
-    vShade = uLight > 0.0 ? pow(mix(1.0, lit, uLight), 1.0 / 2.2) : 1.0;
+    // A screen gives its own light: the studio's neither brightens nor darkens it.
+    vShade = uLight > 0.0 && uEmissive <= 0.0 ? pow(mix(1.0, lit, uLight), 1.0 / 2.2) : 1.0;
     gl_Position = uBoxToClip * vec4(aPosition, 1.0);
 }
 )";

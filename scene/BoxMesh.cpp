@@ -1,6 +1,7 @@
 #include "BoxMesh.h"
 
 #include "Outline.h"
+#include "shapes/Shapes.h"
 #include "PortableMath.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 namespace scene {
 namespace {
 
-constexpr int kSkins = 5;
+constexpr int kSkins = 7;
 
 // How a wall's picture lies on it.
 enum class Lay : std::uint8_t {
@@ -298,6 +299,8 @@ BoxMesh buildBoxMesh(const Box& box) {
     const std::vector<Vec2> poly = flattenedOutline(box);
     const std::vector<float> along = alongOutline(poly);
     const float perimeter = along.back();
+    if (box.product.shape != Shape::Box && box.product.shape != Shape::Book)
+        return shapes::build(box);
     Builder b(box);
     if (box.product.shape == Shape::Book && box.Depth > 0 && perimeter > 0) {
         buildBook(b, box, poly);

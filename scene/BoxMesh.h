@@ -17,11 +17,13 @@ struct Vertex {
 
 // What a run of triangles is dressed in.
 enum class Skin : std::uint8_t {
-    Front, // the main picture
-    Back,  // the back's own picture
-    Spine, // the spine picture
-    Wall,  // the wall colour
-    Pages, // a book's paper with its page lines (pageLineU)
+    Front,  // the main picture
+    Back,   // the back's own picture
+    Spine,  // the spine picture
+    Wall,   // the wall colour
+    Pages,  // a book's paper with its page lines (pageLineU)
+    Screen, // the main picture lit by its own light: a device's screen
+    Clear,  // clear plastic over what lies beneath: drawn last, hiding nothing
 };
 
 struct Run {

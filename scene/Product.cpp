@@ -1,15 +1,43 @@
 #include "Product.h"
 
+#include <utility>
+
 namespace scene {
 
+namespace {
+
+constexpr std::pair<Shape, const char*> kShapes[] = {
+    {Shape::Box, "box"},
+    {Shape::Book, "book"},
+    {Shape::Hardcover, "hardcover"},
+    {Shape::DvdCase, "dvd-case"},
+    {Shape::BlurayCase, "bluray-case"},
+    {Shape::JewelCase, "jewel-case"},
+    {Shape::Magazine, "magazine"},
+    {Shape::Ereader, "ereader"},
+    {Shape::Tablet, "tablet"},
+    {Shape::Phone, "phone"},
+};
+
+} // namespace
+
 std::optional<Shape> parseShape(std::string_view text) {
-    if (text == "box") return Shape::Box;
-    if (text == "book") return Shape::Book;
+    for (const auto& [shape, name] : kShapes)
+        if (text == name) return shape;
     return std::nullopt;
 }
 
 const char* shapeText(Shape shape) {
-    return shape == Shape::Book ? "book" : "box";
+    for (const auto& [s, name] : kShapes)
+        if (s == shape) return name;
+    return "box";
+}
+
+std::string shapeNames() {
+    std::string names;
+    for (const auto& [shape, name] : kShapes)
+        names += (names.empty() ? "" : ", ") + std::string(name);
+    return names;
 }
 
 std::optional<SpineFit> parseSpineFit(std::string_view text) {

@@ -9,9 +9,20 @@
 
 namespace scene {
 
-// What the product is: a box, or a paperback whose thin covers hold a page block flush with
-// their edges.
-enum class Shape : std::uint8_t { Box, Book };
+// What the product is: a box, a paperback whose thin covers hold a page block flush with their
+// edges, or one of the products people sell, each drawn by its own builder (scene/shapes/).
+enum class Shape : std::uint8_t {
+    Box,
+    Book,
+    Hardcover,
+    DvdCase,
+    BlurayCase,
+    JewelCase,
+    Magazine,
+    Ereader,
+    Tablet,
+    Phone,
+};
 
 // How the spine picture dresses the walls: once around the whole outline, or whole on the spine
 // wall alone, the other walls in the wall colour.
@@ -42,6 +53,8 @@ struct Product {
 
 std::optional<Shape> parseShape(std::string_view text);
 const char* shapeText(Shape shape);
+// Every shape's name, for messages and help: "box, book, hardcover, ...".
+std::string shapeNames();
 std::optional<SpineFit> parseSpineFit(std::string_view text);
 const char* spineFitText(SpineFit fit);
 std::optional<SpineSide> parseSpineSide(std::string_view text);

@@ -21,7 +21,7 @@ struct Field {
     std::string_view name;
     FieldKind kind;
     double min = 0, max = 0;
-    std::array<std::string_view, 4> choices{}; // unused ones empty
+    std::array<std::string_view, 12> choices{}; // unused ones empty
     std::string_view pattern{};
     std::string_view about{};
     std::string_view example{}; // a value it takes, as a request would send it
@@ -106,10 +106,11 @@ inline constexpr Field kFields[] = {
      FieldKind::Choice,
      0,
      0,
-     {"box", "book"},
+     {"box", "book", "hardcover", "dvd-case", "bluray-case", "jewel-case", "magazine", "ereader",
+      "tablet", "phone"},
      {},
-     "a box, or a paperback: thin covers, the spine, and the page block on the top, the bottom "
-     "and the fore edge"},
+     "what the product is: a box, a paperback, a hardcover, a DVD or Blu-ray case, a CD's jewel "
+     "case, a magazine, or an e-reader, a tablet or a phone with the cover on its screen"},
     {"box",
      FieldKind::Pattern,
      0,

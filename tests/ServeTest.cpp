@@ -357,7 +357,8 @@ TEST(Serve, BadRequestsAnswerWithTheirStatusAndAJsonError) {
         {"box too far from a cube", get("/render?box=1:2000:1"), 400,
          "box: the box 1:2000:1 is further from a cube than 1:1000"},
         {"shape", post({{"shape", "cube", "", ""}}), 400,
-         "shape must be box or book, not \"cube\""},
+         "shape must be one of box, book, hardcover, dvd-case, bluray-case, jewel-case, "
+         "magazine, ereader, tablet, phone, not \"cube\""},
         {"spine fit", get("/render?spine-fit=x"), 400,
          "spine-fit must be around or wall, not \"x\""},
         {"spine", post({{"spine", "up", "", ""}}), 400, "spine must be left or right, not \"up\""},
