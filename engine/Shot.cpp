@@ -49,6 +49,7 @@ void shapeBox(scene::Box& box, const Shot& o, std::optional<double> k = std::nul
         box.Width = static_cast<float>(size.width * *k);
         box.Height = static_cast<float>(size.height * *k);
         box.Depth = static_cast<float>(size.depth * *k);
+        box.millimetre = static_cast<float>(*k);
     } else if (const Proportions p = proportionsOf(o); p != Proportions{}) {
         // Scaled so that the larger of width and height is the height the camera was made for.
         // A product much deeper than its front is scaled by its depth instead, so that the
@@ -59,6 +60,8 @@ void shapeBox(scene::Box& box, const Shot& o, std::optional<double> k = std::nul
             box.Width = static_cast<float>(p.width * scale);
             box.Height = static_cast<float>(p.height * scale);
             box.Depth = static_cast<float>(p.depth * scale);
+            // A shape's one size is in millimetres.
+            if (o.proportions == Proportions{}) box.millimetre = static_cast<float>(scale);
         } else {
             // Numbers so small that the scale overflows: in proportion first.
             box.Width = static_cast<float>(p.width / larger * scene::kProductExtent);

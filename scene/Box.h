@@ -34,6 +34,9 @@ public:
     SideSet Sides = Front | Back | Shaft;
     float Opacity = 1;
     Product product; // its shape and how its faces are dressed
+    // Scene units a millimetre where the product's real size is known (a scene's product, a
+    // shape sold in one size); 0: in proportion only, its details then a share of its size.
+    float millimetre = 0;
 };
 
 } // namespace scene
