@@ -32,6 +32,10 @@ namespace render {
     X(PFNGLDELETEFRAMEBUFFERSPROC, DeleteFramebuffers)                                             \
     X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer)                                                   \
     X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, FramebufferRenderbuffer)                                   \
+    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, FramebufferTexture2D)                                         \
+    X(PFNGLDRAWBUFFERPROC, DrawBuffer)                                                             \
+    X(PFNGLREADBUFFERPROC, ReadBuffer)                                                             \
+    X(PFNGLPOLYGONOFFSETPROC, PolygonOffset)                                                       \
     X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, CheckFramebufferStatus)                                     \
     X(PFNGLGENRENDERBUFFERSPROC, GenRenderbuffers)                                                 \
     X(PFNGLDELETERENDERBUFFERSPROC, DeleteRenderbuffers)                                           \

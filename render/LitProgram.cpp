@@ -59,13 +59,43 @@ uniform vec3 uFloorUp;
 uniform float uFloorLevel;
 uniform float uFadeDepth;
 uniform float uFadeStart;
+uniform float uShadowed;
+uniform sampler2DShadow uShadowMap;
+uniform mat4 uWorldToMap;
+uniform vec3 uToLight;
+uniform vec3 uToViewer;
+uniform float uEmissive;
 out vec4 fragColor;
+const float kAmbientF = 0.3;
+const float kKeyF = 0.7;
+// How much of the key light reaches this point past the other products: an average over a
+// few of the map's texels, each compared where it is sampled, for a soft edge.
+float keyLightReaching() {
+    vec4 m = uWorldToMap * vec4(vWorld, 1.0);
+    vec3 p = m.xyz * 0.5 + 0.5;
+    if (p.x <= 0.0 || p.x >= 1.0 || p.y <= 0.0 || p.y >= 1.0) return 1.0;
+    float texel = 1.0 / float(textureSize(uShadowMap, 0).x);
+    float sum = 0.0;
+    for (int i = -2; i <= 2; ++i)
+        for (int j = -2; j <= 2; ++j)
+            sum += texture(uShadowMap, vec3(p.xy + vec2(i, j) * 1.5 * texel, p.z - 0.0015));
+    return sum / 25.0;
+}
 void main() {
     // A picture lies on its face's own colour: a product is solid whatever its pictures hold.
     vec4 t = texture(uPicture, vTexCoord);
     vec4 c = (t + (1.0 - t.a) * uUnder) * uOpacity;
     if (c.a <= 0.0) discard;
-    c.rgb = min(c.rgb * vShade, vec3(c.a));
+    float shade = vShade;
+    if (uShadowed > 0.0 && uLight > 0.0 && uEmissive <= 0.0) {
+        // As the vertices shade, with the key light that reaches this point.
+        vec3 n = normalize(vNormal);
+        float facing = kAmbientF + kKeyF * max(dot(uToViewer, uToLight), 0.0);
+        float lit = (kAmbientF + kKeyF * max(dot(n, uToLight), 0.0) * keyLightReaching()) /
+                    facing;
+        shade = pow(mix(1.0, lit, uLight), 1.0 / 2.2);
+    }
+    c.rgb = min(c.rgb * shade, vec3(c.a));
     if (uGloss > 0.0) {
         // A broad source beside the camera: the sheen moves across a face as it turns. It
         // adds light, through a square law near enough to the pictures' curve for a sheen.
@@ -90,10 +120,10 @@ void LitProgram::build() {
     if (program_) return;
     program_ = linkProgram(gl_, kVertexShader, kFragmentShader);
     const auto u = [this](const char* name) { return gl_.GetUniformLocation(program_, name); };
-    u_ = {u("uBoxToClip"),  u("uBoxToWorld"), u("uNormalToWorld"), u("uPicture"),
-          u("uOpacity"),    u("uLight"),      u("uGloss"),         u("uToLight"),
-          u("uToViewer"),   u("uEye"),        u("uGlossLight"),    u("uFloorUp"),
-          u("uFloorLevel"), u("uFadeDepth"),  u("uFadeStart")};
+    u_ = {u("uBoxToClip"),  u("uBoxToWorld"), u("uNormalToWorld"), u("uPicture"),   u("uOpacity"),
+          u("uLight"),      u("uGloss"),      u("uToLight"),       u("uToViewer"),  u("uEye"),
+          u("uGlossLight"), u("uFloorUp"),    u("uFloorLevel"),    u("uFadeDepth"), u("uFadeStart"),
+          u("uShadowed"),   u("uShadowMap"),  u("uWorldToMap")};
 }
 
 void LitProgram::use(const scene::Scene& s, const scene::Floor& floor, const scene::Mat4& toClip,
@@ -111,11 +141,8 @@ void LitProgram::use(const scene::Scene& s, const scene::Floor& floor, const sce
     // measured against an upright face turned to the viewer, which keeps its colours.
     const scene::Mat4 camera = s.cameraZ.absoluteMatrix();
     const scene::Floor& f = floor;
-    const float la = -0.45f, lu = 0.55f, ld = -0.82f;
-    const float len = std::sqrt(la * la + lu * lu + ld * ld);
-    gl_.Uniform3f(u_.toLight, (la * f.across.x + lu * f.up.x + ld * f.depth.x) / len,
-                  (la * f.across.y + lu * f.up.y + ld * f.depth.y) / len,
-                  (la * f.across.z + lu * f.up.z + ld * f.depth.z) / len);
+    const scene::Vec3 toLight = keyLightDirection(f);
+    gl_.Uniform3f(u_.toLight, toLight.x, toLight.y, toLight.z);
     gl_.Uniform3f(u_.toViewer, -f.depth.x, -f.depth.y, -f.depth.z);
     const scene::Vec3 eye = camera.row(3);
     gl_.Uniform3f(u_.eye, eye.x, eye.y, eye.z);
@@ -131,6 +158,27 @@ void LitProgram::use(const scene::Scene& s, const scene::Floor& floor, const sce
     gl_.Uniform1f(u_.floorLevel, floor.level);
     gl_.Uniform1f(u_.fadeDepth, fadeStart > 0 ? scene::reflectionDepth(floor) : 0.0f);
     gl_.Uniform1f(u_.fadeStart, fadeStart);
+    gl_.Uniform1f(u_.shadowed, 0.0f);
+    // Never on the pictures' unit: two kinds of sampler may not share one.
+    gl_.Uniform1i(u_.shadowMap, 2);
+}
+
+void LitProgram::shadowFrom(const SetShadow* shadow) {
+    if (!shadow || !shadow->active()) return;
+    gl_.Uniform1f(u_.shadowed, 1.0f);
+    gl_.ActiveTexture(GL_TEXTURE2);
+    gl_.BindTexture(GL_TEXTURE_2D, shadow->texture());
+    gl_.ActiveTexture(GL_TEXTURE0);
+    gl_.Uniform1i(u_.shadowMap, 2);
+    gl_.UniformMatrix4fv(u_.worldToMap, 1, GL_FALSE, &shadow->worldToMap().m[0][0]);
+}
+
+scene::Vec3 keyLightDirection(const scene::Floor& f) {
+    const float la = -0.45f, lu = 0.55f, ld = -0.82f;
+    const float len = std::sqrt(la * la + lu * lu + ld * ld);
+    return {(la * f.across.x + lu * f.up.x + ld * f.depth.x) / len,
+            (la * f.across.y + lu * f.up.y + ld * f.depth.y) / len,
+            (la * f.across.z + lu * f.up.z + ld * f.depth.z) / len};
 }
 
 void LitProgram::release() {

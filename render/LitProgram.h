@@ -3,12 +3,17 @@
 #include "Floor.h"
 #include "GlFunctions.h"
 #include "Math.h"
+#include "SetShadow.h"
 
 namespace scene {
 struct Scene;
 }
 
 namespace render {
+
+// Towards the studio's key light, a unit vector in the world: at the viewer's upper left, in
+// front of the box.
+scene::Vec3 keyLightDirection(const scene::Floor& floor);
 
 // The lit and faded box of the studio look, drawing the box's vertices (LitVertex): shaded in
 // linear light, a soft highlight, and for the reflection a fade with the depth below the floor.
@@ -29,6 +34,10 @@ public:
     void use(const scene::Scene& s, const scene::Floor& floor, const scene::Mat4& toClip,
              const scene::Mat4& toWorld, float gloss, float fadeStart);
 
+    // After use(): the key light held back where the set's shadow map (on texture unit 2) says
+    // another product stands in its way; none: no such shadows, the light as it always was.
+    void shadowFrom(const SetShadow* shadow);
+
     void release();
 
 private:
@@ -36,7 +45,8 @@ private:
     GLuint program_ = 0;
     struct {
         GLint boxToClip, boxToWorld, normalToWorld, picture, opacity, light, gloss, toLight,
-            toViewer, eye, glossLight, floorUp, floorLevel, fadeDepth, fadeStart;
+            toViewer, eye, glossLight, floorUp, floorLevel, fadeDepth, fadeStart, shadowed,
+            shadowMap, worldToMap;
     } u_{};
 };
 

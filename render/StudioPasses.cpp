@@ -16,6 +16,7 @@ void StudioPasses::prepare(const scene::Scene& framed) {
     floor_ = scene::floorUnder(framed);
     mirror_ = scene::mirrorIn(floor_);
     shadow_.prepare(look.shadow > 0 ? scene::contactShadow(framed, floor_) : scene::ShadowMap{});
+    setShadow_.prepare(framed, keyLightDirection(floor_));
 }
 
 void StudioPasses::drawBeneath(const scene::Scene& s, BoxPass& box, const TileView& view,
@@ -36,10 +37,12 @@ void StudioPasses::drawLit(const scene::Scene& s, BoxPass& box, const TileView& 
                            const BoxTriangles& triangles) {
     lit_.use(s, floor_, view.finish(s.boxToClip(view.unitsWidth, view.unitsHeight)),
              s.box.absoluteMatrix(), s.studio.gloss / 100.0f, 0);
+    lit_.shadowFrom(&setShadow_);
     box.draw(triangles);
 }
 
 void StudioPasses::release() {
+    setShadow_.release();
     lit_.release();
     shadow_.release();
 }

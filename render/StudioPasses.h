@@ -5,6 +5,7 @@
 #include "GlFunctions.h"
 #include "LitProgram.h"
 #include "Math.h"
+#include "SetShadow.h"
 #include "ShadowPass.h"
 #include "TileView.h"
 
@@ -20,7 +21,7 @@ namespace render {
 // The owner deletes their GL objects with release() while its context is current.
 class StudioPasses {
 public:
-    explicit StudioPasses(const GlFunctions& gl) : shadow_(gl), lit_(gl) {}
+    explicit StudioPasses(const GlFunctions& gl) : shadow_(gl), lit_(gl), setShadow_(gl) {}
     StudioPasses(const StudioPasses&) = delete;
     StudioPasses& operator=(const StudioPasses&) = delete;
 
@@ -45,6 +46,7 @@ public:
 private:
     ShadowPass shadow_;
     LitProgram lit_;
+    SetShadow setShadow_; // a set's products on each other
     bool any_ = false;
     scene::Floor floor_;
     scene::Mat4 mirror_;

@@ -128,6 +128,40 @@ TEST_F(SceneSet, ASlipcaseShowsTheSpinesOut) {
     EXPECT_GT(regionOf(img, {0x20, 0x20, 0x20}).count, 2000);
 }
 
+TEST_F(SceneSet, AProductShadowsTheOneBehindIt) {
+    writePicture(dir, "grey.png", QColor(200, 200, 200));
+    // The key light comes from the upper left, in front: a product placed before and left of
+    // another stands in its way.
+    const auto shadowed = [&](int x) {
+        const QByteArray scene = R"({"products": [
+            {"main": "red.png", "side": "red.png", "dimensions": "150x250x40mm", "place": {"x": )" +
+                                 QByteArray::number(x) + R"(, "z": -120}},
+            {"main": "grey.png", "side": "grey.png", "dimensions": "200x220x20mm",
+             "place": {"x": 100, "z": 60}}]})";
+        const CliRun run = render(scene, {"--light", "100", "--y", "0", "--frame", "studio"});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        // The grey product's pixels, split into those in the light and those in a shadow.
+        const QImage img(dir.path("out.png"));
+        std::array<long long, 2> lit{0, 0};
+        for (int y = 0; y < img.height(); ++y) {
+            for (int x = 0; x < img.width(); ++x) {
+                const QRgb p = img.pixel(x, y);
+                if (qAlpha(p) < 255 || qRed(p) != qGreen(p) || qGreen(p) != qBlue(p)) continue;
+                if (qRed(p) > 170) ++lit[0];
+                if (qRed(p) > 40 && qRed(p) < 140) ++lit[1];
+            }
+        }
+        return lit;
+    };
+    // Before it on the right, out of the light's way; before it on the left, in it: a good part
+    // of the grey front lies in its shadow.
+    const auto apart = shadowed(300), before = shadowed(-60);
+    EXPECT_GT(apart[0], 2000);
+    EXPECT_GT(before[0], 1000);
+    EXPECT_LT(apart[1] * 50, apart[0]);
+    EXPECT_GT(before[1] * 5, before[0]);
+}
+
 TEST_F(SceneSet, AManifestLineMakesTheOneShotsBytesEveryTime) {
     const QByteArray scene = R"({"arrangement": "fan", "products": [
         {"main": "red.png", "shape": "book", "dimensions": "6x9x1in"},

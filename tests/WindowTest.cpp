@@ -10,7 +10,9 @@
 #include "InstanceMarker.h"
 #include "Pixels.h"
 #include "Png.h"
+#include "ProductsPanel.h"
 #include "Renderer.h"
+#include "SceneFile.h"
 #include "Shot.h"
 #include "ShotSettings.h"
 #include "SpinBox.h"
@@ -30,6 +32,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -82,6 +85,22 @@ BoxPanel* openBox(TAppForm& form) {
     if (!item) return nullptr;
     item->trigger();
     return form.findChild<BoxPanel*>(QStringLiteral("BoxPanel"));
+}
+
+// Opens the Products panel as the user does, from its menu item.
+ProductsPanel* openProducts(TAppForm& form) {
+    auto* item = form.findChild<QAction*>(QStringLiteral("ProductsMenuItem"));
+    if (!item) return nullptr;
+    item->trigger();
+    return form.findChild<ProductsPanel*>(QStringLiteral("ProductsPanel"));
+}
+
+// Types text into a field as a user does: all of it selected, typed over, Enter.
+void typeText(QLineEdit* field, const QString& text) {
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
 }
 
 // Types a number into a spin box as a user does: all of it selected, typed over (or deleted,
@@ -269,7 +288,9 @@ TEST(Placement, TheWindowAndItsToolWindowsOpenWithinTheScreenBesideEachOther) {
     }
 
     const std::pair<const char*, std::function<QWidget*()>> tools[] = {
-        {"Studio", [&] { return openStudio(form); }}, {"Box", [&] { return openBox(form); }}};
+        {"Studio", [&] { return openStudio(form); }},
+        {"Box", [&] { return openBox(form); }},
+        {"Products", [&] { return openProducts(form); }}};
     for (const auto& [name, open] : tools) {
         SCOPED_TRACE(name);
         QWidget* tool = open();
@@ -325,6 +346,30 @@ TEST(Placement, TheSecondToolWindowOpensWhereBothCanBeSeen) {
             const QPoint middle = form.Viewport3D1->mapToGlobal(form.Viewport3D1->rect().center());
             EXPECT_FALSE(a.contains(middle));
             EXPECT_FALSE(b.contains(middle));
+        }
+    }
+}
+
+// With all three tool windows open, each is in sight: none over another's title, and on the usual
+// screen none over another.
+TEST(Placement, ThreeToolWindowsOpenWhereAllCanBeSeen) {
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    std::vector<QWidget*> tools{openBox(form), openStudio(form), openProducts(form)};
+    for (QWidget* tool : tools) {
+        ASSERT_NE(tool, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(tool));
+    }
+    const QRect room = form.screen()->availableGeometry();
+    for (QWidget* a : tools) {
+        EXPECT_TRUE(room.contains(a->frameGeometry())) << a->objectName().toStdString();
+        for (QWidget* b : tools) {
+            if (a == b) continue;
+            SCOPED_TRACE(a->objectName().toStdString() + " and " + b->objectName().toStdString());
+            EXPECT_FALSE(a->frameGeometry().contains(b->frameGeometry().topLeft()));
+            if (room.height() >= 900) {
+                EXPECT_FALSE(a->frameGeometry().intersects(b->frameGeometry()));
+            }
         }
     }
 }
@@ -1530,6 +1575,140 @@ TEST(Box, UnderAutoTheWallSwatchShowsTheColourTheWallsAreDrawnIn) {
         EXPECT_EQ(panel->WallColour->text(), swatch);
         EXPECT_EQ(form.Viewport3D1->renderImage(630, 439).rgba, underAuto);
     }
+}
+
+// A set of products made in the window, two pictures of distinct colours on them: "Export
+// Image..." writes the bytes veltrano-render writes for the scene the window saves with the
+// settings it saves, and the view shows those pixels. A scene file the window cannot read changes
+// nothing; with every product removed the export is the window's one box again, byte for byte,
+// and the saved scene opened brings the set back.
+TEST(Products, ASetExportsAsVeltranoRenderDrawsItsSavedScene) {
+    TempDir dir;
+    writePicture(dir, "red.png", 60, 90, qRgb(210, 20, 20));
+    writePicture(dir, "red-spine.png", 12, 90, qRgb(120, 10, 10));
+    writePicture(dir, "blue.png", 64, 96, qRgb(20, 40, 210));
+    dir.write("bad.json", R"({"products": [{"mian": "red.png"}], "arrangement": "row"})");
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    QString picture, exported, opened = "bad.json";
+    form.executeDialog = [&](QFileDialog* dialog) {
+        if (dialog == form.OpenDialog1) return dir.path(picture);
+        if (dialog == form.SceneSaveDialog) return dir.path("set.json");
+        if (dialog == form.SceneOpenDialog) return dir.path(opened);
+        if (dialog == form.SettingsSaveDialog) return dir.path("view.json");
+        return dir.path(exported);
+    };
+    const auto exportAs = [&](const QString& name) {
+        exported = name;
+        EXPECT_TRUE(errorBoxOf([&] { form.Button1->click(); }).isEmpty());
+        return dir.read(name);
+    };
+    // The pose turns the set as it turns the box.
+    form.TrackBar1->setValue(10);
+    form.TrackBar2->setValue(35);
+    const QByteArray one = exportAs("one.png");
+    ASSERT_FALSE(one.isEmpty());
+    EXPECT_FALSE(form.SaveSceneMenuItem->isEnabled());
+
+    ProductsPanel* panel = openProducts(form);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(form.ProductsMenuItem->text(), "&Products...");
+    const auto load = [&](QPushButton* button, const char* name) {
+        picture = QLatin1String(name);
+        EXPECT_TRUE(errorBoxOf([&] { button->click(); }).isEmpty()) << name;
+    };
+    panel->AddProduct->click();
+    load(panel->LoadFront, "red.png");
+    load(panel->LoadSpine, "red-spine.png");
+    typeText(panel->Dimensions, "6x9x0.9in");
+    panel->AddProduct->click();
+    load(panel->LoadFront, "blue.png");
+    panel->ShapeKind->setCurrentIndex(1);
+    typeText(panel->Dimensions, "135x190x14mm");
+    panel->LayoutKind->setCurrentIndex(1);
+    typeInto(panel->Angle, "12");
+    typeInto(panel->Gap, "4");
+    ASSERT_EQ(panel->ProductList->count(), 2);
+    EXPECT_EQ(panel->ProductList->item(0)->text(), "1. red.png");
+    EXPECT_TRUE(panel->Message->text().isEmpty()) << panel->Message->text().toStdString();
+
+    const QByteArray set = exportAs("set.png");
+    ASSERT_FALSE(set.isEmpty());
+    EXPECT_NE(set, one);
+    EXPECT_EQ(bytesOf(image::encodePng(form.Viewport3D1->renderImage(630, 439))), set);
+    // Both products show, each in its own colour.
+    const QImage picturePixels = QImage::fromData(set).convertToFormat(QImage::Format_ARGB32);
+    const auto shows = [&](const std::function<bool(QColor)>& colour) {
+        for (int y = 0; y < picturePixels.height(); ++y)
+            for (int x = 0; x < picturePixels.width(); ++x)
+                if (qAlpha(picturePixels.pixel(x, y)) == 255 &&
+                    colour(picturePixels.pixelColor(x, y)))
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(shows([](QColor c) { return c.red() > 150 && c.blue() < 80; }));
+    EXPECT_TRUE(shows([](QColor c) { return c.blue() > 150 && c.red() < 80; }));
+
+    ASSERT_TRUE(errorBoxOf([&] { form.SaveSceneMenuItem->trigger(); }).isEmpty());
+    ASSERT_TRUE(errorBoxOf([&] { form.SaveSettingsClick(); }).isEmpty());
+    const QJsonObject saved = QJsonDocument::fromJson(dir.read("set.json")).object();
+    EXPECT_EQ(saved["arrangement"].toString(), "fan");
+    QProcess cli;
+    cli.start(QStringLiteral(VELTRANO_RENDER_EXE),
+              {"--settings", dir.path("view.json"), "--scene", dir.path("set.json"), "-o",
+               dir.path("cli.png")});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    EXPECT_EQ(dir.read("cli.png"), set);
+
+    const std::string before = engine::sceneFileText(form.SceneSet, {});
+    const QString refused = errorBoxOf([&] { form.OpenSceneMenuItem->trigger(); });
+    EXPECT_TRUE(refused.contains(R"(product 1: unknown key "mian")")) << refused.toStdString();
+    EXPECT_EQ(engine::sceneFileText(form.SceneSet, {}), before);
+    EXPECT_EQ(panel->ProductList->count(), 2);
+    EXPECT_EQ(bytesOf(image::encodePng(form.Viewport3D1->renderImage(630, 439))), set);
+
+    while (panel->ProductList->count() > 0)
+        panel->RemoveProduct->click();
+    EXPECT_FALSE(form.SaveSceneMenuItem->isEnabled());
+    EXPECT_EQ(exportAs("one-again.png"), one);
+
+    opened = "set.json";
+    ASSERT_TRUE(errorBoxOf([&] { form.OpenSceneMenuItem->trigger(); }).isEmpty());
+    EXPECT_EQ(panel->ProductList->count(), 2);
+    EXPECT_EQ(exportAs("set-again.png"), set);
+}
+
+// A size the products cannot have is refused, the message saying why under the field, which goes
+// back to the size the product has; the next size taken answers the message.
+TEST(Products, ARefusedDimensionSaysWhyAndChangesNothing) {
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    ProductsPanel* panel = openProducts(form);
+    ASSERT_NE(panel, nullptr);
+    panel->AddProduct->click();
+    typeText(panel->Dimensions, "6x9x0.9in");
+    ASSERT_TRUE(form.SceneSet.products.at(0).dimensions.has_value());
+    const scene::Size3 size = *form.SceneSet.products[0].dimensions;
+    const struct {
+        const char* typed;
+        const char* saying;
+    } refused[] = {
+        {"6x9in", "needs WxHxD and a unit"},
+        {"6x9x0in", "every side must be more than 0"},
+        {"1x1x2000mm", "further from a cube"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.typed);
+        typeText(panel->Dimensions, QLatin1String(r.typed));
+        EXPECT_TRUE(panel->Message->text().contains(QLatin1String(r.saying)))
+            << panel->Message->text().toStdString();
+        EXPECT_EQ(panel->Dimensions->text(), "6x9x0.9in");
+        EXPECT_EQ(form.SceneSet.products.at(0).dimensions, size);
+    }
+    typeText(panel->Dimensions, "135x190x14mm");
+    EXPECT_TRUE(panel->Message->text().isEmpty()) << panel->Message->text().toStdString();
+    EXPECT_EQ(form.SceneSet.products.at(0).dimensions, (scene::Size3{135, 190, 14}));
 }
 
 TEST(Pictures, OpenDialogsListEveryFormatTheProgramReads) {

@@ -1,6 +1,7 @@
 #include "AppForm.h"
 
 #include "BoxPanel.h"
+#include "BusyCursor.h"
 #include "ColourButton.h"
 #include "Cover.h"
 #include "CoverDialog.h"
@@ -41,14 +42,6 @@
 TAppForm* AppForm = nullptr;
 
 namespace {
-
-// Loads and exports run on the UI thread; the wait cursor tells the user why input pauses.
-struct BusyCursor {
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
 
 // The preview's copy of a picture: every pixel opaque, as if laid over black, so fully
 // transparent pixels show black. An opaque picture is shared, not copied.
@@ -130,6 +123,11 @@ void TAppForm::bindHandlers() {
     connect(BoxMenuItem, &QAction::triggered, this, &TAppForm::BoxMenuItemClick);
     connect(LoadCoverMenuItem, &QAction::triggered, this,
             reportingFailures(this, [this] { LoadCoverClick(); }));
+    connect(ProductsMenuItem, &QAction::triggered, this, &TAppForm::ProductsMenuItemClick);
+    connect(OpenSceneMenuItem, &QAction::triggered, this,
+            reportingFailures(this, [this] { OpenSceneClick(); }));
+    connect(SaveSceneMenuItem, &QAction::triggered, this,
+            reportingFailures(this, [this] { SaveSceneClick(); }));
 }
 
 void TAppForm::redraw() {
@@ -247,6 +245,10 @@ void TAppForm::Button1Click() {
     const QString fileName = executeDialog(SaveDialog1);
     if (fileName.isEmpty()) return;
     BusyCursor busy;
+    if (!SceneSet.products.empty()) {
+        exportScene(QFile::encodeName(QFileInfo(fileName).absoluteFilePath()).toStdString());
+        return;
+    }
     Viewport3D1->requireRenderer();
     // The view drawn afresh at its size times the display scale, through the same renderer,
     // encoder and writer as veltrano-render, so both give the same file for the same view.
@@ -413,9 +415,13 @@ void TAppForm::applyProduct() {
     shot.product = Box.product;
     shot.product.ownBack = !BackTexture->texture().isNull();
     const scene::Box shaped = engine::sceneFor(shot).box;
-    Box.Width = shaped.Width;
-    Box.Height = shaped.Height;
-    Box.Depth = shaped.Depth;
+    // A set's box is as large as the whole set, which its products give: the window's own
+    // product waits, for the settings file and for when the set is gone.
+    if (SceneSet.products.empty()) {
+        Box.Width = shaped.Width;
+        Box.Height = shaped.Height;
+        Box.Depth = shaped.Depth;
+    }
     Box.product = shaped.product;
     redraw();
 }

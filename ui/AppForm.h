@@ -11,10 +11,13 @@
 #include <QPointF>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 class BoxPanel;
 class CoverDialog;
 class ImageView;
+class ProductsPanel;
 class QAction;
 class QFileDialog;
 class QGroupBox;
@@ -72,6 +75,22 @@ public:
     void StudioMenuItemClick();
     // Opens the Box tool window, or raises it when it is open already.
     void BoxMenuItemClick();
+    // Opens the Products tool window, or raises it when it is open already.
+    void ProductsMenuItemClick();
+    // The Products window's commands on the set. A product starts as a scene file's does, with
+    // the built-in pictures; a picture or cover that cannot be read, or a set that cannot stand
+    // so, throws and changes nothing.
+    void AddProductClick();
+    void RemoveProductClick();
+    void MoveProductClick(int by);
+    void LoadProductPictureClick(render::Material material);
+    void LoadProductCoverClick();
+    // Reads a scene file (engine::readSceneFile) in place of the set, its pictures decoded for
+    // the view; a file that cannot be read or drawn throws and changes nothing.
+    void OpenSceneClick();
+    // Writes the set as a scene file (engine::sceneFileText), its pictures' paths relative to
+    // the file's folder where they lie inside it.
+    void SaveSceneClick();
     // Asks for a print-ready full cover and its layout, and puts its front, spine and back on the
     // box as the main, side and back pictures, the box shaped as the book. A cover that cannot be
     // read or cut throws and changes nothing.
@@ -90,6 +109,9 @@ public:
     // pixels at scale 1), the studio look and the product, and the box's orientation where turns
     // made in steps have taken it off the pose X, Y and Z give.
     engine::Shot viewShot() const;
+    // viewShot with the set's products and their arrangement: what "Export Image..." makes
+    // while the Products window lists any.
+    engine::Shot sceneShot() const;
     // Moves the controls to the shot's values as a user would: the sliders to 0 (where the box
     // is unturned), to the start pose, then to X, Y and Z in that order, as the shot's pose
     // means, and the box to the shot's orientation where it has one; then the box settings and
@@ -117,6 +139,10 @@ public:
     // both ways, and the next cover starts from it.
     image::CoverLayout FullCoverLayout;
     image::Paper FullCoverPaper = image::Paper::White;
+    // The scene of several products that the view shows in place of its one box: its products
+    // and their arrangement (products, arrangement, caseColour; the rest unused). No products:
+    // the box alone, as the window always showed it.
+    engine::Shot SceneSet;
 
     // The controls.
     QTabWidget* TabControl1;
@@ -143,10 +169,18 @@ public:
     QAction* StudioMenuItem;
     QAction* BoxMenuItem;
     QAction* LoadCoverMenuItem;
+    QAction* ProductsMenuItem;
+    QAction* OpenSceneMenuItem;
+    QAction* SaveSceneMenuItem;
     // The Box tool window; made the first time it is opened.
     BoxPanel* BoxWindow = nullptr;
     // The Studio tool window; made the first time it is opened.
     StudioPanel* StudioWindow = nullptr;
+    // The Products tool window; made the first time it is opened.
+    ProductsPanel* ProductsWindow = nullptr;
+    // The scene file's dialogs.
+    QFileDialog* SceneOpenDialog;
+    QFileDialog* SceneSaveDialog;
     // The settings file's dialogs, which the Studio and Box windows share; made the first time
     // one is asked for.
     QFileDialog* SettingsSaveDialog = nullptr;
@@ -189,8 +223,8 @@ private:
     // The frame the window manager adds round a window; before it has framed one, a title bar.
     QMargins expectedFrame() const;
     // A tool window about to open for the first time goes beside this one, on its screen, and
-    // clear of the other tool window where that is open: below it, above it or beside it where
-    // the screen has the room, else a title bar's height down and across from it.
+    // clear of the other tool windows where those are open: below one, above it or beside it
+    // where the screen has the room, else a title bar's height down and across from one.
     void placeBeside(QWidget* tool) const;
     void bindHandlers();
     void redraw();
@@ -207,6 +241,37 @@ private:
                             ImageView* preview);
     QWidget* TabItem2 = nullptr;
     QWidget* TabItem3 = nullptr;
+
+    // A product of the set as the view draws it: its pictures fitted as the engine fits a
+    // scene's, the sizes they had before (what "box": "auto" reads), a full cover's cut, and
+    // its dimensions as the user typed them.
+    struct SetProduct {
+        QImage main, side, back; // back: none, the product has no back picture of its own
+        QSize mainSource, sideSource;
+        std::optional<engine::Proportions> cut;
+        QString dimensions;
+    };
+    std::vector<SetProduct> setProducts_; // one for each of SceneSet's products
+    // The longest side a picture of the set's products is drawn with: the engine's share of a
+    // scene's pictures, within the view's file and the renderer.
+    int setPictureFit(const engine::Shot& set) const;
+    // A picture of a set's product decoded and fitted as the engine does (a drawn one at fit);
+    // none: the built-in one, or no picture without one.
+    QImage decodeSetPicture(const std::optional<std::string>& file, QImage (*builtin)(), int fit,
+                            int pdfPage, QSize* source, image::Warnings& warnings) const;
+    SetProduct decodeSetProduct(const engine::Shot& product, int fit,
+                                image::Warnings& warnings) const;
+    // Makes the set the window's and shows it, its pictures put on the renderer again where
+    // they changed; no products puts the box alone back. Throws, changing nothing, for a set
+    // whose products cannot stand so or that a scene file could not hold.
+    void takeSet(engine::Shot set, std::vector<SetProduct> products, bool picturesChanged);
+    // The set in the Products window, with the product at chosen chosen.
+    void showSetInPanel(int chosen);
+    // A change of the chosen product or of the arrangement from the Products window; a refusal
+    // is said there, and the window shows the set as it was.
+    void changeSet(const std::function<void(engine::Shot& product, SetProduct& pictures,
+                                            scene::Arrangement& arrangement)>& change);
+    void exportScene(const std::string& path);
 };
 
 // Lower-cases A to Z and turns blanks into hyphens, leaving every other character alone.

@@ -8,6 +8,7 @@
 #include "CoverDialog.h"
 #include "ImageView.h"
 #include "PictureFilters.h"
+#include "ProductsPanel.h"
 #include "SpinBox.h"
 #include "StudioPanel.h"
 #include "TrackBar.h"
@@ -32,6 +33,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -154,6 +156,15 @@ TAppForm::TAppForm(QWidget* parent)
     SaveDialog1->setNameFilters(
         {QStringLiteral("PNG File (*.png)"), QStringLiteral("Bitmap File (*.bmp)")});
     SaveDialog1->setDefaultSuffix(QStringLiteral("png"));
+    const QString sceneFilter = QStringLiteral("Scene (*.json)");
+    SceneOpenDialog = named(new QFileDialog(this), "SceneOpenDialog");
+    SceneOpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    SceneOpenDialog->setFileMode(QFileDialog::ExistingFile);
+    SceneOpenDialog->setNameFilter(sceneFilter);
+    SceneSaveDialog = named(new QFileDialog(this), "SceneSaveDialog");
+    SceneSaveDialog->setAcceptMode(QFileDialog::AcceptSave);
+    SceneSaveDialog->setNameFilter(sceneFilter);
+    SceneSaveDialog->setDefaultSuffix(QStringLiteral("json"));
 
     // The client area is 640 x 662; the menu bar lies outside it, as high as the window's layout
     // makes it at that width (in the Windows style a pixel more than its size hint). A status bar
@@ -186,6 +197,15 @@ void TAppForm::buildMenu() {
     BoxMenuItem = named(file->addAction(QStringLiteral("&Box...")), "BoxMenuItem");
     LoadCoverMenuItem =
         named(file->addAction(QStringLiteral("Load &Cover...")), "LoadCoverMenuItem");
+    ProductsMenuItem = named(file->addAction(QStringLiteral("&Products...")), "ProductsMenuItem");
+    named(file->addSeparator(), "SceneMenuSeparator");
+    OpenSceneMenuItem =
+        named(file->addAction(QStringLiteral("&Open Scene...")), "OpenSceneMenuItem");
+    // "S" is the Studio's: the keyboard reaches this one by its "v".
+    SaveSceneMenuItem =
+        named(file->addAction(QStringLiteral("Sa&ve Scene...")), "SaveSceneMenuItem");
+    // A scene holds at least one product: with none listed there is nothing to save.
+    SaveSceneMenuItem->setEnabled(false);
     named(file->addSeparator(), "StudioMenuSeparator");
     MenuItem2 = named(file->addAction(QStringLiteral("E&xit")), "MenuItem2");
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
@@ -347,38 +367,62 @@ void TAppForm::placeBeside(QWidget* tool) const {
         return r;
     };
     frame = clamped(frame);
-    // The other tool window, where it is open there, would be hidden by this one.
+    // The other tool windows, where they are open there, would be hidden by this one.
+    std::vector<QRect> taken;
     for (const QWidget* other :
-         {static_cast<QWidget*>(BoxWindow), static_cast<QWidget*>(StudioWindow)}) {
-        if (!other || other == tool || !other->isVisible()) continue;
-        const QRect taken = other->frameGeometry();
-        if (!frame.intersects(taken)) continue;
+         {static_cast<QWidget*>(BoxWindow), static_cast<QWidget*>(StudioWindow),
+          static_cast<QWidget*>(ProductsWindow)}) {
+        if (other && other != tool && other->isVisible()) taken.push_back(other->frameGeometry());
+    }
+    const auto clear = [&taken](const QRect& r) {
+        return std::none_of(taken.begin(), taken.end(),
+                            [&r](const QRect& t) { return r.intersects(t); });
+    };
+    if (!clear(frame)) {
         // Moved up or down first, so that it stays beside this window as it was placed, then
         // across; on the screen, and over no more of this window than the first place was.
         const auto over = [&main](const QRect& r) {
             const QRect shared = r & main;
             return static_cast<long long>(shared.width()) * shared.height();
         };
-        const QPoint moves[] = {{frame.left(), taken.bottom() + 1},
-                                {frame.left(), taken.top() - frame.height()},
-                                {taken.right() + 1, frame.top()},
-                                {taken.left() - frame.width(), frame.top()}};
+        std::vector<QPoint> moves;
+        for (const QRect& t : taken) {
+            moves.insert(moves.end(), {{frame.left(), t.bottom() + 1},
+                                       {frame.left(), t.top() - frame.height()},
+                                       {t.right() + 1, frame.top()},
+                                       {t.left() - frame.width(), frame.top()}});
+        }
+        // Else beside this window on either side, level with its top, within the screen.
+        moves.insert(
+            moves.end(),
+            {clamped(QRect(QPoint(main.left() - frame.width(), main.top()), frame.size()))
+                 .topLeft(),
+             clamped(QRect(QPoint(main.right() + 1, main.top()), frame.size())).topLeft()});
         QRect place = frame;
         bool found = false;
         for (const QPoint& at : moves) {
             place.moveTopLeft(at);
-            if (room.contains(place) && !place.intersects(taken) && over(place) <= over(frame)) {
+            if (room.contains(place) && clear(place) && over(place) <= over(frame)) {
                 found = true;
                 break;
             }
         }
         if (!found) {
-            // Cascaded: down and across by a title bar, so that the other one's stays in sight.
+            // Cascaded: down and across by a title bar from the last one it would hide, so that
+            // the title of each stays in sight.
             const int step = std::max(margins.top(), 1);
-            place.moveTopLeft(taken.topLeft() + QPoint(step, step));
-            if (place.right() > room.right()) place.moveLeft(taken.left() - step);
-            if (place.bottom() > room.bottom()) place.moveTop(taken.top() - step);
-            place = clamped(place);
+            for (const QRect& t : taken) {
+                if (!frame.intersects(t)) continue;
+                place.moveTopLeft(t.topLeft() + QPoint(step, step));
+                if (place.right() > room.right()) place.moveLeft(t.left() - step);
+                if (place.bottom() > room.bottom()) place.moveTop(t.top() - step);
+                place = clamped(place);
+                const bool titlesSeen =
+                    std::none_of(taken.begin(), taken.end(), [&place](const QRect& other) {
+                        return place.contains(other.topLeft());
+                    });
+                if (titlesSeen) break;
+            }
         }
         frame = place;
     }

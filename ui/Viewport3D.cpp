@@ -56,12 +56,42 @@ void Viewport3D::watch(TextureMaterialSource& source, int material) {
 void Viewport3D::upload(int material, const QImage& picture) {
     // Without a back picture the renderer keeps its last one; the scene's box then says it has
     // no back of its own.
-    if (!renderer_ || picture.isNull()) return;
+    if (!renderer_ || picture.isNull() || showingSet_) return;
     context_->makeCurrent();
     // Pictures arrive decoded within maxBitmapSize(), so they go up as they are.
     const render::Material materials[] = {render::Material::Main, render::Material::Side,
                                           render::Material::Back};
     renderer_->setPicture(materials[material], image::pixelView(picture));
+}
+
+void Viewport3D::showProducts(const std::vector<ProductPictures>& products) {
+    if (!renderer_) {
+        showingSet_ = !products.empty();
+        return;
+    }
+    context_->makeCurrent();
+    const render::Material materials[] = {render::Material::Main, render::Material::Side,
+                                          render::Material::Back};
+    if (products.empty()) {
+        showingSet_ = false;
+        renderer_->keepProducts(1);
+        upload(0, main_.texture());
+        upload(1, side_.texture());
+        upload(2, back_.texture());
+    } else {
+        showingSet_ = true;
+        // Slots past the products stay blank: a slipcase's boards, which have no pictures.
+        renderer_->keepProducts(static_cast<int>(products.size()));
+        for (std::size_t i = 0; i < products.size(); ++i) {
+            const QImage* pictures[] = {&products[i].main, &products[i].side, &products[i].back};
+            for (int m = 0; m < 3; ++m) {
+                if (pictures[m]->isNull()) continue;
+                renderer_->setPicture(materials[m], image::pixelView(*pictures[m]), nullptr,
+                                      static_cast<int>(i));
+            }
+        }
+    }
+    update();
 }
 
 void Viewport3D::requireRenderer() const {

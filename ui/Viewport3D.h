@@ -4,8 +4,11 @@
 
 #include <QWidget>
 
+#include <QImage>
+
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace render {
 class HeadlessContext;
@@ -42,6 +45,16 @@ public:
     // export rounds it.
     QSize framePixelSize() const;
 
+    // The pictures of one product of a set: front, spine and back (a null back: none of its own).
+    struct ProductPictures {
+        QImage main, side, back;
+    };
+    // Puts a set's products' pictures on the renderer in place of the box's own, product i's as
+    // the set's member i, as the engine does; an empty list puts the box's own back. While a set
+    // is shown, the box's own pictures wait: a picture set on them goes up once the set is gone.
+    // Pictures must lie within maxBitmapSize(). Throws render::RenderError.
+    void showProducts(const std::vector<ProductPictures>& products);
+
     // Where the renderer finds its GL entry points; tests put a loader that injects failures.
     static std::function<void*(const char*)> glLoader;
     // The frame the view painted last, at device pixels (premultiplied RGBA).
@@ -72,4 +85,5 @@ private:
     render::RgbaImage frame_;
     int maxBitmapSize_ = 0;
     QString renderError_;
+    bool showingSet_ = false;
 };
