@@ -288,15 +288,31 @@ bool isOriginalBox(const Shot& shot) {
            !shot.coverPicture;
 }
 
-// The settings not given take the product's defaults: the original box keeps its round corner
-// and its spine picture round the outline; a real product has square corners, which leave its
-// cover's art whole, and its spine picture on its spine, as it is printed.
+// A paperback, a hardcover or a magazine: a product bound as a book is, its spine picture on its
+// spine and its depth the spine's.
+bool isBound(scene::Shape shape) {
+    return shape == scene::Shape::Book || shape == scene::Shape::Hardcover ||
+           shape == scene::Shape::Magazine;
+}
+
+// What a message calls a bound product: a magazine's depth is not a book's.
+const char* boundNoun(scene::Shape shape) {
+    return shape == scene::Shape::Magazine ? "magazine" : "book";
+}
+
+} // namespace
+
+// The original box keeps its round corner and its spine picture round the outline; a real
+// product has square corners, which leave its cover's art whole, and its spine picture on its
+// spine, as it is printed.
 void followProduct(Shot& shot) {
     const bool original = isOriginalBox(shot);
     if (!shot.radiusGiven) shot.radius = original ? Shot{}.radius : 0;
     if (!shot.spineFitGiven)
         shot.product.spineFit = original ? scene::SpineFit::Around : scene::SpineFit::Wall;
 }
+
+namespace {
 
 // Settings the product would leave unused are refused, never dropped. A clash is looked for only
 // where given holds one of its settings or one that decides the product, so that each layer of
@@ -307,14 +323,15 @@ void checkProduct(const Shot& shot, const std::function<bool(std::string_view)>&
     const auto any = [&given](std::initializer_list<std::string_view> keys) {
         return std::any_of(keys.begin(), keys.end(), given);
     };
-    const bool book = shot.product.shape == scene::Shape::Book;
+    const bool bound = isBound(shot.product.shape);
     const bool around = shot.product.spineFit == scene::SpineFit::Around;
-    if (book && around && shot.spineFitGiven && any({"shape", "spine-fit"})) {
-        throw SettingError(spell("spine-fit") + " around does not go with " + spell("shape") +
-                           " book, whose spine picture lies on its spine wall: give " +
+    if (bound && around && shot.spineFitGiven && any({"shape", "spine-fit"})) {
+        throw SettingError(spell("spine-fit") + " around does not go with " + spell("shape") + " " +
+                           scene::shapeText(shot.product.shape) +
+                           ", whose spine picture lies on its spine wall: give " +
                            spell("spine-fit") + " wall or leave it out");
     }
-    if (!book && around) {
+    if (!bound && around) {
         // Pictures given drop a cover, whose spine was on its wall.
         const auto asked = [&](std::string_view key) {
             return any({key, "spine-fit", "shape", "box", "main", "side", "back"});
@@ -348,12 +365,13 @@ void settleProduct(Shot& shot, bool wasOriginal, const std::function<bool(std::s
     if (given("cover") || isOriginalBox(shot) != wasOriginal) followProduct(shot);
     checkProduct(shot, given, spell);
     // The built-in spine picture is square: the book would be as deep as it is high.
-    if (shot.product.shape == scene::Shape::Book && shot.proportions.fromPictures &&
-        !shot.sidePicture && !given("side")) {
-        throw SettingError(spell("shape") + " book with " + spell("box") +
-                           " auto takes the book's depth from the spine picture, and none is "
-                           "given: give it with " +
-                           spell("side") + ", or the book's " + spell("box") + " W:H:D");
+    if (isBound(shot.product.shape) && shot.proportions.fromPictures && !shot.sidePicture &&
+        !given("side")) {
+        const std::string noun = boundNoun(shot.product.shape);
+        throw SettingError(spell("shape") + " " + scene::shapeText(shot.product.shape) + " with " +
+                           spell("box") + " auto takes the " + noun +
+                           "'s depth from the spine picture, and none is given: give it with " +
+                           spell("side") + ", or the " + noun + "'s " + spell("box") + " W:H:D");
     }
 }
 

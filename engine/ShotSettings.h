@@ -26,6 +26,11 @@ public:
 bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
                     const std::string& label);
 
+// The corner radius and the spine fit that were not given (Shot::radiusGiven, spineFitGiven)
+// take the defaults of the shot's product: for a front end that changes the product itself, as
+// setShotSetting does on a shape, a box or a cover.
+void followProduct(Shot& shot);
+
 // A quality is for WebP. One given beside a format that is not WebP (on the same command line,
 // manifest line or request, qualityGiven) is refused with SettingError; one that comes with the
 // defaults is dropped where the format is not WebP. webpIs says, in the words of the front end,

@@ -105,7 +105,7 @@ void typeText(QLineEdit* field, const QString& text) {
 
 // Types a number into a spin box as a user does: all of it selected, typed over (or deleted,
 // for no text), Enter.
-void typeInto(QDoubleSpinBox* box, const QString& text) {
+void typeInto(QAbstractSpinBox* box, const QString& text) {
     box->setFocus();
     QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
     if (text.isEmpty()) QTest::keyClick(box, Qt::Key_Delete);
@@ -613,6 +613,20 @@ QByteArray commandLineFile(const TempDir& dir, const QString& settings, const QS
     return dir.read(out);
 }
 
+// veltrano-render's file for these options at the window's view size, or its error.
+QByteArray renderedBy(const TempDir& dir, QStringList options, const QString& out) {
+    options << "--size"
+            << "630x439"
+            << "--scale"
+            << "1"
+            << "-o" << dir.path(out);
+    QProcess cli;
+    cli.start(QStringLiteral(VELTRANO_RENDER_EXE), options);
+    if (!cli.waitForFinished(120000) || cli.exitCode() != 0)
+        return "failed: " + cli.readAllStandardError();
+    return dir.read(out);
+}
+
 TEST(Studio, AfterTurnsInStepsAndLoadedFilesTheExportIsTheCommandLinesFile) {
     // Each case is used on the window as it was left by the one before, as a user goes on.
     struct Case {
@@ -876,11 +890,14 @@ TEST(Box, PanelOpensFromTheFileMenuAndShapesTheView) {
     EXPECT_EQ(openBox(form), panel);
     EXPECT_EQ(form.findChildren<BoxPanel*>().size(), 1);
 
-    // Proportions typed change the view at once, scaled as veltrano-render scales them.
+    // Proportions typed change the view at once, scaled as veltrano-render scales them; a box of
+    // its own proportions is a real product, its spine picture on its wall.
     typeInto(panel->BoxWidth, "9");
     ASSERT_TRUE(nextFrame(form.Viewport3D1));
     EXPECT_EQ(form.BoxProportions, (engine::Proportions{false, 9, 9, 2.450944}));
-    expectBox(form, boxFor({false, 9, 9, 2.450944}, {}, false));
+    scene::Product real;
+    real.spineFit = scene::SpineFit::Wall;
+    expectBox(form, boxFor({false, 9, 9, 2.450944}, real, false));
     EXPECT_NE(form.Viewport3D1->lastFrame().rgba, plain.rgba);
     const render::RgbaImage square = form.Viewport3D1->lastFrame();
     // A depth more than 1000 times smaller is refused, saying why; box and number stay.
@@ -898,7 +915,7 @@ TEST(Box, PanelOpensFromTheFileMenuAndShapesTheView) {
         << panel->ProportionsMessage->text().toStdString();
     typeInto(panel->BoxDepth, "0.75");
     EXPECT_TRUE(panel->ProportionsMessage->text().isEmpty());
-    expectBox(form, boxFor({false, 9, 9, 0.75}, {}, false));
+    expectBox(form, boxFor({false, 9, 9, 0.75}, real, false));
 
     // Every product setting reaches the scene's box as veltrano-render gives it.
     panel->chooseColour = [](const QColor&, QWidget*, const QString&) {
@@ -1192,9 +1209,10 @@ TEST(Box, ARefusedProportionSaysWhyWholeUntilTheUserGoesOn) {
         {"Enter on the number shown", [&] { typeInto(panel->BoxDepth, panel->BoxDepth->text()); }},
         {"a number the box takes", [&] { typeInto(panel->BoxWidth, "8"); }},
         {"an arrow step", [&] { QTest::keyClick(panel->BoxHeight, Qt::Key_Up); }},
+        // Before the book: a book's depth is not taken from the built-in side picture.
+        {"From Pictures", [&] { panel->FromPictures->click(); }},
         {"another shape",
          [&] { panel->ShapeKind->setCurrentIndex(1 - panel->ShapeKind->currentIndex()); }},
-        {"From Pictures", [&] { panel->FromPictures->click(); }},
     };
     for (const GoingOn& g : goingOn) {
         SCOPED_TRACE(g.name);
@@ -1261,6 +1279,203 @@ TEST(Box, SpineFitIsGreyedForABook) {
         EXPECT_EQ(form.Box.product.spineFit == fit, c.book);
         QTest::keyClick(panel->SpineFit, fit == scene::SpineFit::Wall ? Qt::Key_Down : Qt::Key_Up);
         EXPECT_EQ(form.Box.product.spineFit, fit);
+    }
+}
+
+// The corner radius and the spine fit follow the product the user makes, as veltrano-render's do
+// for the same options, until the user sets them; then they stay, whatever the product. The
+// export is the command line's file for those options, and the settings saved give it again.
+TEST(Box, TheCornerAndTheSpineFitFollowTheProductUntilTheUserSetsThem) {
+    const auto proportions = [](BoxPanel& panel, const char* w, const char* h, const char* d) {
+        typeInto(panel.BoxWidth, QLatin1String(w));
+        typeInto(panel.BoxHeight, QLatin1String(h));
+        typeInto(panel.BoxDepth, QLatin1String(d));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(TAppForm&, BoxPanel&)> make;
+        QStringList options; // veltrano-render's for the same product
+        int radius;
+        const char* fit;
+    } cases[] = {
+        {"a book",
+         [&](TAppForm&, BoxPanel& panel) {
+             panel.ShapeKind->setCurrentIndex(1);
+             proportions(panel, "6", "9", "0.75");
+         },
+         {"--shape", "book", "--box", "6:9:0.75"},
+         0,
+         "Wall"},
+        {"a box of its own proportions",
+         [&](TAppForm&, BoxPanel& panel) { proportions(panel, "135", "190", "14"); },
+         {"--box", "135:190:14"},
+         0,
+         "Wall"},
+        {"a radius set by hand, then a book",
+         [](TAppForm& form, BoxPanel& panel) {
+             typeInto(form.SpinBox1, "30");
+             panel.ShapeKind->setCurrentIndex(1);
+         },
+         {"--shape", "book", "--radius", "30"},
+         30,
+         "Wall"},
+        {"a book made the box again",
+         [](TAppForm&, BoxPanel& panel) {
+             panel.ShapeKind->setCurrentIndex(1);
+             panel.ShapeKind->setCurrentIndex(0);
+         },
+         {},
+         2,
+         "Around"},
+        {"Wall chosen, then a book, then the box again",
+         [](TAppForm&, BoxPanel& panel) {
+             panel.SpineFit->setCurrentIndex(1);
+             panel.ShapeKind->setCurrentIndex(1);
+             panel.ShapeKind->setCurrentIndex(0);
+         },
+         {"--spine-fit", "wall"},
+         2,
+         "Wall"},
+        {"Around chosen for a box of its own, then a book, then the box again",
+         [&](TAppForm&, BoxPanel& panel) {
+             proportions(panel, "135", "190", "14");
+             panel.SpineFit->setCurrentIndex(0);
+             panel.ShapeKind->setCurrentIndex(1);
+             EXPECT_EQ(panel.SpineFit->currentText(), "Wall");
+             panel.ShapeKind->setCurrentIndex(0);
+         },
+         {"--box", "135:190:14", "--spine-fit", "around"},
+         0,
+         "Around"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShownForm shown;
+        TAppForm& form = shown.form;
+        BoxPanel* panel = openBox(form);
+        ASSERT_NE(panel, nullptr);
+        c.make(form, *panel);
+        EXPECT_EQ(form.SpinBox1->value(), c.radius);
+        EXPECT_EQ(panel->SpineFit->currentText(), c.fit);
+        form.executeDialog = [&](QFileDialog* dialog) {
+            return dir.path(dialog == form.SaveDialog1 ? "export.png" : "saved.json");
+        };
+        ASSERT_TRUE(errorBoxOf([&] { form.Button1Click(); }).isEmpty());
+        ASSERT_TRUE(errorBoxOf([&] { panel->SaveSettings->click(); }).isEmpty());
+        const QByteArray exported = dir.read("export.png");
+        ASSERT_FALSE(exported.isEmpty());
+        EXPECT_EQ(renderedBy(dir, c.options, "options.png"), exported);
+        EXPECT_EQ(commandLineFile(dir, "saved.json", "settings.png"), exported);
+    }
+}
+
+// Under Around the spine picture runs round every wall: the spine's side and the walls' colour
+// would change nothing, so they are greyed and the product holds neither, while the controls keep
+// the user's choice for Wall. A file saved either way is one veltrano-render reads, and draws as
+// the window does.
+TEST(Box, UnderAroundTheSpinesSideAndTheWallsAreGreyed) {
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    BoxPanel* panel = openBox(form);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->SpineFit->currentText(), "Around");
+    EXPECT_FALSE(panel->SpineSide->isEnabled());
+    EXPECT_FALSE(panel->WallKind->isEnabled());
+    EXPECT_FALSE(panel->WallColour->isEnabled());
+    panel->SpineFit->setCurrentIndex(1);
+    panel->SpineSide->setCurrentIndex(1);
+    panel->chooseColour = [](const QColor&, QWidget*, const QString&) {
+        return QColor(0x33, 0x66, 0x99);
+    };
+    panel->WallKind->setCurrentIndex(1);
+    panel->WallColour->click();
+
+    struct Case {
+        int fit;
+        const char* name;
+        bool wall;
+    } cases[] = {{0, "Around", false}, {1, "Wall", true}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel->SpineFit->setCurrentIndex(c.fit);
+        EXPECT_EQ(panel->SpineSide->isEnabled(), c.wall);
+        EXPECT_EQ(panel->WallKind->isEnabled(), c.wall);
+        EXPECT_EQ(panel->WallColour->isEnabled(), c.wall);
+        EXPECT_EQ(panel->SpineSide->currentText(), "Right");
+        EXPECT_EQ(panel->WallKind->currentText(), "Colour");
+        QTest::keyClick(panel->SpineSide, Qt::Key_Up);
+        QTest::keyClick(panel->WallKind, Qt::Key_Up);
+        EXPECT_EQ(panel->SpineSide->currentText(), c.wall ? "Left" : "Right");
+        EXPECT_EQ(panel->WallKind->currentText(), c.wall ? "Auto" : "Colour");
+        QTest::keyClick(panel->SpineSide, Qt::Key_Down);
+        QTest::keyClick(panel->WallKind, Qt::Key_Down);
+        EXPECT_EQ(form.Box.product.spine,
+                  c.wall ? scene::SpineSide::Right : scene::SpineSide::Left);
+        EXPECT_EQ(form.Box.product.wall,
+                  c.wall ? std::optional(scene::Colour{0x33, 0x66, 0x99}) : std::nullopt);
+
+        const QString name = QLatin1String(c.name);
+        form.executeDialog = [&](QFileDialog* dialog) {
+            return dir.path(name + (dialog == form.SaveDialog1 ? ".png" : ".json"));
+        };
+        ASSERT_TRUE(errorBoxOf([&] { form.Button1Click(); }).isEmpty());
+        ASSERT_TRUE(errorBoxOf([&] { panel->SaveSettings->click(); }).isEmpty());
+        const QJsonObject saved = QJsonDocument::fromJson(dir.read(name + ".json")).object();
+        EXPECT_EQ(saved["spine"].toString(), c.wall ? "right" : "left");
+        EXPECT_EQ(saved["wall"].toString(), c.wall ? "#336699" : "auto");
+        EXPECT_EQ(commandLineFile(dir, name + ".json", name + ".cli.png"), dir.read(name + ".png"));
+    }
+}
+
+// A book's depth from the pictures is the side picture's: with the built-in one, "From Pictures"
+// and a settings file's "box": "auto" are refused, saying why, and change nothing, as
+// veltrano-render refuses "--shape book --box auto" without "--side"; a side picture of the
+// user's gives the depth.
+TEST(Box, ABooksDepthFromThePicturesNeedsASidePictureOfTheUsers) {
+    TempDir dir;
+    dir.write("auto.json", R"({"shape": "book", "box": "auto"})");
+    writePicture(dir, "main.png", 300, 200, qRgb(10, 120, 10));
+    writePicture(dir, "side.png", 30, 200, qRgb(10, 10, 120));
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    BoxPanel* panel = openBox(form);
+    ASSERT_NE(panel, nullptr);
+    panel->ShapeKind->setCurrentIndex(1);
+    typeInto(panel->BoxDepth, "0.75");
+    const engine::Proportions typed = form.BoxProportions;
+    struct Case {
+        const char* name;
+        std::function<void()> ask;
+    } cases[] = {
+        {"From Pictures", [&] { panel->FromPictures->click(); }},
+        {"a settings file",
+         [&] {
+             form.executeDialog = [&](QFileDialog*) { return dir.path("auto.json"); };
+             panel->LoadSettings->click();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString message = errorBoxOf(c.ask);
+        EXPECT_TRUE(message.contains("takes the book's depth from the side picture") &&
+                    message.contains("Load Side Image"))
+            << message.toStdString();
+        EXPECT_EQ(form.BoxProportions, typed);
+        EXPECT_EQ(form.Box.product.shape, scene::Shape::Book);
+    }
+    form.executeDialog = [&](QFileDialog*) { return dir.path("main.png"); };
+    form.Button3Click();
+    form.executeDialog = [&](QFileDialog*) { return dir.path("side.png"); };
+    form.Button2Click();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.executeDialog = [&](QFileDialog*) { return dir.path("auto.json"); };
+        typeInto(panel->BoxDepth, "0.75");
+        EXPECT_TRUE(errorBoxOf(c.ask).isEmpty());
+        EXPECT_EQ(form.BoxProportions, (engine::Proportions{false, 1.5, 1, 0.15}));
+        EXPECT_EQ(form.Box.product.shape, scene::Shape::Book);
     }
 }
 
@@ -1455,6 +1670,63 @@ TEST(Cover, LoadCoverPutsItsFacesOnTheBookAsVeltranoRenderDoes) {
         EXPECT_EQ(QColor(centreOf(form.SideTexture->texture())), QColor(kSpineColour));
         EXPECT_EQ(form.BoxProportions, (engine::Proportions{false, 6, 9, 200 * 0.002252}));
         EXPECT_EQ(form.statusBar()->currentMessage(), status);
+    }
+}
+
+// A full cover's page count gives its book a page line a leaf, and the book the cover makes has
+// square corners and its spine on its wall, whatever fit the user chose for the box before: the
+// export is veltrano-render's file for the same cover. A picture of the user's then takes the
+// cover's place, and the count goes with it.
+TEST(Cover, ACoversPageCountGivesItsBookALineALeaf) {
+    struct Case {
+        const char* name;
+        bool book; // else the box, its spine fit Around chosen by the user
+    } cases[] = {{"a book", true}, {"Around chosen for the box", false}};
+    TempDir dir;
+    writeCover(dir, "cover.png", 1270);
+    writePicture(dir, "side.png", 30, 200, qRgb(10, 10, 120));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShownForm shown;
+        TAppForm& form = shown.form;
+        BoxPanel* panel = openBox(form);
+        ASSERT_NE(panel, nullptr);
+        if (c.book) {
+            panel->ShapeKind->setCurrentIndex(1);
+        } else {
+            panel->SpineFit->setCurrentIndex(1);
+            panel->SpineFit->setCurrentIndex(0);
+        }
+        // Tipped to show the page block's top.
+        form.TrackBar1->setValue(15);
+        form.TrackBar2->setValue(340);
+        form.executeDialog = [&](QFileDialog* dialog) {
+            return dir.path(dialog == form.SaveDialog1 ? "export.png" : "cover.png");
+        };
+        form.executeCoverDialog = [](CoverDialog* dialog) {
+            dialog->TrimSize->setText("6x9in");
+            dialog->SpineByPages->setChecked(true);
+            dialog->PageCount->setValue(200);
+            dialog->Paper->setCurrentIndex(0); // white
+            return true;
+        };
+        ASSERT_TRUE(errorBoxOf([&] { form.LoadCoverMenuItem->trigger(); }).isEmpty());
+        EXPECT_EQ(form.Box.product.leaves, 100);
+        EXPECT_EQ(form.SpinBox1->value(), 0);
+        EXPECT_EQ(panel->SpineFit->currentText(), "Wall");
+        EXPECT_FALSE(panel->SpineFit->isEnabled());
+        ASSERT_TRUE(errorBoxOf([&] { form.Button1Click(); }).isEmpty());
+        EXPECT_EQ(renderedBy(dir,
+                             QStringList{"--cover", dir.path("cover.png"), "--trim-size", "6x9in",
+                                         "--page-count", "200", "--paper", "white", "--x", "15",
+                                         "--y", "340", "--shape", c.book ? "book" : "box"},
+                             "cli.png"),
+                  dir.read("export.png"));
+
+        form.executeDialog = [&](QFileDialog*) { return dir.path("side.png"); };
+        form.Button2Click();
+        EXPECT_EQ(form.Box.product.leaves, 0);
+        EXPECT_EQ(panel->SpineFit->isEnabled(), !c.book);
     }
 }
 

@@ -34,6 +34,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QStatusBar>
 
 #include <algorithm>
@@ -146,7 +147,7 @@ void TAppForm::FormCreate() {
     loadStartupPicture(QStringLiteral("main.bmp"), MainTexture, Image1);
     loadStartupPicture(QStringLiteral("side.bmp"), SideTexture, Image2);
 
-    SpinBox1->setValueF(static_cast<double>(Box.XRadius * 10.0f));
+    showRadius(static_cast<double>(Box.XRadius * 10.0f));
     SpinBox2->setValueF(static_cast<double>(CameraZ.angleOfView()));
 }
 
@@ -208,6 +209,7 @@ QImage TAppForm::ImageLoadFromFile(const QString& filename, ImageView* MyImage) 
     TextureMaterialSource* texture = MyImage == Image1 ? MainTexture : SideTexture;
     texture->setTexture(picture);
     MyImage->setPicture(opaqueOverBlack(picture));
+    dropCover();
     showWarnings(warnings);
     return picture;
 }
@@ -292,6 +294,7 @@ void TAppForm::TrackBar3Change() {
 }
 
 void TAppForm::SpinBox1Change() {
+    if (!followingRadius_) radiusGiven_ = true;
     Box.XRadius = static_cast<float>(SpinBox1->value() / 10.0);
     Box.YRadius = static_cast<float>(SpinBox1->value() / 10.0);
     redraw();
@@ -379,11 +382,13 @@ void TAppForm::StudioMenuItemClick() {
 
 void TAppForm::BoxMenuItemClick() {
     if (!BoxWindow) {
-        BoxWindow = new BoxPanel(BoxProportions, Box.product, this);
+        BoxWindow = new BoxPanel(BoxProportions, Box.product, spineFitGiven_, coverShown_, this);
         BoxWindow->showBack(opaqueOverBlack(BackTexture->texture()));
         connect(BoxWindow, &BoxPanel::changed, this, [this] {
             BoxProportions = BoxWindow->proportions();
             Box.product = BoxWindow->product();
+            spineFitGiven_ = BoxWindow->spineFitGiven();
+            followRadius();
             applyProduct();
         });
         connect(BoxWindow->FromPictures, &QPushButton::clicked, this,
@@ -426,9 +431,45 @@ void TAppForm::applyProduct() {
     redraw();
 }
 
+void TAppForm::showRadius(double radius) {
+    const QScopedValueRollback quiet(followingRadius_, true);
+    SpinBox1->setValueF(radius);
+}
+
+void TAppForm::followRadius() {
+    if (radiusGiven_) return;
+    engine::Shot shot;
+    shot.proportions = BoxProportions;
+    shot.product = Box.product;
+    engine::followProduct(shot);
+    showRadius(shot.radius);
+}
+
+void TAppForm::dropCover() {
+    if (!coverShown_) return;
+    coverShown_ = false;
+    Box.product.leaves = 0;
+    applyProduct();
+    if (BoxWindow) BoxWindow->setProduct(BoxProportions, Box.product, spineFitGiven_, false);
+}
+
+void TAppForm::checkBookDepth(const engine::Shot& shot, const std::string& asked) const {
+    // The built-in side picture is square: the book would be as deep as it is high, which
+    // veltrano-render refuses for a book without a spine picture of its own.
+    if (shot.product.shape != scene::Shape::Book || !shot.proportions.fromPictures ||
+        SideTexture->texture().cacheKey() != builtinSideKey_)
+        return;
+    throw engine::SettingError(asked +
+                               " takes the book's depth from the side picture, and the window "
+                               "shows the built-in one: load the book's spine with \"Load Side "
+                               "Image...\", or give the book's proportions");
+}
+
 void TAppForm::FromPicturesClick() {
     engine::Shot shot;
     shot.proportions.fromPictures = true;
+    shot.product.shape = Box.product.shape;
+    checkBookDepth(shot, "\"From Pictures\" for a book");
     const QImage& main = MainTexture->texture();
     const QImage& side = SideTexture->texture();
     engine::resolveAutoProportions(shot, main.width(), main.height(), side.width(), side.height());
@@ -445,6 +486,7 @@ void TAppForm::LoadBackClick() {
     BackTexture->setTexture(picture);
     BoxWindow->showBack(opaqueOverBlack(picture));
     applyProduct();
+    dropCover();
     showWarnings(warnings);
 }
 
@@ -463,6 +505,9 @@ void TAppForm::LoadCoverClick() {
     // Settled as the other front ends settle a cover, so that the settings file saved next and
     // veltrano-render given the same cover make the same book.
     engine::Shot shot = viewShot();
+    // A cover's spine lies on its spine wall: an Around chosen for a box gives way to it, as it
+    // does to a book, where veltrano-render would refuse the two together.
+    if (shot.product.spineFit == scene::SpineFit::Around) shot.spineFitGiven = false;
     shot.coverPicture = path;
     shot.coverLayout = dialog.layout();
     shot.coverPaper = dialog.paper();
@@ -504,9 +549,15 @@ void TAppForm::LoadCoverClick() {
     FullCoverLayout = shot.coverLayout;
     FullCoverPaper = shot.coverPaper;
     BoxProportions = {false, faces.cut.width, faces.cut.height, faces.cut.depth};
+    // The book the cover makes: its spine on its wall, its page block a line a leaf, and its
+    // corners square unless the user rounded them.
     Box.product.spineFit = shot.product.spineFit;
+    Box.product.leaves = shot.product.leaves;
+    spineFitGiven_ = shot.spineFitGiven;
+    coverShown_ = true;
+    showRadius(shot.radius);
     applyProduct();
-    if (BoxWindow) BoxWindow->setProduct(BoxProportions, Box.product);
+    if (BoxWindow) BoxWindow->setProduct(BoxProportions, Box.product, spineFitGiven_, true);
     showWarnings(faces.warnings);
 }
 
@@ -514,6 +565,7 @@ void TAppForm::SameAsFrontClick() {
     BackTexture->setTexture(QImage());
     BoxWindow->showBack(QImage());
     applyProduct();
+    dropCover();
 }
 
 engine::Shot TAppForm::viewShot() const {
@@ -544,6 +596,8 @@ engine::Shot TAppForm::viewShot() const {
     shot.product = Box.product;
     shot.coverLayout = FullCoverLayout;
     shot.coverPaper = FullCoverPaper;
+    shot.radiusGiven = radiusGiven_;
+    shot.spineFitGiven = spineFitGiven_;
     // The box as the window holds it, where turns made in steps have rounded it away from the
     // pose the sliders' values give.
     if (Box.orientation() != engine::sceneFor(shot).box.orientation())
@@ -568,7 +622,8 @@ void TAppForm::showShot(const engine::Shot& shot) {
     TrackBar3->setValue(shot.z);
     // Where the file holds the box as a window had turned it, the box is put there, not turned.
     if (shot.orientation) Box.setOrientation(*shot.orientation);
-    SpinBox1->setValueF(shot.radius);
+    showRadius(shot.radius);
+    radiusGiven_ = shot.radiusGiven;
     (shot.roundLeft ? RadioButton1 : RadioButton2)->setChecked(true);
     // As the wheel does past the box's range: the box shows what it can, the camera takes all.
     SpinBox2->setValueF(shot.distance);
@@ -579,8 +634,9 @@ void TAppForm::showShot(const engine::Shot& shot) {
     // Whether the back has its own picture is the window's matter, not the shot's: applyProduct
     // asks the window.
     Box.product = shot.product;
+    spineFitGiven_ = shot.spineFitGiven;
     applyProduct();
-    if (BoxWindow) BoxWindow->setProduct(BoxProportions, Box.product);
+    if (BoxWindow) BoxWindow->setProduct(BoxProportions, Box.product, spineFitGiven_, coverShown_);
     if (StudioWindow) StudioWindow->setStudio(shot.studio);
     // The next cover starts from the file's layout.
     if (shot.coverLayout.trim.width > 0) {
@@ -620,13 +676,33 @@ void TAppForm::LoadSettingsClick() {
     // Laid over the view's own shot: what the file leaves out stays as it is, and a file that
     // cannot be read throws before any control moves.
     engine::Shot shot = viewShot();
-    engine::readSettingsFile(
-        QFile::encodeName(QFileInfo(fileName).absoluteFilePath()).toStdString(), shot);
+    // What the user chose that the file's product may leave unused gives way to it, as it does
+    // to the Box window's controls, rather than refuse a file that does not name it: an Around
+    // to a book's or a cover's spine wall, a left corner to square corners.
+    const bool aroundChosen =
+        shot.spineFitGiven && shot.product.spineFit == scene::SpineFit::Around;
+    if (aroundChosen) shot.spineFitGiven = false;
+    if (shot.radius == 0 && !shot.radiusGiven) shot.roundLeft = false;
+    const std::string path =
+        QFile::encodeName(QFileInfo(fileName).absoluteFilePath()).toStdString();
+    engine::readSettingsFile(path, shot);
+    if (shot.product.spineFit == scene::SpineFit::Around && !shot.spineFitGiven) {
+        if (shot.product.shape != scene::Shape::Box || coverShown_)
+            shot.product.spineFit = scene::SpineFit::Wall;
+        else if (aroundChosen)
+            shot.spineFitGiven = true;
+    }
+    checkBookDepth(shot, "settings file " + path + ": \"shape\" book with \"box\" auto");
+    // A file's own Around takes the cover's faces for pictures of their own, as pictures given
+    // on the command line take the place of a cover.
+    const bool cover = coverShown_ && shot.product.spineFit != scene::SpineFit::Around;
+    if (!cover) shot.product.leaves = 0;
     // "box": "auto" takes the proportions of the pictures the window shows, as "From Pictures"
     // does; pictures that give no box refuse the file.
     const QImage& main = MainTexture->texture();
     const QImage& side = SideTexture->texture();
     engine::resolveAutoProportions(shot, main.width(), main.height(), side.width(), side.height());
+    coverShown_ = cover;
     showShot(shot);
 }
 

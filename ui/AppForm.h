@@ -107,7 +107,8 @@ public:
     // The shot "Export Image..." makes: the controls' values, the view's size in window units
     // and the display scale (or, where the export is made smaller to fit the renderer, its
     // pixels at scale 1), the studio look and the product, and the box's orientation where turns
-    // made in steps have taken it off the pose X, Y and Z give.
+    // made in steps have taken it off the pose X, Y and Z give; whether the corner radius and
+    // the spine fit are the user's own (radiusGiven, spineFitGiven), else the product's.
     engine::Shot viewShot() const;
     // viewShot with the set's products and their arrangement: what "Export Image..." makes
     // while the Products window lists any.
@@ -230,6 +231,16 @@ private:
     void redraw();
     // Gives the scene's box the proportions and product held, as veltrano-render gives them.
     void applyProduct();
+    // Shows a corner radius that the window gives, not the user, so that it still follows the
+    // product.
+    void showRadius(double radius);
+    // The corner radius the product held takes where the user has given none.
+    void followRadius();
+    // The full cover gives way to a picture of the user's: its page count goes with it.
+    void dropCover();
+    // Refuses proportions from the pictures for a book while the side picture is the built-in
+    // one, which has no book's depth to give; asked names what asked for them.
+    void checkBookDepth(const engine::Shot& shot, const std::string& asked) const;
     // Decodes a picture file for the box: a drawn one (PDF, SVG) at the size the window's export
     // needs, as veltrano-render draws it for that view. What the user should hear of the picture
     // goes into warnings.
@@ -241,6 +252,15 @@ private:
                             ImageView* preview);
     QWidget* TabItem2 = nullptr;
     QWidget* TabItem3 = nullptr;
+    // Whether the user set the corner radius and the spine fit (or a settings file did): until
+    // then they follow the product, as on the command line (engine::followProduct).
+    bool radiusGiven_ = false;
+    bool spineFitGiven_ = false;
+    bool followingRadius_ = false; // the radius shown is the window's, not the user's
+    // The product is the last full cover's book, all three faces on it.
+    bool coverShown_ = false;
+    // The cache key of the built-in side picture, to tell it from a side picture of the user's.
+    qint64 builtinSideKey_ = 0;
 
     // A product of the set as the view draws it: its pictures fitted as the engine fits a
     // scene's, the sizes they had before (what "box": "auto" reads), a full cover's cut, and

@@ -116,6 +116,7 @@ TAppForm::TAppForm(QWidget* parent)
     const QImage sidePicture = builtinSidePictureImage();
     MainTexture->setTexture(mainPicture);
     SideTexture->setTexture(sidePicture);
+    builtinSideKey_ = sidePicture.cacheKey();
 
     buildMenu();
     // The tab control fills the client area with a padding of 5; its strip is 26 high, so

@@ -2,6 +2,7 @@
 
 #include "ColourButton.h"
 #include "ImageView.h"
+#include "ShotSettings.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -60,11 +61,11 @@ void ProportionBox::fixup(QString& input) const {
 }
 
 BoxPanel::BoxPanel(const engine::Proportions& proportions, const scene::Product& product,
-                   QWidget* parent)
+                   bool spineFitGiven, bool cover, QWidget* parent)
     : QWidget(parent, Qt::Tool), chooseColour(askColour), proportions_(proportions),
       product_(product) {
     product_.ownBack = false;
-    if (product_.wall) wall_ = toQColor(*product_.wall);
+    takeChoices(product_, spineFitGiven, cover);
     setObjectName(QStringLiteral("BoxPanel"));
     setWindowTitle(QStringLiteral("Box"));
     auto* form = new QFormLayout(this);
@@ -162,10 +163,30 @@ BoxPanel::BoxPanel(const engine::Proportions& proportions, const scene::Product&
     showProportions();
     showControls();
 
-    for (QComboBox* combo : {ShapeKind, SpineFit, SpineSide, WallKind})
-        connect(combo, &QComboBox::currentIndexChanged, this, &BoxPanel::comboChosen);
+    connect(ShapeKind, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const scene::Product before = product_;
+        product_.shape = index == BookShape ? scene::Shape::Book : scene::Shape::Box;
+        choiceMade(before);
+    });
+    connect(SpineFit, &QComboBox::currentIndexChanged, this, [this](int index) {
+        fitChosen_ = index == WallFit ? scene::SpineFit::Wall : scene::SpineFit::Around;
+        choiceMade(product_);
+    });
+    connect(SpineSide, &QComboBox::currentIndexChanged, this, [this](int index) {
+        spineChosen_ = index == RightSide ? scene::SpineSide::Right : scene::SpineSide::Left;
+        choiceMade(product_);
+    });
+    connect(WallKind, &QComboBox::currentIndexChanged, this, [this](int index) {
+        wallChosen_ = index == ColourWall;
+        choiceMade(product_);
+    });
     connect(WallColour, &QPushButton::clicked, this, &BoxPanel::pickWallColour);
     connect(PagesColour, &QPushButton::clicked, this, &BoxPanel::pickPagesColour);
+}
+
+BoxPanel::~BoxPanel() {
+    for (ProportionBox* box : {BoxWidth, BoxHeight, BoxDepth})
+        box->disconnect(this);
 }
 
 ProportionBox* BoxPanel::addProportion(const char* name, const QString& accessibleName) {
@@ -216,6 +237,8 @@ void BoxPanel::proportionTyped(ProportionBox* box, double value) {
     showMessage({});
     if (p == proportions_) return;
     proportions_ = p;
+    product_ = dressed();
+    showControls();
     emit changed();
 }
 
@@ -256,43 +279,87 @@ void BoxPanel::showProportions() {
     }
 }
 
+void BoxPanel::takeChoices(const scene::Product& product, bool spineFitGiven, bool cover) {
+    fitChosen_.reset();
+    if (spineFitGiven) fitChosen_ = product.spineFit;
+    spineChosen_ = product.spine;
+    wallChosen_ = product.wall.has_value();
+    if (product.wall) wall_ = toQColor(*product.wall);
+    cover_ = cover;
+}
+
+bool BoxPanel::ownFit() const {
+    return product_.shape != scene::Shape::Box || cover_;
+}
+
+bool BoxPanel::spineFitGiven() const {
+    return fitChosen_ && *fitChosen_ == product_.spineFit;
+}
+
+scene::Product BoxPanel::dressed() const {
+    scene::Product p = product_;
+    // A shape the panel does not offer comes from a settings file, and keeps the fit it gave.
+    if (p.shape == scene::Shape::Book || cover_) {
+        p.spineFit = scene::SpineFit::Wall;
+    } else if (p.shape == scene::Shape::Box) {
+        engine::Shot shot;
+        shot.proportions = proportions_;
+        shot.product = p;
+        shot.spineFitGiven = fitChosen_.has_value();
+        if (fitChosen_) shot.product.spineFit = *fitChosen_;
+        engine::followProduct(shot);
+        p.spineFit = shot.product.spineFit;
+    }
+    // Round the whole outline the spine picture has no wall of its own, and covers every wall.
+    const bool wall = p.spineFit == scene::SpineFit::Wall;
+    p.spine = wall ? spineChosen_ : scene::SpineSide::Left;
+    p.wall.reset();
+    if (wall && wallChosen_) p.wall = toColour(wall_);
+    return p;
+}
+
 void BoxPanel::showControls() {
     {
         const QSignalBlocker q1(ShapeKind), q2(SpineFit), q3(SpineSide), q4(WallKind);
         ShapeKind->setCurrentIndex(product_.shape == scene::Shape::Book ? BookShape : BoxShape);
         SpineFit->setCurrentIndex(product_.spineFit == scene::SpineFit::Wall ? WallFit : AroundFit);
-        SpineSide->setCurrentIndex(product_.spine == scene::SpineSide::Right ? RightSide
-                                                                             : LeftSide);
-        WallKind->setCurrentIndex(product_.wall ? ColourWall : AutoWall);
+        SpineSide->setCurrentIndex(spineChosen_ == scene::SpineSide::Right ? RightSide : LeftSide);
+        WallKind->setCurrentIndex(wallChosen_ ? ColourWall : AutoWall);
     }
+    const bool wall = product_.spineFit == scene::SpineFit::Wall;
     // The swatch shows the colour the walls are drawn in, whichever gives it; greyed under
-    // "Auto", the button still shows it as it is drawn.
-    showColour(WallColour, product_.wall ? wall_ : autoWall_, !product_.wall);
-    WallColour->setEnabled(product_.wall.has_value());
+    // "Auto", the button still shows it as it is drawn. Under Around no wall takes a colour.
+    showColour(WallColour, wallChosen_ ? wall_ : autoWall_, wall && !wallChosen_);
+    WallColour->setEnabled(wall && wallChosen_);
+    SpineSide->setEnabled(wall);
+    WallKind->setEnabled(wall);
+    SpineSide->setToolTip(wall ? QStringLiteral("The wall that is the spine, seen from the front")
+                               : QStringLiteral("Around: the side picture runs round every wall; "
+                                                "the spine's side counts with Wall."));
+    WallKind->setToolTip(
+        wall ? QStringLiteral("Auto: the side picture's average colour on walls without a picture")
+             : QStringLiteral("Around: the side picture covers every wall; their colour counts "
+                              "with Wall."));
     showColour(PagesColour, toQColor(product_.pages));
     const bool book = product_.shape == scene::Shape::Book;
     // The page block is a book's alone; a book's spine picture always lies on its spine wall
-    // alone, whatever the fit says.
+    // alone, whatever the fit says, as a full cover's does.
     PagesColour->setEnabled(book);
-    SpineFit->setEnabled(!book);
-    SpineFit->setToolTip(book ? QStringLiteral("A book's side picture lies whole on its spine.")
-                              : QStringLiteral("Around: the side picture runs once around the "
-                                               "box. Wall: it lies whole on the spine wall."));
+    SpineFit->setEnabled(!ownFit());
+    SpineFit->setToolTip(book     ? QStringLiteral("A book's side picture lies whole on its spine.")
+                         : cover_ ? QStringLiteral("A full cover's spine lies whole on the spine "
+                                                   "wall.")
+                         : ownFit()
+                             ? QStringLiteral("This product keeps the spine fit its settings "
+                                              "gave it.")
+                             : QStringLiteral("Around: the side picture runs once around the "
+                                              "box. Wall: it lies whole on the spine wall."));
 }
 
-void BoxPanel::comboChosen() {
-    scene::Product p = product_;
-    p.shape = ShapeKind->currentIndex() == BookShape ? scene::Shape::Book : scene::Shape::Box;
-    p.spineFit =
-        SpineFit->currentIndex() == WallFit ? scene::SpineFit::Wall : scene::SpineFit::Around;
-    p.spine =
-        SpineSide->currentIndex() == RightSide ? scene::SpineSide::Right : scene::SpineSide::Left;
-    p.wall.reset();
-    if (WallKind->currentIndex() == ColourWall) p.wall = toColour(wall_);
-    const bool differs = p != product_;
-    product_ = p;
+void BoxPanel::choiceMade(scene::Product before) {
+    product_ = dressed();
     showControls();
-    if (!differs) return;
+    if (product_ == before) return;
     showMessage({});
     emit changed();
 }
@@ -301,7 +368,7 @@ void BoxPanel::pickWallColour() {
     const QColor chosen = chooseColour(wall_, this, QStringLiteral("Wall Colour"));
     if (!chosen.isValid()) return;
     wall_ = chosen.toRgb();
-    comboChosen();
+    choiceMade(product_);
 }
 
 void BoxPanel::pickPagesColour() {
@@ -316,11 +383,12 @@ void BoxPanel::pickPagesColour() {
     emit changed();
 }
 
-void BoxPanel::setProduct(const engine::Proportions& proportions, const scene::Product& product) {
+void BoxPanel::setProduct(const engine::Proportions& proportions, const scene::Product& product,
+                          bool spineFitGiven, bool cover) {
     proportions_ = proportions;
     product_ = product;
     product_.ownBack = false;
-    if (product_.wall) wall_ = toQColor(*product_.wall);
+    takeChoices(product_, spineFitGiven, cover);
     showMessage({});
     showProportions();
     showControls();
@@ -331,7 +399,9 @@ void BoxPanel::setProportions(const engine::Proportions& proportions) {
     showMessage({});
     if (proportions == proportions_) return;
     proportions_ = proportions;
+    product_ = dressed();
     showProportions();
+    showControls();
     emit changed();
 }
 

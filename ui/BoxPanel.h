@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class ImageView;
 class QComboBox;
@@ -41,18 +42,31 @@ protected:
 // well as the studio look. It holds the product its controls show, exact to the last digit even
 // where a spin box shows fewer; changed() follows every real change of it, once per user action.
 // The back picture and the settings file are the main window's: the panel offers the buttons.
+// The spine fit follows the product as the command line's does (engine::followProduct) until the
+// user chooses one. A control that would change nothing in the product shown is greyed and keeps
+// the user's choice for when it counts again, so that the product never holds a combination the
+// command line refuses.
 class BoxPanel : public QWidget {
     Q_OBJECT
 public:
+    // spineFitGiven: the product's spine fit is the user's own (Shot::spineFitGiven); cover: a
+    // full cover is on the product, whose spine lies on its spine wall.
     BoxPanel(const engine::Proportions& proportions, const scene::Product& product,
-             QWidget* parent = nullptr);
+             bool spineFitGiven, bool cover, QWidget* parent = nullptr);
+    // Its fields let go of it first: as the window goes, a field losing its focus would still
+    // tell a panel that is no longer one.
+    ~BoxPanel() override;
 
     const engine::Proportions& proportions() const { return proportions_; }
-    // The product the controls show; ownBack is not theirs and stays false.
+    // The product the controls make; ownBack is not theirs and stays false.
     const scene::Product& product() const { return product_; }
+    // Whether the product's spine fit is the one the user (or a settings file) chose rather than
+    // its product's own.
+    bool spineFitGiven() const;
 
     // Moves the controls to these values without a changed(): the caller applies them itself.
-    void setProduct(const engine::Proportions& proportions, const scene::Product& product);
+    void setProduct(const engine::Proportions& proportions, const scene::Product& product,
+                    bool spineFitGiven, bool cover);
     // Takes proportions as the user would (the "From pictures" button): checked, then shown,
     // then changed(). Throws engine::ShotError, changing nothing, for proportions that cannot
     // be drawn.
@@ -100,12 +114,28 @@ private:
     void showMessage(const QString& text);
     void showProportions();
     void showControls();
-    void comboChosen();
+    // The controls' choices from a product that the window holds.
+    void takeChoices(const scene::Product& product, bool spineFitGiven, bool cover);
+    // Whether the product takes a spine fit of its own, whatever the user chose: a book's and a
+    // full cover's spine picture lies on its spine wall, and a shape the panel does not offer
+    // keeps the one its settings file gave it.
+    bool ownFit() const;
+    // The product the choices make: the spine fit the user's where the product takes one, else
+    // the product's own; the spine's side and the wall colour only where the spine picture has a
+    // wall of its own.
+    scene::Product dressed() const;
+    // The product dressed anew after a choice; changed() when it differs from before (a copy:
+    // product_ is dressed over).
+    void choiceMade(scene::Product before);
     void pickWallColour();
     void pickPagesColour();
 
     engine::Proportions proportions_;
     scene::Product product_;
+    std::optional<scene::SpineFit> fitChosen_; // none: the product's own
+    scene::SpineSide spineChosen_ = scene::SpineSide::Left;
+    bool wallChosen_ = false; // "Colour"
+    bool cover_ = false;
     QColor wall_{128, 128, 128};     // the colour "Colour" gives the walls, kept while "Auto"
     QColor autoWall_{128, 128, 128}; // the colour "Auto" gives them
     // The commit under way refused what was typed: its own editingFinished keeps the message.

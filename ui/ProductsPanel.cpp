@@ -60,6 +60,10 @@ void ArrangementBox::showNumber(std::optional<double> value) {
     setValue(value.value_or(minimum()));
 }
 
+ProductsPanel::~ProductsPanel() {
+    Dimensions->disconnect(this);
+}
+
 ProductsPanel::ProductsPanel(QWidget* parent) : QWidget(parent, Qt::Tool) {
     setObjectName(QStringLiteral("ProductsPanel"));
     setWindowTitle(QStringLiteral("Products"));

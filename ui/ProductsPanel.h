@@ -36,6 +36,8 @@ class ProductsPanel : public QWidget {
     Q_OBJECT
 public:
     explicit ProductsPanel(QWidget* parent = nullptr);
+    // Its fields let go of it first, as the Box window's do.
+    ~ProductsPanel() override;
 
     // Shows the set's products, with the one at chosen (-1: none) chosen, and its arrangement;
     // dimensions holds each product's size as the user typed it. Emits nothing, and leaves the

@@ -2,7 +2,8 @@
 // preview follows the controls and equals GET /render for the same settings, pictures are
 // uploaded by the file inputs, a refused picture shows the service's words, the downloaded PNG is
 // byte for byte what veltrano-render writes, a full cover goes up in place of the pictures, and
-// a list of products goes up as a scene with the pictures it names.
+// a list of products goes up as a scene with the pictures it names; the radius and the spine
+// fit follow the product's defaults, and every shape the service takes is offered and taken.
 // Driven from the keyboard where a user can.
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, existsSync, writeFileSync, rmSync } from "node:fs";
@@ -156,20 +157,21 @@ try {
 
   // The product: the controls start at the service's defaults, and each sends its field only
   // once moved off it, so that the default shot's request is as it always was.
-  assert.doesNotMatch(first.settings, /(^|&)(shape|box|spine-fit|spine|wall|pages)=/);
+  assert.doesNotMatch(first.settings, /(^|&)(shape|box|radius|spine-fit|spine|wall|pages)=/);
   assert.equal(await page.$eval("input[name=shape]:checked", (r) => r.value), "book");
   n = await shownCount(page);
   await page.click("input[name=shape][value=box]");
-  await page.click("input[name=spineFit][value=wall]");
+  for (const [id, v] of [["#boxWidth", "6"], ["#boxDepth", "0.75"]]) await setValue(page, id, v);
   await page.click("input[name=spine][value=right]");
   await page.select("#wallKind", "colour");
   await setValue(page, "#wall", "#806040");
   await setValue(page, "#pages", "#fffff0");
-  for (const [id, v] of [["#boxWidth", "6"], ["#boxDepth", "0.75"]]) await setValue(page, id, v);
   await waitIdle(page, n);
   const product = await previewBytes(page);
   const sent = new URLSearchParams(product.settings);
-  // The service's book has its spine picture on its wall: "wall" is its default, not sent.
+  // A box of its own proportions has its spine picture on its wall: "wall" is its default, shown
+  // and not sent.
+  assert.equal(await page.$eval("input[name=spineFit]:checked", (r) => r.value), "wall");
   for (const [field, value] of [["shape", "box"], ["box", "6:9:0.75"], ["spine-fit", null],
                                 ["spine", "right"], ["wall", "#806040"], ["pages", "#fffff0"]])
     assert.equal(sent.get(field), value, field);
@@ -225,7 +227,12 @@ try {
   assert.equal(await page.$eval("#backName", (e) => e.textContent), "same as front");
   assert.equal((await previewBytes(page)).base64, withPictures.base64);
 
-  // Left corner by keyboard, a size and a scale typed in, then the download by Enter.
+  // A radius and the left corner by keyboard (a real product's corners are square until the
+  // radius is set), a size and a scale typed in, then the download by Enter.
+  n = await shownCount(page);
+  await page.focus("#radius");
+  for (let i = 0; i < 2; ++i) await page.keyboard.press("ArrowRight");
+  await waitIdle(page, n);
   n = await shownCount(page);
   await page.focus("input[name=corner][value=right]");
   await page.keyboard.press("ArrowLeft"); // moves the choice to "left" in a radio group
@@ -245,7 +252,7 @@ try {
   const saved = join(dir, "veltrano-box.png");
   for (let i = 0; i < 300 && !existsSync(saved); ++i) await new Promise((r) => setTimeout(r, 100));
   assert.ok(existsSync(saved), "the PNG was downloaded");
-  // The page sends its corner radius as its slider shows it.
+  // The radius the user set is sent, and with it the corner.
   render(["--main", join(dir, "cover.png"), "--side", join(dir, "spine.png"), "--y", "25",
           "--radius", "2", "--corner", "left", "--size", "400x300", "--scale", "1.5", "--shadow", "3",
           "--reflection", "1", "--frame", "box", "--shape", "box", "--box", "6:9:0.75",
@@ -274,8 +281,13 @@ try {
   assert.equal(await errorText(page), "");
   const sentCover = new URLSearchParams(await page.$eval("#preview", (e) => e.dataset.settings));
   for (const [field, value] of [["trim-size", "6x9in"], ["bleed", "0.125in"], ["page-count", "200"],
-                                ["paper", "white"], ["box", null], ["spine-width", null]])
+                                ["paper", "white"], ["box", null], ["spine-width", null],
+                                ["spine-fit", null]])
     assert.equal(sentCover.get(field), value, field);
+  // A cover's spine lies on its wall: the spine fit shows it, greyed, saying why.
+  assert.deepEqual(await page.$eval("#spineFitGroup", (g) =>
+    [g.querySelector("input:checked").value, [...g.querySelectorAll("input")].every((r) => r.disabled),
+     g.title]), ["wall", true, "A full cover's spine always lies on the spine wall."]);
   const centre = await page.evaluate(async () => {
     const img = document.getElementById("preview");
     await img.decode();
@@ -416,6 +428,95 @@ try {
   assert.equal(again.settings, oneProduct.settings);
   assert.equal(again.base64, oneProduct.base64);
   assert.equal("scene" in (await lastSent()), false);
+
+  // The product's defaults, on a page of its own: the original box keeps its round corner and
+  // its spine picture round the outline, any other product has square corners and the spine on
+  // its wall, as the command line gives them. Neither is sent until the user sets it; what the
+  // product would leave unused is greyed with the reason, so no choice of shape is refused.
+  const fresh = await browser.newPage();
+  fresh.on("pageerror", (e) => problems.push(e.message));
+  await fresh.goto(base, { waitUntil: "load" });
+  await waitIdle(fresh, 0);
+  n = await shownCount(fresh);
+  await (await fresh.$("#main")).uploadFile(join(dir, "cover.png"));
+  await (await fresh.$("#side")).uploadFile(join(dir, "spine.png"));
+  await waitIdle(fresh, n);
+  // The controls as shown; a group greyed gives its reason, one in use none.
+  const productShown = () => fresh.evaluate(() => {
+    const greyed = (id) => {
+      const group = document.getElementById(id);
+      const controls = [...group.querySelectorAll("input, select")];
+      const off = controls.filter((c) => c.disabled).length;
+      if (off === 0 && !group.title) return "";
+      return off === controls.length && group.title && controls.every((c) => c.title === group.title)
+        ? group.title : "greyed in part, or without its reason";
+    };
+    const value = (name) => document.querySelector(`input[name=${name}]:checked`).value;
+    return { radius: document.getElementById("radius").value,
+             radiusOut: document.getElementById("radiusOut").value, fit: value("spineFit"),
+             fitGreyed: greyed("spineFitGroup"), spineGreyed: greyed("spineGroup"),
+             wallGreyed: greyed("wallRow"), cornerGreyed: greyed("cornerGroup") };
+  });
+  // The preview after choosing a shape, which must be the one-shot run's bytes for its settings
+  // (the service's default is a book: a shape not sent is a book).
+  async function chooseShape(shape) {
+    const k = await shownCount(fresh);
+    const answered = fresh.waitForResponse((r) => r.url().startsWith(base + "render"));
+    await fresh.click(`input[name=shape][value=${shape}]`);
+    assert.equal((await answered).status(), 200, shape);
+    await waitIdle(fresh, k);
+    assert.equal(await errorText(fresh), "", shape);
+    const shot = await previewBytes(fresh);
+    const sent = new URLSearchParams(shot.settings);
+    const out = join(dir, "one-shot.png");
+    render(["--main", join(dir, "cover.png"), "--side", join(dir, "spine.png"),
+            ...(sent.has("shape") ? [] : ["--shape", "book"]),
+            ...[...sent].flatMap(([key, v]) => ["--" + key, v])], out);
+    assert.deepEqual(Buffer.from(shot.base64, "base64"), readFileSync(out), "veltrano-render's bytes");
+    return sent;
+  }
+  const around = "With the spine around, its picture covers every wall: choose \u201cSpine on its wall\u201d " +
+                 "for a spine side and a wall colour.";
+  const square = "Square corners: a corner radius above 0 rounds one.";
+  let sentNow = await chooseShape("box");
+  assert.deepEqual(await productShown(), { radius: "2", radiusOut: "2", fit: "around", fitGreyed: "",
+                                           spineGreyed: around, wallGreyed: around, cornerGreyed: "" });
+  assert.deepEqual([sentNow.get("shape"), sentNow.get("radius"), sentNow.get("spine-fit")], ["box", null, null]);
+  sentNow = await chooseShape("book");
+  assert.deepEqual(await productShown(), {
+    radius: "0", radiusOut: "0", fit: "wall",
+    fitGreyed: "A book's spine picture always lies whole on its spine wall.", spineGreyed: "",
+    wallGreyed: "", cornerGreyed: square });
+  for (const field of ["shape", "radius", "spine-fit"]) assert.equal(sentNow.get(field), null, field);
+  assert.equal(sentNow.get("corner"), "right");
+  // A radius the user set stays the user's whatever the product.
+  await chooseShape("box");
+  n = await shownCount(fresh);
+  await fresh.$eval("#radius", (e) => { e.value = "20"; e.dispatchEvent(new Event("input")); });
+  await waitIdle(fresh, n);
+  sentNow = await chooseShape("book");
+  const withRadius = await productShown();
+  assert.deepEqual([withRadius.radius, withRadius.radiusOut, withRadius.cornerGreyed], ["20", "20", ""]);
+  assert.equal(sentNow.get("radius"), "20");
+
+  // The shapes are the service's own, in the single product's choices and in a new list item's;
+  // every one renders, with the spine fit greyed exactly where the service refuses "around".
+  const shapes = (await (await fetch(base + "openapi.json")).json())
+    .paths["/render"].get.parameters.find((p) => p.name === "shape").schema.enum;
+  assert.ok(shapes.includes("dvd-case"), "the service names its shapes: " + shapes);
+  assert.deepEqual(await fresh.$$eval("input[name=shape]", (rs) => rs.map((r) => r.value)), shapes);
+  assert.deepEqual(await fresh.$eval("#productTemplate", (t) =>
+    [...t.content.querySelectorAll("select[data-key=shape] option")].map((o) => o.value)), shapes);
+  assert.equal(await fresh.$eval("input[name=shape][value=dvd-case]", (r) => r.parentElement.textContent.trim()),
+               "DVD case", "each shape has its words");
+  assert.equal((await chooseShape("dvd-case")).get("shape"), "dvd-case");
+  for (const shape of shapes) {
+    await chooseShape(shape);
+    const greyed = (await productShown()).fitGreyed !== "";
+    const answer = await fetch(base + `render?shape=${shape}&spine-fit=around&size=40x30`);
+    assert.equal(answer.status, greyed ? 400 : 200, shape + ": the spine fit greyed as the service refuses it");
+  }
+  await fresh.close();
   assert.deepEqual(problems, [], "no script errors");
   console.log("page test passed");
 } finally {
