@@ -13,12 +13,21 @@ namespace {
 
 const QColor kInk(250, 246, 236);
 
-// The sky of the design: a dusk gradient with a low sun, the same on every face.
+// The sky of the design: a dusk gradient with a low sun, the same on every face; the volumes of
+// a set each have their own hour.
+int gVolume = 0;
 void sky(QPainter& p, const QRectF& r) {
+    static const QColor kSkies[][3] = {
+        {QColor(22, 34, 74), QColor(120, 62, 110), QColor(236, 140, 70)},
+        {QColor(10, 50, 60), QColor(40, 120, 120), QColor(210, 200, 120)},
+        {QColor(40, 16, 50), QColor(150, 40, 70), QColor(250, 110, 60)},
+        {QColor(14, 24, 40), QColor(50, 70, 130), QColor(150, 170, 220)},
+    };
+    const QColor* c = kSkies[gVolume % 4];
     QLinearGradient g(r.topLeft(), r.bottomLeft());
-    g.setColorAt(0, QColor(22, 34, 74));
-    g.setColorAt(0.55, QColor(120, 62, 110));
-    g.setColorAt(1, QColor(236, 140, 70));
+    g.setColorAt(0, c[0]);
+    g.setColorAt(0.55, c[1]);
+    g.setColorAt(1, c[2]);
     p.fillRect(r, g);
 }
 
@@ -109,12 +118,19 @@ int main(int argc, char** argv) {
         const char* name;
         const char* kind;
         int width, height, depth; // pixels, in the product's proportions
+        int volume;               // its sky
     } const products[] = {
-        {"book", "A NOVEL", 600, 900, 75},     // 6 x 9 x 0.75 inches
-        {"album", "THE ALBUM", 800, 800, 120}, // a square box set
-        {"dvd", "DVD", 675, 950, 70},          // 135 x 190 x 14 mm
+        {"book", "A NOVEL", 600, 900, 75, 0},     // 6 x 9 x 0.75 inches
+        {"album", "THE ALBUM", 800, 800, 120, 0}, // a square box set
+        {"dvd", "DVD", 675, 950, 70, 0},          // 135 x 190 x 14 mm
+        // A trilogy, each volume of its own size and hour.
+        {"volume1", "BOOK ONE", 600, 900, 90, 1},
+        {"volume2", "BOOK TWO", 550, 850, 110, 2},
+        {"volume3", "BOOK THREE", 600, 900, 130, 3},
+        {"cd", "THE ALBUM", 1200, 1200, 100, 3}, // a CD's booklet, square
     };
     for (const Product& pr : products) {
+        gVolume = pr.volume;
         const QString base = folder + '/' + pr.name;
         if (!front(pr.width, pr.height, pr.kind).save(base + "-front.png") ||
             !spine(pr.depth, pr.height, pr.kind).save(base + "-spine.png") ||

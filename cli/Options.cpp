@@ -65,8 +65,10 @@ The product:
                        scaled so that the larger of width and height keeps the default box's
                        height; auto: width to height from the front picture, depth from the
                        spine picture's width to height (default 5.864582:9:2.450944)
-  --shape box|book     a box (default), or a paperback: thin covers, the spine, and the page
-                       block on the top, the bottom and the fore edge
+  --shape NAME         what the product is: box (default), book (a paperback: thin covers,
+                       the spine and the page block), hardcover, magazine, dvd-case,
+                       bluray-case, jewel-case, ereader, tablet or phone (the cover on its
+                       screen); cases and devices come in their real sizes
   --spine-fit around|wall
                        the spine picture once around the whole outline (the original box's
                        default), or whole on the spine wall alone, the other walls in the

@@ -15,6 +15,7 @@
 #include "RowReader.h"
 #include "Service.h"
 #include "Shot.h"
+#include "shapes/Shapes.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -249,6 +250,9 @@ int run(const cli::Options& options) {
     const QSize mainSize = sizeOf(main), sideSize = sizeOf(side);
     engine::resolveAutoProportions(o, mainSize.width(), mainSize.height(), sideSize.width(),
                                    sideSize.height());
+    // A device's screen shows the front picture whole, in its own proportions.
+    if (scene::shapes::showsFrontWhole(o.product.shape) && mainSize.height() > 0)
+        o.product.frontRatio = static_cast<float>(mainSize.width()) / mainSize.height();
     step("to load the pictures", [&] {
         upload(*renderer, render::Material::Main, main);
         upload(*renderer, render::Material::Side, side);

@@ -12,6 +12,7 @@
 #include "Process.h"
 #include "RenderError.h"
 #include "Renderer.h"
+#include "shapes/Shapes.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -666,6 +667,12 @@ struct BatchEngine::State {
         }
         resolveAutoProportions(product, pictures[0]->source.width(), pictures[0]->source.height(),
                                pictures[1]->source.width(), pictures[1]->source.height());
+        // A device's screen shows the front picture whole, in its own proportions.
+        if (scene::shapes::showsFrontWhole(product.product.shape) &&
+            pictures[0]->source.height() > 0) {
+            product.product.frontRatio = static_cast<float>(pictures[0]->source.width()) /
+                                          static_cast<float>(pictures[0]->source.height());
+        }
         for (const PicturePtr& p : pictures)
             if (p) job.warnings.insert(job.warnings.end(), p->warnings.begin(), p->warnings.end());
         for (int i = 0; i < 3; ++i) {

@@ -38,6 +38,29 @@ Proportions proportionsOf(const Shot& o) {
     return o.proportions;
 }
 
+// The plastic a case or a device is made in when no wall colour is named: the near-black most
+// are, the blue a Blu-ray case is known by. The spine picture's average, every other product's
+// walls, would colour a shell by its title.
+std::optional<scene::Colour> mouldedIn(scene::Shape shape) {
+    switch (shape) {
+    case scene::Shape::DvdCase:
+    case scene::Shape::JewelCase:
+        return scene::Colour{0x17, 0x18, 0x1a};
+    case scene::Shape::BlurayCase:
+        return scene::Colour{0x1d, 0x4f, 0x9c};
+    case scene::Shape::Ereader:
+    case scene::Shape::Tablet:
+    case scene::Shape::Phone:
+        return scene::Colour{0x1f, 0x20, 0x23};
+    case scene::Shape::Box:
+    case scene::Shape::Book:
+    case scene::Shape::Hardcover:
+    case scene::Shape::Magazine:
+        break;
+    }
+    return std::nullopt;
+}
+
 // The product's own settings on its box: corner and proportions scaled by k (none: the larger of
 // width and height kProductExtent), pictures and dress.
 void shapeBox(scene::Box& box, const Shot& o, std::optional<double> k = std::nullopt) {
@@ -79,6 +102,7 @@ void shapeBox(scene::Box& box, const Shot& o, std::optional<double> k = std::nul
     }
     box.product = o.product;
     box.product.ownBack = o.product.ownBack || o.backPicture.has_value();
+    if (!box.product.wall) box.product.wall = mouldedIn(o.product.shape);
 }
 
 // A slipcase's boards: a dark grey unless the scene names a colour.

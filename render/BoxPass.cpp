@@ -112,19 +112,24 @@ void BoxPass::draw(const BoxTriangles& runs) {
     gl_.GetIntegerv(GL_CURRENT_PROGRAM, &program);
     const GLint under = gl_.GetUniformLocation(static_cast<GLuint>(program), "uUnder");
     const GLint emissive = gl_.GetUniformLocation(static_cast<GLuint>(program), "uEmissive");
+    const GLint clear = gl_.GetUniformLocation(static_cast<GLuint>(program), "uClear");
     const auto drawRun = [&](const scene::Run& r) {
         GLuint texture = 0;
         const Dress& dress = dresses_[std::min<std::size_t>(r.member, dresses_.size() - 1)];
         const int pictures = 3 * static_cast<int>(r.member);
         const bool pictured = r.skin == scene::Skin::Front || r.skin == scene::Skin::Spine ||
                               r.skin == scene::Skin::Back || r.skin == scene::Skin::Screen;
-        if (pictured) {
+        if (r.skin == scene::Skin::Screen) {
+            // A screen is black where its picture is clear and round it.
+            gl_.Uniform4f(under, 0, 0, 0, 1);
+        } else if (pictured) {
             gl_.Uniform4f(under, dress.under.r / 255.0f, dress.under.g / 255.0f,
                           dress.under.b / 255.0f, 1.0f);
         } else {
             gl_.Uniform4f(under, 0, 0, 0, 0);
         }
         gl_.Uniform1f(emissive, r.skin == scene::Skin::Screen ? 1.0f : 0.0f);
+        gl_.Uniform1f(clear, r.skin == scene::Skin::Clear ? 1.0f : 0.0f);
         switch (r.skin) {
         case scene::Skin::Front:
         case scene::Skin::Screen:
@@ -147,9 +152,20 @@ void BoxPass::draw(const BoxTriangles& runs) {
             break;
         }
         gl_.BindTexture(GL_TEXTURE_2D, texture);
+        // A screen shows its picture whole within it, the picture's coordinates running past
+        // its edges: there the texture's border, clear black (its default), lies on the black.
+        const bool bordered = r.skin == scene::Skin::Screen && texture != 0;
+        if (bordered) {
+            gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+            gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+        }
         if (r.count > 0) {
             gl_.DrawArrays(GL_TRIANGLES, static_cast<GLint>(r.first),
                            static_cast<GLsizei>(r.count));
+        }
+        if (bordered) {
+            gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         }
     };
     bool anyClear = false;
@@ -168,6 +184,7 @@ void BoxPass::draw(const BoxTriangles& runs) {
         if (r.skin == scene::Skin::Clear) drawRun(r);
     gl_.DepthMask(GL_TRUE);
     gl_.Uniform1f(emissive, 0.0f);
+    gl_.Uniform1f(clear, 0.0f);
 }
 
 GLuint BoxPass::clearTexture() {
@@ -176,12 +193,17 @@ GLuint BoxPass::clearTexture() {
     gl_.BindTexture(GL_TEXTURE_2D, clear_);
     gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    // A faint white, premultiplied: a clear case dims and greys what lies beneath it a little.
-    const std::uint8_t px[4] = {kClearAlpha, kClearAlpha, kClearAlpha, kClearAlpha};
+    // A faint white, premultiplied: a clear case dims and greys what lies beneath it a little,
+    // a film laid tight over a print hardly at all. Its u says which (scene::shapes::kClearFilm,
+    // kClearSheet).
+    const std::uint8_t px[8] = {kFilmAlpha,  kFilmAlpha,  kFilmAlpha,  kFilmAlpha,
+                                kClearAlpha, kClearAlpha, kClearAlpha, kClearAlpha};
     gl_.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
     gl_.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    gl_.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    gl_.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
     return clear_;
 }
 

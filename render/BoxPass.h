@@ -68,8 +68,8 @@ private:
     void pointAttributes();
     GLuint clearTexture();
 
-    // How much of the light a clear case takes, of 255.
-    static constexpr std::uint8_t kClearAlpha = 28;
+    // How much of the light a clear case takes, of 255, and a clear film.
+    static constexpr std::uint8_t kClearAlpha = 28, kFilmAlpha = 5;
     GLuint clear_ = 0;
 
     const GlFunctions& gl_;

@@ -65,6 +65,7 @@ uniform mat4 uWorldToMap;
 uniform vec3 uToLight;
 uniform vec3 uToViewer;
 uniform float uEmissive;
+uniform float uClear;
 out vec4 fragColor;
 const float kAmbientF = 0.3;
 const float kKeyF = 0.7;
@@ -102,8 +103,13 @@ void main() {
         vec3 n = normalize(vNormal);
         vec3 h = normalize(normalize(uGlossLight - vWorld) + normalize(uEye - vWorld));
         float sheen = 0.45 * uGloss * uLight * pow(max(dot(n, h), 0.0), 48.0);
-        vec3 straight = c.rgb / c.a;
-        c.rgb = sqrt(min(straight * straight + sheen, vec3(1.0))) * c.a;
+        if (uClear > 0.0) {
+            // Clear plastic, white already, mirrors the source over whatever lies beneath it.
+            c = min(c + vec4(sheen), vec4(1.0));
+        } else {
+            vec3 straight = c.rgb / c.a;
+            c.rgb = sqrt(min(straight * straight + sheen, vec3(1.0))) * c.a;
+        }
     }
     if (uFadeDepth > 0.0) {
         float t = clamp((uFloorLevel - dot(uFloorUp, vWorld)) / uFadeDepth, 0.0, 1.0);

@@ -47,6 +47,10 @@ struct Product {
     // A book's leaves (two pages each), a page line each across its page block; 0: not known,
     // a line every kPageLine.
     int leaves = 0;
+    // The front picture's width to its height, for a shape that shows it whole in its own
+    // proportions (shapes::showsFrontWhole): set from the decoded picture; 0: not known, or a
+    // shape that stretches it across its face.
+    float frontRatio = 0;
 
     friend bool operator==(const Product&, const Product&) = default;
 };

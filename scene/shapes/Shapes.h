@@ -31,6 +31,10 @@ private:
     std::vector<std::vector<Vec3>> solids_;
 };
 
+// Where a Skin::Clear vertex's u lies says how thick the plastic is: a film laid tight over a
+// printed sleeve takes almost none of the light, a case's lid a little.
+constexpr float kClearFilm = 0.25f, kClearSheet = 0.75f;
+
 // The parts of box's shape (anything but the box and the paperback, which BoxMesh builds).
 BoxMesh build(const Box& box);
 
@@ -45,5 +49,9 @@ BoxMesh buildCase(const Box& box); // a DVD or a Blu-ray case
 BoxMesh buildJewelCase(const Box& box);
 BoxMesh buildMagazine(const Box& box);
 BoxMesh buildDevice(const Box& box); // an e-reader, a tablet or a phone
+
+// Whether the shape shows the front picture whole in its own proportions (a device's screen),
+// for which it needs Product::frontRatio.
+bool showsFrontWhole(Shape shape);
 
 } // namespace scene::shapes
