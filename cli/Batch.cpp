@@ -385,6 +385,21 @@ int runBatch(const Options& o) {
                 if (shot->sidePicture) is(fileIdOf(*shot->sidePicture), "side picture");
                 if (shot->backPicture) is(fileIdOf(*shot->backPicture), "back picture");
                 if (shot->coverPicture) is(fileIdOf(*shot->coverPicture), "full cover");
+                if (shot->sceneFile) is(fileIdOf(*shot->sceneFile), "scene");
+                for (std::size_t i = 0; i < shot->products.size(); ++i) {
+                    const engine::Shot& p = shot->products[i];
+                    const std::string of = "front picture of product " + std::to_string(i + 1);
+                    if (p.mainPicture) is(fileIdOf(*p.mainPicture), of);
+                    if (p.sidePicture)
+                        is(fileIdOf(*p.sidePicture),
+                           "side picture of product " + std::to_string(i + 1));
+                    if (p.backPicture)
+                        is(fileIdOf(*p.backPicture),
+                           "back picture of product " + std::to_string(i + 1));
+                    if (p.coverPicture)
+                        is(fileIdOf(*p.coverPicture),
+                           "full cover of product " + std::to_string(i + 1));
+                }
             }
             if (!outputs.insert(key).second) {
                 throw ManifestError("the output \"" + shot->output +

@@ -98,8 +98,8 @@ std::optional<Options> parseManifestLine(const std::string& line, const Options&
         for (auto it = object.begin(); it != object.end(); ++it)
             given.push_back(it.key().toStdString());
         const auto spell = [](std::string_view key) { return '"' + std::string(key) + '"'; };
-        engine::settleCover(shot, given, spell);
         engine::settleScene(shot, given, spell);
+        engine::settleCover(shot, given, spell);
     } catch (const engine::SettingError& e) {
         throw ManifestError(e.what());
     }

@@ -340,8 +340,9 @@ Options parseOptions(const std::vector<std::string>& args) {
         std::vector<std::string> given;
         for (const auto& setting : shotSettings)
             given.push_back(setting[0]);
-        engine::settleCover(o, given, [](std::string_view key) { return "--" + std::string(key); });
+        // A scene first: what it says of a product's own options is the first thing to hear.
         engine::settleScene(o, given, [](std::string_view key) { return "--" + std::string(key); });
+        engine::settleCover(o, given, [](std::string_view key) { return "--" + std::string(key); });
     } catch (const engine::SettingError& e) {
         throw UsageError(e.what());
     }

@@ -162,11 +162,11 @@ void checkOutputIsNoInput(const cli::Options& o) {
     check(o.sceneFile, "scene");
     for (std::size_t i = 0; i < o.products.size(); ++i) {
         const engine::Shot& p = o.products[i];
-        const std::string product = "product " + std::to_string(i + 1) + "'s ";
-        check(p.mainPicture, product + "front picture");
-        check(p.sidePicture, product + "side picture");
-        check(p.backPicture, product + "back picture");
-        check(p.coverPicture, product + "full cover");
+        const std::string of = " of product " + std::to_string(i + 1);
+        check(p.mainPicture, "front picture" + of);
+        check(p.sidePicture, "side picture" + of);
+        check(p.backPicture, "back picture" + of);
+        check(p.coverPicture, "full cover" + of);
     }
 }
 

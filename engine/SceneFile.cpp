@@ -387,10 +387,14 @@ void readSceneFile(const std::string& path, Shot& shot) {
                   const std::string file =
                       p.is_absolute() || folder.empty() ? name : platform::nameOf(folder / p);
                   // Said here, by its product and key, rather than once the set is drawn.
-                  if (!platform::statusOf(file)) {
+                  const std::optional<platform::FileStatus> st = platform::statusOf(file);
+                  if (!st) {
                       throw SettingError(label + ": cannot open \"" + name +
                                          "\": " + platform::systemMessage(errno));
                   }
+                  // A folder, a FIFO or a device is no picture: a FIFO would hold the shot up.
+                  if (!st->regular())
+                      throw SettingError(label + ": \"" + name + "\" is not a regular file");
                   return file;
               });
     shot.sceneFile = path;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace scene {
@@ -235,6 +236,14 @@ ArrangedSet arrange(const std::vector<ToArrange>& given, const Arrangement& how)
     }
     case Layout::Leaning: {
         const float lean = static_cast<float>(how.angle.value_or(12.0));
+        // Past 45 degrees a product lies on the one before rather than leaning on it, and a
+        // lean the other way would stand each in the one before.
+        if (!(lean >= 0 && lean <= kMostLean)) {
+            char text[96];
+            std::snprintf(text, sizeof text, "a leaning set leans 0 to %g degrees, not %g",
+                          double(kMostLean), double(lean));
+            throw ArrangementError(text);
+        }
         const float s = portable::sin(degToRad(lean)), c = portable::cos(degToRad(lean));
         // In the front's plane with height up (u): each product's lower left corner on the
         // floor at bx, tilted by its lean about it.

@@ -84,6 +84,9 @@ public:
 // and arrangement always give the same set, to the bit.
 ArrangedSet arrange(const std::vector<ToArrange>& products, const Arrangement& arrangement);
 
+// The steepest lean of a leaning set, degrees.
+constexpr float kMostLean = 45;
+
 // The thickness of a slipcase's board, millimetres.
 constexpr double kCaseBoard = 2.0;
 

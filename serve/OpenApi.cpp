@@ -298,7 +298,7 @@ std::string openApiDocument(const engine::Shot& shot, const Limits& limits) {
                                         {"required", QJsonArray{"error"}},
                                         {"properties",
                                          QJsonObject{{"error", QJsonObject{{"type", "string"}}}}},
-                                        {"additionalProperties", scenePicture}}}}},
+                                        {"additionalProperties", false}}}}},
              {"responses", responses}}}};
     return QJsonDocument(doc).toJson(QJsonDocument::Indented).toStdString();
 }

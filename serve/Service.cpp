@@ -362,8 +362,8 @@ private:
         // The uploaded cover stands for the cover file of the other front ends.
         if (upload.cover) shot.coverPicture = "cover";
         const auto spell = [](std::string_view key) { return '"' + std::string(key) + '"'; };
-        engine::settleCover(shot, std::vector<std::string>(given.begin(), given.end()), spell);
         engine::settleScene(shot, std::vector<std::string>(given.begin(), given.end()), spell);
+        engine::settleCover(shot, std::vector<std::string>(given.begin(), given.end()), spell);
         if (upload.cover) upload.main = upload.side = upload.back = nullptr;
         const render::PixelSize size =
             render::exportPixelSize(shot.width, shot.height, shot.scale, 1 << 30);

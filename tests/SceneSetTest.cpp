@@ -176,6 +176,16 @@ TEST_F(SceneSet, AManifestLineMakesTheOneShotsBytesEveryTime) {
     const CliRun batch = renderCli(QStringList{"--batch", dir.path("m.jsonl")} + look);
     ASSERT_EQ(batch.exitCode, 0) << batch.err.toStdString();
     EXPECT_EQ(dir.read("line.png"), once);
+    // A line may not write over its scene or a picture of its products.
+    const QByteArray red = dir.read("red.png");
+    dir.write("over.jsonl", "{\"scene\": \"s.json\", \"output\": \"s.json\"}\n"
+                            "{\"scene\": \"s.json\", \"output\": \"red.png\"}\n");
+    const CliRun over = renderCli({"--batch", dir.path("over.jsonl"), "--report", "-"});
+    EXPECT_EQ(over.exitCode, 1);
+    EXPECT_TRUE(over.out.contains("is the scene")) << over.out.toStdString();
+    EXPECT_TRUE(over.out.contains("is the front picture of product 1")) << over.out.toStdString();
+    EXPECT_EQ(dir.read("s.json"), scene);
+    EXPECT_EQ(dir.read("red.png"), red);
 }
 
 TEST_F(SceneSet, ProductsAndSetsAreWholeInViewOrTrimmedShotsRefused) {
@@ -240,6 +250,13 @@ TEST_F(SceneSet, FaultsAreSaidByProductAndKey) {
         {R"({"products": [{"dimensions": "6x9in"}]})",
          {},
          "product 1 \"dimensions\" needs WxHxD and a unit"},
+        {R"({"products": [{"main": "."}]})", {}, "product 1 \"main\": \".\" is not a regular file"},
+        {R"({"arrangement": "leaning", "angle": 90, "products": [{}, {}]})",
+         {},
+         "a leaning set leans 0 to 45 degrees, not 90"},
+        {R"({"arrangement": "leaning", "angle": -10, "products": [{}, {}]})",
+         {},
+         "a leaning set leans 0 to 45 degrees, not -10"},
         {R"({"products": [{"dimensions": "6x9x1in", "place": {"x": 0}},
                           {"dimensions": "6x9x1in", "place": {"x": 50}}]})",
          {},
