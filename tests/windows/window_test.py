@@ -31,9 +31,9 @@ import wine_fixture  # noqa: E402
 from package_test import Wine, expect, png_facts, step  # noqa: E402
 from render_test import bmp  # noqa: E402
 
-# File > Exit from the keyboard: the File menu holds "Studio...", "Box...", "Load Cover..." and,
-# past a separator, "Exit".
-FILE_EXIT = ("key:alt", "key:down", "key:down", "key:down", "key:down", "key:enter")
+# File > Exit from the keyboard: the File menu opens on its first item, and Up from there goes
+# round to its last, "Exit", however many items lie between.
+FILE_EXIT = ("key:alt", "key:down", "key:up", "key:enter")
 
 # The window's layout at scale 1: the client area is 640 x 662 below the menu bar; the view is
 # 630 x 439, 5 from the left and with 154 of controls and 5 of margin below it; "Export Image..."
