@@ -671,7 +671,7 @@ struct BatchEngine::State {
         if (scene::shapes::showsFrontWhole(product.product.shape) &&
             pictures[0]->source.height() > 0) {
             product.product.frontRatio = static_cast<float>(pictures[0]->source.width()) /
-                                          static_cast<float>(pictures[0]->source.height());
+                                         static_cast<float>(pictures[0]->source.height());
         }
         for (const PicturePtr& p : pictures)
             if (p) job.warnings.insert(job.warnings.end(), p->warnings.begin(), p->warnings.end());

@@ -1,8 +1,8 @@
 #include "BoxMesh.h"
 
 #include "Outline.h"
-#include "shapes/Shapes.h"
 #include "PortableMath.h"
+#include "shapes/Shapes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -210,7 +210,7 @@ TEST(Batch, ABadLineFailsAloneWithItsNumberAndReason) {
         {22, "box: the box 1:2000:1 is further from a cube than 1:1000; no side may be more than "
              "1000 times another"},
         {23, "shape must be one of box, book, hardcover, dvd-case, bluray-case, jewel-case, "
-         "magazine, ereader, tablet, phone, not \"cube\""},
+             "magazine, ereader, tablet, phone, not \"cube\""},
         {24, "spine-fit must be around or wall, not \"x\""},
         {25, "spine must be left or right, not \"up\""},
         {26, "wall must be #RRGGBB or auto, not \"red\""},
