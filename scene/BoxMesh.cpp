@@ -66,35 +66,14 @@ public:
         const size_t n = poly.size();
         if (n < 3) return;
         std::vector<Vec2> local(n);
-        Vec2 centre{};
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < n; ++i)
             local[i] = {poly[i].x - w_ / 2, poly[i].y - h_ / 2};
-            centre.x += local[i].x / static_cast<float>(n);
-            centre.y += local[i].y / static_cast<float>(n);
-        }
-        std::vector<Vec2> normal(n);
-        for (size_t i = 0; i < n; ++i) {
-            const Vec2 a = local[i], b = local[(i + 1) % n];
-            Vec2 nv{b.y - a.y, a.x - b.x};
-            if (nv.x * (a.x + b.x - 2 * centre.x) + nv.y * (a.y + b.y - 2 * centre.y) < 0) {
-                nv = {-nv.x, -nv.y};
-            }
-            const float len = portable::hypot(nv.x, nv.y);
-            normal[i] = len > 0 ? Vec2{nv.x / len, nv.y / len} : Vec2{};
-        }
-        // Where two walls meet at less than this turn, they are parts of one curve.
-        constexpr float kSmoothCos = 0.82f;
-        const auto at = [&](size_t wall, size_t neighbour) {
-            const Vec2 m = normal[wall], o = normal[neighbour];
-            if (m.x * o.x + m.y * o.y < kSmoothCos) return m;
-            const float len = portable::hypot(m.x + o.x, m.y + o.y);
-            return len > 0 ? Vec2{(m.x + o.x) / len, (m.y + o.y) / len} : m;
-        };
+        const EdgeNormals normals(local);
         std::vector<Vec2> drawn;
         for (size_t i = 0; i < n; ++i) {
             const Vec2 a = poly[i], b = poly[(i + 1) % n];
-            const Vec2 na = at(i, (i + n - 1) % n), nb = at(i, (i + 1) % n);
-            const WallDress d = dress(normal[i], a, b);
+            const Vec2 na = normals.at(i, (i + n - 1) % n), nb = normals.at(i, (i + 1) % n);
+            const WallDress d = dress(normals.edge[i], a, b);
             if (d.lay == Lay::Hidden) continue;
             if (shell) drawn.insert(drawn.end(), {a, b});
             const auto vertex = [&](Vec2 p, float z, float distance, Vec2 nv) {

@@ -120,4 +120,31 @@ std::vector<Vec2> flattenedOutline(const Box& box) {
     return poly.take();
 }
 
+EdgeNormals::EdgeNormals(const std::vector<Vec2>& outline) : edge(outline.size()) {
+    const size_t n = outline.size();
+    Vec2 centre{};
+    for (const Vec2 p : outline) {
+        centre.x += p.x / static_cast<float>(n);
+        centre.y += p.y / static_cast<float>(n);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const Vec2 a = outline[i], b = outline[(i + 1) % n];
+        Vec2 nv{b.y - a.y, a.x - b.x};
+        if (nv.x * (a.x + b.x - 2 * centre.x) + nv.y * (a.y + b.y - 2 * centre.y) < 0) {
+            nv = {-nv.x, -nv.y};
+        }
+        const float len = portable::hypot(nv.x, nv.y);
+        edge[i] = len > 0 ? Vec2{nv.x / len, nv.y / len} : Vec2{};
+    }
+}
+
+Vec2 EdgeNormals::at(size_t wall, size_t neighbour) const {
+    // Where two walls meet at less than this turn, they are parts of one curve.
+    constexpr float kSmoothCos = 0.82f;
+    const Vec2 m = edge[wall], o = edge[neighbour];
+    if (m.x * o.x + m.y * o.y < kSmoothCos) return m;
+    const float len = portable::hypot(m.x + o.x, m.y + o.y);
+    return len > 0 ? Vec2{(m.x + o.x) / len, (m.y + o.y) / len} : m;
+}
+
 } // namespace scene

@@ -18,4 +18,15 @@ float cornerChordLength(float rx, float ry);
 // 1 or less means a single straight chord.
 int cornerSampleCount(float rx, float ry, float flatness);
 
+// The outward unit normal of each edge of a closed outline (edge i runs from point i to the
+// next), for the walls extruded from it; a point between two edges that turn only slightly is
+// part of one curve and shades smooth.
+struct EdgeNormals {
+    explicit EdgeNormals(const std::vector<Vec2>& outline);
+    // The normal at the end of `edge` it shares with `neighbour`: the two edges' mean where
+    // they meet at a slight turn, else the edge's own, so that a corner stays sharp.
+    Vec2 at(size_t edge, size_t neighbour) const;
+    std::vector<Vec2> edge;
+};
+
 } // namespace scene

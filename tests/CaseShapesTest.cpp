@@ -4,6 +4,7 @@
 // drawn.
 #include "BatchEngine.h"
 #include "BoxMesh.h"
+#include "DrawnShot.h"
 #include "HeadlessContext.h"
 #include "Renderer.h"
 #include "Scene.h"
@@ -23,38 +24,16 @@
 #include <vector>
 
 using namespace scene;
-using Rgb = std::array<int, 3>;
+using drawn::Rgb;
 
 namespace {
 
-struct Picture {
-    int width, height;
-    std::vector<std::uint8_t> rgba;
-    Picture(int w, int h, Rgb fill) : width(w), height(h), rgba(static_cast<size_t>(w) * h * 4) {
-        paint(0, 0, w, h, fill);
-    }
-    void paint(int x0, int y0, int x1, int y1, Rgb c) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) {
-                std::uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
-                p[0] = std::uint8_t(c[0]), p[1] = std::uint8_t(c[1]), p[2] = std::uint8_t(c[2]);
-                p[3] = 255;
-            }
-    }
-    render::PixelView view() const { return {width, height, width * 4, rgba.data()}; }
-};
+using drawn::near;
+using drawn::Picture;
+using drawn::rgbOf;
 
 constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kYellow{255, 255, 0};
 constexpr Rgb kGrey{128, 128, 128}, kWhite{255, 255, 255};
-
-Rgb rgbOf(const std::uint8_t* p) {
-    return {p[0], p[1], p[2]};
-}
-bool near(Rgb a, Rgb b, int by) {
-    for (int i = 0; i < 3; ++i)
-        if (std::abs(a[i] - b[i]) > by) return false;
-    return true;
-}
 
 // Whether p lies inside the convex polygon q, and how far from its nearest edge (negative
 // outside).
@@ -97,18 +76,8 @@ template <class Wanted> Blot blotOf(const render::RgbaImage& img, Wanted wanted)
     return b;
 }
 
-class CaseShapesTest : public ::testing::Test {
+class CaseShapesTest : public drawn::RendererSuite {
 protected:
-    static void SetUpTestSuite() {
-        context.emplace();
-        renderer.emplace(render::HeadlessContext::getProcAddress);
-    }
-    static void TearDownTestSuite() {
-        renderer.reset();
-        context.reset();
-    }
-    static inline std::optional<render::HeadlessContext> context;
-    static inline std::optional<render::Renderer> renderer;
     static constexpr int W = 1260, H = 878;
 
     // The product of that shape in its one size, turned by y and then by x: x 335 after y 0

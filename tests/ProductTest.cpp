@@ -2,6 +2,7 @@
 // box of its own proportions, the spine picture whole on the spine wall, the back's own
 // picture, and a book's thin covers and page lines.
 #include "BoxMesh.h"
+#include "DrawnShot.h"
 #include "HeadlessContext.h"
 #include "Outline.h"
 #include "Renderer.h"
@@ -17,59 +18,25 @@
 #include <vector>
 
 using namespace scene;
-using Rgb = std::array<int, 3>;
+using drawn::Rgb;
 
 namespace {
 
-// A picture of one colour with rectangles of others laid on it.
-struct Picture {
-    int width, height;
-    std::vector<std::uint8_t> rgba;
-    Picture(int w, int h, Rgb fill) : width(w), height(h), rgba(static_cast<size_t>(w) * h * 4) {
-        paint(0, 0, w, h, fill);
-    }
-    void paint(int x0, int y0, int x1, int y1, Rgb c) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x)
-                set(x, y, c);
-    }
-    void set(int x, int y, Rgb c) {
-        std::uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
-        p[0] = static_cast<std::uint8_t>(c[0]);
-        p[1] = static_cast<std::uint8_t>(c[1]);
-        p[2] = static_cast<std::uint8_t>(c[2]);
-        p[3] = 255;
-    }
-    render::PixelView view() const { return {width, height, width * 4, rgba.data()}; }
-};
+using drawn::Picture;
 
 constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kYellow{255, 255, 0};
 constexpr Rgb kCyan{0, 255, 255}, kMagenta{255, 0, 255}, kWhite{255, 255, 255},
     kGrey{128, 128, 128}, kBlack{0, 0, 0};
 
-class ProductTest : public ::testing::Test {
+class ProductTest : public drawn::RendererSuite {
 protected:
-    static void SetUpTestSuite() {
-        context.emplace();
-        renderer.emplace(render::HeadlessContext::getProcAddress);
-    }
-    static void TearDownTestSuite() {
-        renderer.reset();
-        context.reset();
-    }
-    static inline std::optional<render::HeadlessContext> context;
-    static inline std::optional<render::Renderer> renderer;
     static constexpr int W = 630, H = 439;
 
     static Rgb colourAt(const render::RgbaImage& img, Vec2 p) {
         const std::uint8_t* px = img.pixel(static_cast<int>(p.x), static_cast<int>(p.y));
         return {px[0], px[1], px[2]};
     }
-    static bool near(Rgb a, Rgb b, int by = 2) {
-        for (int i = 0; i < 3; ++i)
-            if (std::abs(a[i] - b[i]) > by) return false;
-        return true;
-    }
+    static bool near(Rgb a, Rgb b, int by = 2) { return drawn::near(a, b, by); }
     // The scene's box made w x h x d, the larger of w and h 9 units, as the engine scales it.
     static void proportion(Scene& s, float w, float h, float d) {
         const float k = 9 / std::max(w, h);

@@ -1,4 +1,5 @@
 // The hardcover and the magazine, by what the rendered pixels show.
+#include "DrawnShot.h"
 #include "HeadlessContext.h"
 #include "Renderer.h"
 #include "Scene.h"
@@ -20,28 +21,12 @@
 #include <vector>
 
 using namespace scene;
-using Rgb = std::array<int, 3>;
+using drawn::Rgb;
 
 namespace {
 
-// A picture of one colour with rectangles of others laid on it.
-struct Picture {
-    int width, height;
-    std::vector<std::uint8_t> rgba;
-    Picture(int w, int h, Rgb fill) : width(w), height(h), rgba(static_cast<size_t>(w) * h * 4) {
-        paint(0, 0, w, h, fill);
-    }
-    void paint(int x0, int y0, int x1, int y1, Rgb c) {
-        for (int y = y0; y < y1; ++y) {
-            for (int x = x0; x < x1; ++x) {
-                std::uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
-                p[0] = static_cast<std::uint8_t>(c[0]), p[1] = static_cast<std::uint8_t>(c[1]);
-                p[2] = static_cast<std::uint8_t>(c[2]), p[3] = 255;
-            }
-        }
-    }
-    render::PixelView view() const { return {width, height, width * 4, rgba.data()}; }
-};
+using drawn::near;
+using drawn::Picture;
 
 constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kYellow{255, 255, 0};
 constexpr Rgb kGrey{128, 128, 128}, kWall{0, 96, 96};
@@ -65,12 +50,6 @@ Picture marked(int w, int h, float across, float down, const Corners& marks) {
 // White paper, lit or shaded, its page lines darker.
 bool paper(Rgb c) {
     return c[0] > 150 && c[1] > 150 && c[2] > 150;
-}
-
-bool near(Rgb a, Rgb b, int by) {
-    for (int i = 0; i < 3; ++i)
-        if (std::abs(a[i] - b[i]) > by) return false;
-    return true;
 }
 
 // The colour at p in the view; none (-1) outside it.
@@ -131,18 +110,8 @@ std::string nameOf(const Made& p) {
 
 } // namespace
 
-class ShapesTest : public ::testing::Test {
+class ShapesTest : public drawn::RendererSuite {
 protected:
-    static void SetUpTestSuite() {
-        context.emplace();
-        renderer.emplace(render::HeadlessContext::getProcAddress);
-    }
-    static void TearDownTestSuite() {
-        renderer.reset();
-        context.reset();
-    }
-    static inline std::optional<render::HeadlessContext> context;
-    static inline std::optional<render::Renderer> renderer;
     static constexpr int W = 630, H = 439;
 
     // The product's scene, its sizes in millimetres on a larger side of 228.6 (9 in): 9 units,

@@ -2,6 +2,7 @@
 // says why and leaves the shot as it was. The product's defaults and the settings it would leave
 // unused, as every front end settles them, and what the products they make show.
 #include "ShotSettings.h"
+#include "DrawnShot.h"
 #include "HeadlessContext.h"
 #include "Renderer.h"
 #include "TempDir.h"
@@ -443,37 +444,10 @@ TEST(SettingsFile, AFileAnswersForTheProductSettingsItGives) {
 namespace {
 
 // What the products these settings make show, rendered as the front ends render them.
-class ProductShot : public ::testing::Test {
+class ProductShot : public drawn::RendererSuite {
 protected:
-    static void SetUpTestSuite() {
-        context.emplace();
-        renderer.emplace(render::HeadlessContext::getProcAddress);
-    }
-    static void TearDownTestSuite() {
-        renderer.reset();
-        context.reset();
-    }
-    static inline std::optional<render::HeadlessContext> context;
-    static inline std::optional<render::Renderer> renderer;
-
-    using Rgb = std::array<int, 3>;
-    // A picture of one colour with rectangles of others on it.
-    struct Picture {
-        int width, height;
-        std::vector<std::uint8_t> rgba;
-        Picture(int w, int h, Rgb fill) : width(w), height(h), rgba(std::size_t(w) * h * 4) {
-            paint(0, 0, w, h, fill);
-        }
-        void paint(int x0, int y0, int x1, int y1, Rgb c) {
-            for (int y = y0; y < y1; ++y)
-                for (int x = x0; x < x1; ++x) {
-                    std::uint8_t* p = &rgba[(std::size_t(y) * width + x) * 4];
-                    p[0] = std::uint8_t(c[0]), p[1] = std::uint8_t(c[1]), p[2] = std::uint8_t(c[2]);
-                    p[3] = 255;
-                }
-        }
-        render::PixelView view() const { return {width, height, width * 4, rgba.data()}; }
-    };
+    using Rgb = drawn::Rgb;
+    using Picture = drawn::Picture;
     static const std::uint8_t* at(const render::RgbaImage& img, scene::Vec2 p) {
         return img.pixel(int(p.x), int(p.y));
     }

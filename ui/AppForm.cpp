@@ -490,25 +490,14 @@ void TAppForm::LoadBackClick() {
     showWarnings(warnings);
 }
 
-void TAppForm::LoadCoverClick() {
-    const QString fileName = executeDialog(OpenDialog1);
-    if (fileName.isEmpty()) return;
-    const std::string path = QFile::encodeName(fileName).toStdString();
-    const QByteArray bytes = image::readPictureFile(path);
-    CoverDialog dialog(FullCoverLayout, FullCoverPaper, this);
+bool TAppForm::askFullCover(const QByteArray& bytes, const QString& fileName, QWidget* parent,
+                            engine::Shot& shot) {
+    CoverDialog dialog(FullCoverLayout, FullCoverPaper, parent);
     if (image::isPdf(bytes)) {
         const image::PdfPageInfo page = image::pdfPageInfo(bytes, 1, fileName);
         if (page.trim.set) dialog.followPdfTrimBox(image::displayedRect(page, page.trim).size());
     }
-    if (!executeCoverDialog(&dialog)) return;
-
-    // Settled as the other front ends settle a cover, so that the settings file saved next and
-    // veltrano-render given the same cover make the same book.
-    engine::Shot shot = viewShot();
-    // A cover's spine lies on its spine wall: an Around chosen for a box gives way to it, as it
-    // does to a book, where veltrano-render would refuse the two together.
-    if (shot.product.spineFit == scene::SpineFit::Around) shot.spineFitGiven = false;
-    shot.coverPicture = path;
+    if (!executeCoverDialog(&dialog)) return false;
     shot.coverLayout = dialog.layout();
     shot.coverPaper = dialog.paper();
     engine::settleCover(shot, {"cover"}, [](std::string_view key) -> std::string {
@@ -519,6 +508,22 @@ void TAppForm::LoadCoverClick() {
         if (key == "paper") return "Paper";
         return "The full cover";
     });
+    return true;
+}
+
+void TAppForm::LoadCoverClick() {
+    const QString fileName = executeDialog(OpenDialog1);
+    if (fileName.isEmpty()) return;
+    const std::string path = QFile::encodeName(fileName).toStdString();
+    const QByteArray bytes = image::readPictureFile(path);
+    // Settled as the other front ends settle a cover, so that the settings file saved next and
+    // veltrano-render given the same cover make the same book.
+    engine::Shot shot = viewShot();
+    // A cover's spine lies on its spine wall: an Around chosen for a box gives way to it, as it
+    // does to a book, where veltrano-render would refuse the two together.
+    if (shot.product.spineFit == scene::SpineFit::Around) shot.spineFitGiven = false;
+    shot.coverPicture = path;
+    if (!askFullCover(bytes, fileName, this, shot)) return;
     BusyCursor busy;
     const int edge = engine::pictureEdgeFor(shot, engine::kMostPictureEdge, render::kMaxViewEdge);
     image::CoverFaces faces = image::loadCover(bytes, fileName, shot.coverLayout, shot.pdfPage,

@@ -206,6 +206,11 @@ protected:
 
 private:
     QWidget* sliderRows_[3] = {};
+    // Asks how the full cover in bytes is laid out, over parent; on confirming, shot takes the
+    // layout and paper and is settled as the other front ends settle a cover, its faults
+    // named by the dialog's fields. False when the user cancels.
+    bool askFullCover(const QByteArray& bytes, const QString& fileName, QWidget* parent,
+                      engine::Shot& shot);
     // The layout (AppFormLayout.cpp): controls, names, start values; no handler is bound there.
     void buildMenu();
     QWidget* buildBoxPage();

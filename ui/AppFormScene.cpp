@@ -6,7 +6,6 @@
 #include "BuiltinImages.h"
 #include "BusyCursor.h"
 #include "Cover.h"
-#include "CoverDialog.h"
 #include "Decode.h"
 #include "ErrorDisplay.h"
 #include "FileWrite.h"
@@ -330,13 +329,6 @@ void TAppForm::LoadProductCoverClick() {
     if (fileName.isEmpty()) return;
     const std::string path = nativePath(fileName);
     const QByteArray bytes = image::readPictureFile(path);
-    CoverDialog dialog(FullCoverLayout, FullCoverPaper, ProductsWindow);
-    if (image::isPdf(bytes)) {
-        const image::PdfPageInfo page = image::pdfPageInfo(bytes, 1, fileName);
-        if (page.trim.set) dialog.followPdfTrimBox(image::displayedRect(page, page.trim).size());
-    }
-    if (!executeCoverDialog(&dialog)) return;
-
     engine::Shot set = SceneSet;
     std::vector<SetProduct> products = setProducts_;
     engine::Shot& p = set.products[static_cast<std::size_t>(at)];
@@ -348,16 +340,7 @@ void TAppForm::LoadProductCoverClick() {
     p.dimensions.reset();
     p.proportions = {};
     p.coverPicture = path;
-    p.coverLayout = dialog.layout();
-    p.coverPaper = dialog.paper();
-    engine::settleCover(p, {"cover"}, [](std::string_view key) -> std::string {
-        if (key == "trim-size") return "Trim size";
-        if (key == "bleed") return "Bleed";
-        if (key == "spine-width") return "Spine width";
-        if (key == "page-count") return "Pages";
-        if (key == "paper") return "Paper";
-        return "The full cover";
-    });
+    if (!askFullCover(bytes, fileName, ProductsWindow, p)) return;
     BusyCursor busy;
     image::Warnings warnings;
     products[static_cast<std::size_t>(at)] = decodeSetProduct(p, setPictureFit(set), warnings);

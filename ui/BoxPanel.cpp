@@ -1,6 +1,7 @@
 #include "BoxPanel.h"
 
 #include "ColourButton.h"
+#include "GrowingMessage.h"
 #include "ImageView.h"
 #include "ShotSettings.h"
 
@@ -251,22 +252,7 @@ void BoxPanel::proportionConfirmed(ProportionBox* box) {
 }
 
 void BoxPanel::showMessage(const QString& text) {
-    if (text == ProportionsMessage->text()) return;
-    ProportionsMessage->setText(text);
-    // A window's layout gives a word-wrapped label no more than its minimum height, however
-    // many lines it needs at the width it has: the label claims its lines as its minimum, so
-    // that the window grows to show all of them, and gives the room back once it is empty.
-    const int before = height();
-    ProportionsMessage->setMinimumHeight(
-        text.isEmpty() ? 0 : ProportionsMessage->heightForWidth(ProportionsMessage->width()));
-    layout()->activate();
-    if (text.isEmpty()) {
-        if (heightBeforeMessage_ > 0)
-            resize(width(), std::max(heightBeforeMessage_, minimumHeight()));
-        heightBeforeMessage_ = 0;
-    } else if (heightBeforeMessage_ == 0 && height() > before) {
-        heightBeforeMessage_ = before;
-    }
+    showGrowingMessage(this, ProportionsMessage, text, heightBeforeMessage_);
 }
 
 void BoxPanel::showProportions() {

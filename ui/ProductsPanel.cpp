@@ -1,5 +1,7 @@
 #include "ProductsPanel.h"
 
+#include "GrowingMessage.h"
+
 #include <QComboBox>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -247,18 +249,5 @@ void ProductsPanel::arrangementEdited() {
 }
 
 void ProductsPanel::showMessage(const QString& text) {
-    if (text == Message->text()) return;
-    Message->setText(text);
-    // As the Box window's message: the label claims its lines, so that the window grows to
-    // show all of them, and gives the room back once it is empty.
-    const int before = height();
-    Message->setMinimumHeight(text.isEmpty() ? 0 : Message->heightForWidth(Message->width()));
-    layout()->activate();
-    if (text.isEmpty()) {
-        if (heightBeforeMessage_ > 0)
-            resize(width(), std::max(heightBeforeMessage_, minimumHeight()));
-        heightBeforeMessage_ = 0;
-    } else if (heightBeforeMessage_ == 0 && height() > before) {
-        heightBeforeMessage_ = before;
-    }
+    showGrowingMessage(this, Message, text, heightBeforeMessage_);
 }

@@ -91,31 +91,12 @@ void foreWalls(Parts& parts, const FromSpine& at, const std::vector<Vec2>& outli
                const std::vector<Band>& bands, PageLines lines) {
     const size_t n = outline.size();
     if (n < 3) return;
-    Vec2 centre{};
-    for (const Vec2 p : outline)
-        centre = {centre.x + p.x / static_cast<float>(n), centre.y + p.y / static_cast<float>(n)};
-    std::vector<Vec2> normal(n);
-    for (size_t i = 0; i < n; ++i) {
-        const Vec2 p = outline[i], q = outline[(i + 1) % n];
-        Vec2 m{q.y - p.y, p.x - q.x};
-        if (m.x * (p.x + q.x - 2 * centre.x) + m.y * (p.y + q.y - 2 * centre.y) < 0)
-            m = {-m.x, -m.y};
-        const float len = portable::hypot(m.x, m.y);
-        normal[i] = len > 0 ? Vec2{m.x / len, m.y / len} : Vec2{};
-    }
-    // Walls that meet at less than this turn are parts of one curve, as the box's are.
-    constexpr float kSmoothCos = 0.82f;
-    const auto smooth = [&](size_t wall, size_t neighbour) {
-        const Vec2 m = normal[wall], o = normal[neighbour];
-        if (m.x * o.x + m.y * o.y < kSmoothCos) return m;
-        const float len = portable::hypot(m.x + o.x, m.y + o.y);
-        return len > 0 ? Vec2{(m.x + o.x) / len, (m.y + o.y) / len} : m;
-    };
+    const EdgeNormals normals(outline);
     constexpr float kOnSpine = 1e-5f;
     for (size_t i = 0; i < n; ++i) {
         const Vec2 p = outline[i], q = outline[(i + 1) % n];
         if (std::abs(p.x - from) < kOnSpine && std::abs(q.x - from) < kOnSpine) continue;
-        const Vec2 np = smooth(i, (i + n - 1) % n), nq = smooth(i, (i + 1) % n);
+        const Vec2 np = normals.at(i, (i + n - 1) % n), nq = normals.at(i, (i + 1) % n);
         for (const Band& band : bands) {
             const auto vertex = [&](Vec2 o, float z, Vec2 m) {
                 const float u = band.skin == Skin::Pages
