@@ -250,9 +250,8 @@ int run(const cli::Options& options) {
     const QSize mainSize = sizeOf(main), sideSize = sizeOf(side);
     engine::resolveAutoProportions(o, mainSize.width(), mainSize.height(), sideSize.width(),
                                    sideSize.height());
-    // A device's screen shows the front picture whole, in its own proportions.
-    if (scene::shapes::showsFrontWhole(o.product.shape) && mainSize.height() > 0)
-        o.product.frontRatio = static_cast<float>(mainSize.width()) / mainSize.height();
+    const std::string cut = engine::takeFrontRatio(o, mainSize.width(), mainSize.height());
+    if (!cut.empty()) std::fprintf(stderr, "veltrano-render: warning: %s\n", cut.c_str());
     step("to load the pictures", [&] {
         upload(*renderer, render::Material::Main, main);
         upload(*renderer, render::Material::Side, side);

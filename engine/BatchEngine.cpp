@@ -667,12 +667,9 @@ struct BatchEngine::State {
         }
         resolveAutoProportions(product, pictures[0]->source.width(), pictures[0]->source.height(),
                                pictures[1]->source.width(), pictures[1]->source.height());
-        // A device's screen shows the front picture whole, in its own proportions.
-        if (scene::shapes::showsFrontWhole(product.product.shape) &&
-            pictures[0]->source.height() > 0) {
-            product.product.frontRatio = static_cast<float>(pictures[0]->source.width()) /
-                                         static_cast<float>(pictures[0]->source.height());
-        }
+        const std::string cut =
+            takeFrontRatio(product, pictures[0]->source.width(), pictures[0]->source.height());
+        if (!cut.empty()) job.warnings.push_back(cut);
         for (const PicturePtr& p : pictures)
             if (p) job.warnings.insert(job.warnings.end(), p->warnings.begin(), p->warnings.end());
         for (int i = 0; i < 3; ++i) {

@@ -203,6 +203,18 @@ void resolveAutoProportions(Shot& shot, int mainWidth, int mainHeight, int sideW
     shot.proportions = Proportions{false, width, height, depth};
 }
 
+std::string takeFrontRatio(Shot& product, int width, int height) {
+    const scene::Shape shape = product.product.shape;
+    if (!scene::shapes::takesFrontRatio(shape) || width <= 0 || height <= 0) return {};
+    product.product.frontRatio = static_cast<float>(width) / static_cast<float>(height);
+    // Off square by more than a pixel in a hundred: a part visibly lost.
+    if (!scene::shapes::cutsFrontToFit(shape) ||
+        std::abs(width - height) * 100 <= std::max(width, height))
+        return {};
+    return "the front picture is " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels: a jewel case's booklet is square and shows its middle";
+}
+
 namespace {
 
 // The margins reach beyond the view: a wide one can make the file larger than the view, which

@@ -196,6 +196,12 @@ ShotFile encodeShot(const Shot& shot, const render::RgbaImage& frame, int maxEdg
 void resolveAutoProportions(Shot& shot, int mainWidth, int mainHeight, int sideWidth,
                             int sideHeight);
 
+// Gives a product whose shape lays its front picture in the picture's own proportions
+// (scene::shapes::takesFrontRatio) the proportions of its front picture, width x height
+// pixels. Answers a warning, or empty text, when the shape shows only a part of it: a jewel
+// case's square booklet, the middle of a picture of other proportions.
+std::string takeFrontRatio(Shot& product, int width, int height);
+
 // Throws ShotError unless width, height and depth are positive, finite and within
 // scene::kMostProportion of each other.
 void checkProportions(double width, double height, double depth);

@@ -237,6 +237,32 @@ TEST_F(CaseShapesTest, AScreenShowsItsPictureWholeUprightUnstretchedAndByItsOwnL
     renderer->releasePictures();
 }
 
+TEST_F(CaseShapesTest, AJewelCasesSquareBookletShowsTheMiddleOfAWidePictureUnstretched) {
+    // A 2:1 picture: a blue disc in its middle on white, its outer quarters green and yellow.
+    Picture cover(400, 200, kWhite);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 400; ++x)
+            if (std::hypot(x + 0.5 - 200, y + 0.5 - 100) < 60)
+                cover.paint(x, y, x + 1, y + 1, kBlue);
+    cover.paint(0, 0, 100, 200, kGreen);
+    cover.paint(300, 0, 400, 200, kYellow);
+    renderer->setPicture(render::Material::Main, cover.view());
+    renderer->setPicture(render::Material::Side, Picture(8, 8, kGrey).view());
+    engine::Shot held;
+    held.product.shape = Shape::JewelCase;
+    EXPECT_NE(engine::takeFrontRatio(held, 400, 200).find("shows its middle"), std::string::npos);
+    EXPECT_EQ(engine::takeFrontRatio(held, 200, 200), "") << "a square picture loses nothing";
+    const Scene s = sceneOf(Shape::JewelCase, 335, 0, SpineSide::Left, false, 2.0f);
+    const render::RgbaImage img = renderer->renderImage(s, W, H);
+    const Blot disc = blotOf(img, [](Rgb c, int, int) { return near(c, kBlue, 50); });
+    ASSERT_GT(disc.width(), 60);
+    EXPECT_NEAR(disc.width() / disc.height(), 1, 0.04);
+    // The quarters outside the middle square are cut off, not squeezed in.
+    EXPECT_EQ(blotOf(img, [](Rgb c, int, int) { return near(c, kGreen, 60); }).count, 0);
+    EXPECT_EQ(blotOf(img, [](Rgb c, int, int) { return near(c, kYellow, 60); }).count, 0);
+    renderer->releasePictures();
+}
+
 TEST_F(CaseShapesTest, TheEngineGivesAScreenItsPicturesProportions) {
     // A landscape picture sent as a file's bytes: the engine learns its proportions as it
     // decodes it.

@@ -25,6 +25,10 @@ constexpr float kCardMargin = 3.5f; // the tray card's above and below
 // picture seen from behind, folded round the tray's end on the side the lid opens; on the hinge's
 // side the spine picture, the spine's insert, behind the clear end. Where the lid reaches over
 // the tray, and above and below the card, the tray's dark edge shows.
+bool cutsFrontToFit(Shape shape) {
+    return shape == Shape::JewelCase;
+}
+
 BoxMesh buildJewelCase(const Box& box) {
     const float w = std::abs(box.Width), h = std::abs(box.Height), d = std::abs(box.Depth);
     const float mm = millimetreOf(box, 142);
@@ -48,10 +52,16 @@ BoxMesh buildJewelCase(const Box& box) {
     const float cx0 = -w / 2 + gap, cx1 = w / 2 - gap, cy0 = top + card, cy1 = bottom - card;
     // The spine's insert behind the hinge's end, below the lid.
     const float sz0 = front + lid, sz1 = back - gap;
+    const float bookletRatio = (bx1 - bx0) / (by1 - by0);
+    const float ratio = box.product.frontRatio > 0 ? box.product.frontRatio : bookletRatio;
     const Mapping map = [&](Skin skin, Vertex& v) {
         switch (skin) {
         case Skin::Front:
             v.u = (v.x - bx0) / (bx1 - bx0), v.v = (v.y - by0) / (by1 - by0);
+            // A picture of other proportions than the booklet's shows its middle, as a booklet
+            // printed from it would be trimmed.
+            if (ratio > bookletRatio) v.u = 0.5f + (v.u - 0.5f) * bookletRatio / ratio;
+            if (ratio < bookletRatio) v.v = 0.5f + (v.v - 0.5f) * ratio / bookletRatio;
             break;
         case Skin::Back:
             v.u = (cx1 - v.x) / (cx1 - cx0), v.v = (v.y - cy0) / (cy1 - cy0);

@@ -50,8 +50,13 @@ BoxMesh buildJewelCase(const Box& box);
 BoxMesh buildMagazine(const Box& box);
 BoxMesh buildDevice(const Box& box); // an e-reader, a tablet or a phone
 
-// Whether the shape shows the front picture whole in its own proportions (a device's screen),
-// for which it needs Product::frontRatio.
+// Whether the shape lays the front picture in its own proportions, for which it needs
+// Product::frontRatio: a device's screen shows it whole, a jewel case's booklet its middle (as a
+// booklet is printed, never stretched).
 bool showsFrontWhole(Shape shape);
+bool cutsFrontToFit(Shape shape);
+inline bool takesFrontRatio(Shape shape) {
+    return showsFrontWhole(shape) || cutsFrontToFit(shape);
+}
 
 } // namespace scene::shapes
