@@ -53,11 +53,7 @@ Vec2 slopeNormal(Vec2 p, Vec2 q, float side) {
 // other edges. The case's parts join only along the spine, so a corner rounds the fore edge's
 // alone.
 BoxMesh buildHardcover(const Box& box) {
-    if (!(box.Width > 0 && box.Height > 0 && box.Depth > 0)) {
-        Box plain = box;
-        plain.product.shape = Shape::Box;
-        return buildBoxMesh(plain);
-    }
+    if (!(box.Width > 0 && box.Height > 0 && box.Depth > 0)) return buildBox(box);
     const CaseMeasures m = caseMeasures(box);
     const FromSpine at(box);
     const float H = box.Height, D = box.Depth, front = -D / 2, back = D / 2;

@@ -72,19 +72,13 @@ BoxMesh saddleStitched(const Box& box, float mm) {
 } // namespace
 
 BoxMesh buildMagazine(const Box& box) {
-    if (!(box.Width > 0 && box.Height > 0 && box.Depth > 0)) {
-        Box plain = box;
-        plain.product.shape = Shape::Box;
-        return buildBoxMesh(plain);
-    }
+    if (!(box.Width > 0 && box.Height > 0 && box.Depth > 0)) return buildBox(box);
     // Up to about 3 mm (some 60 pages) a magazine is saddle-stitched; a thicker one is
     // perfect-bound, its pages glued into a flat spine under a card cover, which is how the
     // paperback is drawn.
     const float mm = unitsAMillimetre(box);
     if (box.Depth < 3 * mm) return saddleStitched(box, mm);
-    Box bound = box;
-    bound.product.shape = Shape::Book;
-    return buildBoxMesh(bound);
+    return buildPaperback(box);
 }
 
 } // namespace scene::shapes

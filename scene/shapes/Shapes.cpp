@@ -1,5 +1,7 @@
 #include "Shapes.h"
 
+#include <cmath>
+
 namespace scene::shapes {
 
 void Parts::triangle(Skin skin, const Vertex& a, const Vertex& b, const Vertex& c) {
@@ -26,8 +28,18 @@ BoxMesh Parts::take() {
     return mesh;
 }
 
+bool tooSmall(const Box& box) {
+    constexpr float eps = 0.001f;
+    return std::abs(box.Width) < eps || std::abs(box.Height) < eps;
+}
+
 BoxMesh build(const Box& box) {
+    if (tooSmall(box)) return {};
     switch (box.product.shape) {
+    case Shape::Box:
+        return buildBox(box);
+    case Shape::Book:
+        return buildPaperback(box);
     case Shape::Hardcover:
         return buildHardcover(box);
     case Shape::DvdCase:
@@ -41,13 +53,8 @@ BoxMesh build(const Box& box) {
     case Shape::Tablet:
     case Shape::Phone:
         return buildDevice(box);
-    case Shape::Box:
-    case Shape::Book:
-        break;
     }
-    Box plain = box;
-    plain.product.shape = Shape::Box;
-    return buildBoxMesh(plain);
+    return buildBox(box);
 }
 
 std::optional<Size3> defaultSize(Shape shape) {

@@ -35,7 +35,7 @@ private:
 // printed sleeve takes almost none of the light, a case's lid a little.
 constexpr float kClearFilm = 0.25f, kClearSheet = 0.75f;
 
-// The parts of box's shape (anything but the box and the paperback, which BoxMesh builds).
+// The parts of box's shape, by its builder; none for a box too narrow or too low to draw.
 BoxMesh build(const Box& box);
 
 // The size a shape has when none is given (millimetres: width, height, depth), for products
@@ -43,7 +43,12 @@ BoxMesh build(const Box& box);
 // its proportions do).
 std::optional<Size3> defaultSize(Shape shape);
 
+// Whether a box's front is too narrow or too low to lay a picture on.
+bool tooSmall(const Box& box);
+
 // The builders, one a file.
+BoxMesh buildBox(const Box& box);
+BoxMesh buildPaperback(const Box& box); // also a perfect-bound magazine
 BoxMesh buildHardcover(const Box& box);
 BoxMesh buildCase(const Box& box); // a DVD or a Blu-ray case
 BoxMesh buildJewelCase(const Box& box);
