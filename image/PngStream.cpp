@@ -19,6 +19,10 @@ namespace {
 // Blocks this large keep the threads busy for tens of milliseconds each; starting each on its
 // own thread costs well under one of those.
 constexpr std::size_t kBlockBytes = 4 << 20;
+// Blocks being packed at once, whatever the machine's cores: each holds its rows, their filtered
+// copy and its deflated bytes, some 12 MiB, so that the writer's share of a shot's memory is the
+// same on every machine. Past four the renderer, not the writer, is what a large shot waits for.
+constexpr unsigned kMostInFlight = 4;
 // Independent blocks cannot refer back into the block before: at this size that costs a few
 // hundredths of a percent of the file.
 constexpr int kLevel = 6;
@@ -79,7 +83,7 @@ struct PngStream::State {
     State(int w, int h, ByteSink s)
         : width(w), height(h), sink(std::move(s)), rowBytes(static_cast<std::size_t>(w) * 4),
           blockRows(static_cast<int>(std::max<std::size_t>(1, kBlockBytes / rowBytes))),
-          maxInFlight(std::max(2u, std::thread::hardware_concurrency())) {}
+          maxInFlight(std::clamp(std::thread::hardware_concurrency(), 2u, kMostInFlight)) {}
 
     ~State() {
         for (auto& f : inFlight)
