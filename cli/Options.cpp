@@ -94,6 +94,7 @@ Several products in one shot (in place of the product's own settings above):
                        "dimensions" (6x9x0.9in, 135x190x14mm) or its own "place", and an
                        "arrangement" (row, fan, stack, slipcase, leaning) with its "gap",
                        "angle", "offset", "order" and "facing"; paths relative to the file
+                       ("-": standard input, paths relative to the current folder)
 Pictures and files:
   --pdf-page N         the page of a PDF picture or cover (default 1)
   --dpi N              the resolution the file says it has, for print layouts (PNG's pHYs,
@@ -209,6 +210,31 @@ serve::ServiceSettings serviceSettings(const Options& o) {
     return s;
 }
 
+namespace {
+
+// A scene piped in: as much as a scene file may hold, and no more, so that an endless pipe is
+// refused rather than read into memory. Pictures' paths in it are relative to the current
+// folder.
+QByteArray readSceneInput() {
+    QByteArray bytes;
+    char chunk[65536];
+    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, stdin)) {
+        bytes.append(chunk, static_cast<qsizetype>(n));
+        if (bytes.size() > engine::kMaxSceneFileBytes) {
+            throw UsageError("the scene on standard input is larger than " +
+                             std::to_string(engine::kMaxSceneFileBytes / 1024) +
+                             " KiB; a scene is a few kilobytes");
+        }
+    }
+    if (std::ferror(stdin)) {
+        throw UsageError("the scene on standard input cannot be read: " +
+                         platform::systemMessage(errno));
+    }
+    return bytes;
+}
+
+} // namespace
+
 Options parseOptions(const std::vector<std::string>& args) {
     Options o;
     bool haveOutput = false;
@@ -217,8 +243,22 @@ Options parseOptions(const std::vector<std::string>& args) {
     // wherever it stands.
     std::vector<std::array<std::string, 3>> shotSettings;
     std::optional<std::pair<std::string, std::string>> orientation; // value, as given
-    const auto setShot = [&o, &shotSettings](std::string_view key, const std::string& value,
-                                             const std::string& label) {
+    // "--scene -": read once, however often the settings are laid.
+    std::optional<QByteArray> sceneInput;
+    const auto setShotOption = [&sceneInput](Options& o, std::string_view key,
+                                             const std::string& value, const std::string& label) {
+        if (key != "scene" || value != "-") return cli::setShotOption(o, key, value, label);
+        if (!sceneInput) sceneInput = readSceneInput();
+        try {
+            engine::readSceneText(*sceneInput, "the scene on standard input", {}, o);
+        } catch (const engine::SettingError& e) {
+            throw UsageError(e.what());
+        }
+        return true;
+    };
+    const auto setShot = [&o, &shotSettings, &setShotOption](std::string_view key,
+                                                             const std::string& value,
+                                                             const std::string& label) {
         if (!setShotOption(o, key, value, label)) return false;
         shotSettings.push_back({std::string(key), value, label});
         return true;
@@ -365,6 +405,10 @@ Options parseOptions(const std::vector<std::string>& args) {
                          "with --serve");
     }
     if (o.batch) {
+        if (*o.batch == "-" && sceneInput) {
+            throw UsageError("--scene - and --batch - both read standard input; give the scene "
+                             "or the manifest as a file");
+        }
         if (haveOutput) throw UsageError("-o names one file; in a batch each line names its own");
         // The lines' own output names decide their format, unless the command line names one.
         if (o.format) checkOutputSettings(o);

@@ -212,7 +212,23 @@ void readScene(
     try {
         if (error.error == QJsonParseError::IllegalNumber ||
             error.error == QJsonParseError::NoError) {
-            checkJsonNumbers(std::string_view(json.constData(), std::size_t(json.size())));
+            // Numbers no double holds and keys given twice, named where they stand, as every
+            // other fault of a product is.
+            checkJsonText(std::string_view(json.constData(), std::size_t(json.size())), true,
+                          [](const JsonPath& path) {
+                              std::string named;
+                              for (std::size_t i = 0; i < path.size(); ++i) {
+                                  const JsonStep& step = path[i];
+                                  if (!named.empty()) named += ' ';
+                                  if (i == 1 && step.place && path[0].key == "products") {
+                                      named = "product " + std::to_string(step.place);
+                                  } else {
+                                      named += step.place ? "item " + std::to_string(step.place)
+                                                          : inQuotes(step.key);
+                                  }
+                              }
+                              return named.empty() ? std::string("a value") : named;
+                          });
         }
         if (error.error != QJsonParseError::NoError) {
             throw SettingError("not valid JSON: " + error.errorString().toStdString() +
@@ -377,26 +393,30 @@ std::string sceneFileText(const Shot& shot, const std::string& folder) {
     return QJsonDocument(scene).toJson(QJsonDocument::Indented).toStdString();
 }
 
+void readSceneText(const QByteArray& json, const std::string& where, const std::string& folderName,
+                   Shot& shot) {
+    const std::filesystem::path folder = platform::fsPath(folderName);
+    readScene(json, where, shot, [&folder](const std::string& name, const std::string& label) {
+        const std::filesystem::path p = platform::fsPath(name);
+        // Joined, never shortened: "link/.." is for the system to resolve.
+        const std::string file =
+            p.is_absolute() || folder.empty() ? name : platform::nameOf(folder / p);
+        // Said here, by its product and key, rather than once the set is drawn.
+        const std::optional<platform::FileStatus> st = platform::statusOf(file);
+        if (!st) {
+            throw SettingError(label + ": cannot open \"" + name +
+                               "\": " + platform::systemMessage(errno));
+        }
+        // A folder, a FIFO or a device is no picture: a FIFO would hold the shot up.
+        if (!st->regular()) throw SettingError(label + ": \"" + name + "\" is not a regular file");
+        return file;
+    });
+}
+
 void readSceneFile(const std::string& path, Shot& shot) {
     const QByteArray bytes = readSmallRegularFile(path, "scene", kMaxSceneFileBytes);
-    const std::filesystem::path folder = platform::fsPath(path).parent_path();
-    readScene(bytes, "scene " + path, shot,
-              [&folder](const std::string& name, const std::string& label) {
-                  const std::filesystem::path p = platform::fsPath(name);
-                  // Joined, never shortened: "link/.." is for the system to resolve.
-                  const std::string file =
-                      p.is_absolute() || folder.empty() ? name : platform::nameOf(folder / p);
-                  // Said here, by its product and key, rather than once the set is drawn.
-                  const std::optional<platform::FileStatus> st = platform::statusOf(file);
-                  if (!st) {
-                      throw SettingError(label + ": cannot open \"" + name +
-                                         "\": " + platform::systemMessage(errno));
-                  }
-                  // A folder, a FIFO or a device is no picture: a FIFO would hold the shot up.
-                  if (!st->regular())
-                      throw SettingError(label + ": \"" + name + "\" is not a regular file");
-                  return file;
-              });
+    readSceneText(bytes, "scene " + path, platform::nameOf(platform::fsPath(path).parent_path()),
+                  shot);
     shot.sceneFile = path;
 }
 

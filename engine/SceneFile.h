@@ -33,6 +33,11 @@ void readScene(
 // readScene of a file (at most kMaxSceneFileBytes), its pictures' paths relative to its folder.
 void readSceneFile(const std::string& path, Shot& shot);
 
+// readScene of a scene's text read elsewhere (standard input), its pictures' paths relative to
+// folder (empty: the current folder), each found a regular file before anything is read.
+void readSceneText(const QByteArray& json, const std::string& where, const std::string& folder,
+                   Shot& shot);
+
 // A scene gives the products: given in one place (keysGiven: the keys this command line,
 // manifest line or request gave itself) with a product's own settings (pictures, cover, shape,
 // box, spine, colours, corner), it is refused with SettingError; beside those that came with

@@ -314,6 +314,41 @@ void followProduct(Shot& shot) {
 
 namespace {
 
+// A moulded case or a device has corners, pages and a spine of its own making, or none: the
+// settings that shape a box's or a book's would change nothing on it. Refused where they are
+// asked for; one an earlier layer holds (a service's default radius, a settings file's) is a
+// default for the products that take it, and stays one.
+void checkShapeTakes(const Shot& shot, const std::function<bool(std::string_view)>& given,
+                     const Spelling& spell) {
+    using scene::Shape;
+    const Shape shape = shot.product.shape;
+    const bool moulded =
+        shape == Shape::DvdCase || shape == Shape::BlurayCase || shape == Shape::JewelCase;
+    const bool device = shape == Shape::Ereader || shape == Shape::Tablet || shape == Shape::Phone;
+    if (!moulded && !device) return;
+    const std::string what = spell("shape") + " " + scene::shapeText(shape);
+    const auto refuse = [&](std::string_view key, bool set, const std::string& why,
+                            const char* value = "") {
+        if (set && given(key)) {
+            throw SettingError(spell(key) + value + " changes nothing on " + what + ", " + why +
+                               ": leave it out");
+        }
+    };
+    const std::string own = device ? "a device" : "a case";
+    refuse("radius", shot.radiusGiven && shot.radius > 0,
+           "whose corners are rounded as " + own + "'s are");
+    refuse("pages", shot.product.pages != scene::kPagesColour, "which has no pages");
+    refuse("spine-fit", shot.spineFitGiven && shot.product.spineFit == scene::SpineFit::Around,
+           device ? "which shows no spine picture"
+                  : "whose spine picture lies on its spine, as its sleeve is printed",
+           " around");
+    if (!device) return;
+    refuse("spine", shot.product.spine == scene::SpineSide::Right, "which has no spine", " right");
+    // A picture given is refused whether it came as a file or as bytes of a request's part.
+    refuse("side", true, "which shows only its front picture, on its screen");
+    refuse("back", true, "which shows only its front picture, on its screen");
+}
+
 // Settings the product would leave unused are refused, never dropped. A clash is looked for only
 // where given holds one of its settings or one that decides the product, so that each layer of
 // settings (a file, a command line, a manifest line over it) answers for what it brings, and a
@@ -347,6 +382,7 @@ void checkProduct(const Shot& shot, const std::function<bool(std::string_view)>&
                                "wall");
         }
     }
+    checkShapeTakes(shot, given, spell);
     if (shot.roundLeft && shot.radius == 0 && !shot.radiusGiven &&
         any({"corner", "shape", "box"})) {
         throw SettingError(spell("corner") + " left goes with " + spell("radius") +
@@ -451,39 +487,89 @@ void settleQuality(Shot& shot, bool qualityGiven, const std::string& webpIs) {
     shot.quality = -1;
 }
 
-void checkJsonNumbers(std::string_view json) {
-    // A number's key is the last string read before a colon at the object's own level.
-    std::string key;
-    std::string_view last;
-    int depth = 0;
+void checkJsonText(std::string_view json, bool refuseRepeatedKeys,
+                   const std::function<std::string(const JsonPath&)>& label) {
+    // Each open object or list: the keys it has taken so far, or how many values it holds.
+    struct Open {
+        bool object;
+        std::vector<std::string> keys;
+        int values = 0;
+    };
+    std::vector<Open> open;
+    JsonPath path;
+    std::string last;
+    // A value starts: its place in the object (the key read last) or in the list.
+    const auto startValue = [&] {
+        if (open.empty()) return;
+        if (open.back().object) {
+            path.push_back({last, 0});
+        } else {
+            path.push_back({{}, ++open.back().values});
+        }
+    };
+    const auto endValue = [&] {
+        if (!open.empty()) path.pop_back();
+    };
+    bool keyNext = false; // the next string in an object is a key
     for (std::size_t i = 0; i < json.size();) {
         const char c = json[i];
         if (c == '"') {
             std::size_t j = i + 1;
             while (j < json.size() && json[j] != '"')
                 j += json[j] == '\\' ? 2 : 1;
-            last = json.substr(i + 1, std::min(j, json.size()) - i - 1);
+            const std::string_view text = json.substr(i + 1, std::min(j, json.size()) - i - 1);
             i = j + 1;
-        } else if (c == ':' && depth == 1) {
-            key = std::string(last);
+            if (keyNext) {
+                last = std::string(text);
+                std::vector<std::string>& keys = open.back().keys;
+                if (refuseRepeatedKeys && std::find(keys.begin(), keys.end(), last) != keys.end()) {
+                    path.push_back({last, 0});
+                    const std::string named = label(path);
+                    throw SettingError(named + " is given twice; give it once");
+                }
+                keys.push_back(last);
+                keyNext = false;
+            } else {
+                startValue();
+                endValue();
+            }
+        } else if (c == '{' || c == '[') {
+            startValue();
+            open.push_back({c == '{', {}, 0});
+            keyNext = c == '{';
+            ++i;
+        } else if (c == '}' || c == ']') {
+            if (!open.empty()) open.pop_back();
+            endValue();
+            keyNext = false;
+            ++i;
+        } else if (c == ',') {
+            keyNext = !open.empty() && open.back().object;
             ++i;
         } else if (c == '-' || (c >= '0' && c <= '9')) {
             std::size_t j = i + 1;
             while (j < json.size() && std::strchr("0123456789.eE+-", json[j]) && json[j] != '\0')
                 ++j;
             const std::string token(json.substr(i, j - i));
+            startValue();
             double v = 0;
             const auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
             if (ec == std::errc::result_out_of_range && p == token.data() + token.size()) {
-                unholdable(key.empty() ? std::string("a value") : key, token);
+                unholdable(label(path), token);
             }
+            endValue();
             i = j;
         } else {
-            depth += c == '{' || c == '[';
-            depth -= c == '}' || c == ']';
             ++i;
         }
     }
+}
+
+void checkJsonNumbers(std::string_view json) {
+    // A flat file's or line's number is named by its key.
+    checkJsonText(json, false, [](const JsonPath& path) {
+        return path.empty() || path.front().place ? std::string("a value") : path.front().key;
+    });
 }
 
 int wholeNumber(const std::string& label, const std::string& text, int lo, int hi) {

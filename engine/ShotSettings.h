@@ -87,6 +87,19 @@ bool isTextSetting(std::string_view key);
 // the number as written.
 void checkJsonNumbers(std::string_view json);
 
+// Where in a JSON text a value lies: the keys and list places from the top.
+struct JsonStep {
+    std::string key;
+    int place = 0; // above 0: the value's place in a list, counted from 1; else it is key's
+};
+using JsonPath = std::vector<JsonStep>;
+
+// checkJsonNumbers for a text of any depth, and with refuseRepeatedKeys, an object that holds a
+// key twice (which a JSON parser takes the last of, unsaid): SettingError naming the place by
+// label(its path).
+void checkJsonText(std::string_view json, bool refuseRepeatedKeys,
+                   const std::function<std::string(const JsonPath&)>& label);
+
 // The shortest text that reads back as the same number, so that the command line's rules see
 // what a JSON number says ("2.5" stays 2.5 and is refused where a whole number is needed).
 std::string jsonNumberText(double v);

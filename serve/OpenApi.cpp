@@ -215,7 +215,7 @@ std::string openApiDocument(const engine::Shot& shot, const Limits& limits) {
                       "135x190x14mm; or its own \"place\" {x, z, up in mm, turn in degrees}) and "
                       "\"arrangement\" (row, fan, stack, slipcase, leaning) with gap, offset, "
                       "angle, order, facing and case. A product's picture keys name parts of "
-                      "this request, sent beside it"}}}};
+                      "this request, sent beside it, by any name but a field's"}}}};
     // A scene names its pictures' parts as it likes; any other part is refused.
     const QJsonObject scenePicture{{"type", "string"},
                                    {"contentMediaType", "application/octet-stream"},

@@ -286,6 +286,9 @@ private:
         std::optional<std::string> sceneText;
         // Parts that are no field: pictures, when a scene names them.
         std::map<std::string, engine::PictureBytesPtr> named;
+        // The fields sent as parts, set once the scene is read: a scene that names one of them
+        // as its picture is told so, rather than the picture's bytes being read as the field.
+        std::vector<std::pair<std::string, std::string>> fieldParts;
         if (request.method == "POST") {
             for (const FormPart& part :
                  parseMultipart(request.header("content-type"), request.body)) {
@@ -323,7 +326,7 @@ private:
                             part.name,
                             QByteArray(part.content.data(), qsizetype(part.content.size()))});
                 } else {
-                    field(part.name, std::string(part.content));
+                    fieldParts.emplace_back(part.name, std::string(part.content));
                 }
             }
         }
@@ -336,6 +339,13 @@ private:
             std::set<std::string> used;
             engine::readScene(QByteArray::fromStdString(*sceneText), "the part \"scene\"", shot,
                               [&](const std::string& name, const std::string& label) {
+                                  if (findField(name) || name == "main" || name == "side" ||
+                                      name == "back" || name == "cover" || name == "scene") {
+                                      throw engine::SettingError(
+                                          label + " names " + quotedName(name) +
+                                          ", a field of the request; send the picture as a "
+                                          "part of another name");
+                                  }
                                   if (!named.contains(name)) {
                                       throw engine::SettingError(
                                           label + " names no part " + quotedName(name) +
@@ -358,6 +368,8 @@ private:
                                         part(p.backPicture), part(p.coverPicture)});
             }
         }
+        for (const auto& [name, value] : fieldParts)
+            field(name, value);
         if (orientation) engine::setShotSetting(shot, "orientation", *orientation, "orientation");
         // The uploaded cover stands for the cover file of the other front ends.
         if (upload.cover) shot.coverPicture = "cover";

@@ -176,6 +176,15 @@ TEST_F(SceneSet, AManifestLineMakesTheOneShotsBytesEveryTime) {
     const CliRun batch = renderCli(QStringList{"--batch", dir.path("m.jsonl")} + look);
     ASSERT_EQ(batch.exitCode, 0) << batch.err.toStdString();
     EXPECT_EQ(dir.read("line.png"), once);
+    // Piped in, its pictures found from the current folder.
+    const CliRun piped = renderCli(QStringList{"--scene", "-", "-o", "piped.png"} + look,
+                                   QProcessEnvironment::systemEnvironment(), dir.path(""), scene);
+    ASSERT_EQ(piped.exitCode, 0) << piped.err.toStdString();
+    EXPECT_EQ(dir.read("piped.png"), once);
+    const CliRun both = renderCli({"--scene", "-", "--batch", "-"},
+                                  QProcessEnvironment::systemEnvironment(), dir.path(""), scene);
+    EXPECT_EQ(both.exitCode, 2);
+    EXPECT_TRUE(both.err.contains("both read standard input")) << both.err.toStdString();
     // A line may not write over its scene or a picture of its products.
     const QByteArray red = dir.read("red.png");
     dir.write("over.jsonl", "{\"scene\": \"s.json\", \"output\": \"s.json\"}\n"
@@ -264,6 +273,18 @@ TEST_F(SceneSet, FaultsAreSaidByProductAndKey) {
         {R"({"products": [{"main": "red.png", "arrangement": "row"}]})",
          {},
          "it belongs to the scene, beside \"products\""},
+        {R"({"products": [{}, {"place": {"x": 1e400}}]})",
+         {},
+         "product 2 \"place\" \"x\" needs a number it can hold, not \"1e400\""},
+        {R"({"products": [{"main": "red.png", "shape": "book", "main": "blue.png"}]})",
+         {},
+         "product 1 \"main\" is given twice; give it once"},
+        {R"({"arrangement": "row", "products": [{}], "arrangement": "fan"})",
+         {},
+         "\"arrangement\" is given twice"},
+        {R"({"products": [{"shape": "phone", "side": "red.png"}]})",
+         {},
+         "product 1 \"side\" changes nothing on product 1 \"shape\" phone"},
         {R"({"arrangment": "row", "products": [{}]})", {}, "unknown key \"arrangment\""},
         {R"({"arrangement": "heap", "products": [{}]})",
          {},

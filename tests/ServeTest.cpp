@@ -243,6 +243,23 @@ TEST(Serve, AScenesPicturesAreTheRequestsOwnParts) {
          400,
          "\"scene\" gives the products; \"main\" belongs to a product in it"},
         {{}, "/render?scene=s.json", 400, "a scene is sent as the part \"scene\""},
+        // An uploaded picture the shape would leave unused, as a file named on a command line.
+        {{{"shape", "phone", "", ""}, {"back", red.toStdString(), "", ""}},
+         "/render",
+         400,
+         "\"back\" changes nothing on \"shape\" phone"},
+        // A picture's part named as a field is not read as that field, in either order.
+        {{{"radius", red.toStdString(), "", ""},
+          {"scene", R"({"products": [{"main": "radius"}]})", "", ""}},
+         "/render",
+         400,
+         "product 1 \"main\" names \"radius\", a field of the request; send the picture as a "
+         "part of another name"},
+        {{{"scene", R"({"products": [{"main": "main"}]})", "", ""},
+          {"main", red.toStdString(), "", ""}},
+         "/render",
+         400,
+         "product 1 \"main\" names \"main\", a field of the request"},
         // Every product's pictures count: the same part twice is two pictures decoded.
         {{{"scene", R"({"products": [{"main": "l"}, {"main": "l"}]})", "", ""},
           {"l", large.toStdString(), "", ""}},

@@ -375,7 +375,23 @@ TEST(Product, ASettingTheProductWouldLeaveUnusedIsRefusedNamingWhatItNeeds) {
           {"page-count", "200"},
           {"spine-fit", "around"}},
          "--spine-fit around does not go with --cover, whose spine lies on the spine wall"},
+        // A case's or a device's corners, pages and spine are its own.
+        {{{"shape", "dvd-case"}, {"radius", "20"}},
+         "--radius changes nothing on --shape dvd-case, whose corners are rounded as a case's "
+         "are: leave it out"},
+        {{{"shape", "jewel-case"}, {"spine-fit", "around"}},
+         "--spine-fit around changes nothing on --shape jewel-case"},
+        {{{"shape", "bluray-case"}, {"pages", "#ffffff"}},
+         "--pages changes nothing on --shape bluray-case, which has no pages"},
+        {{{"shape", "phone"}, {"side", "spine.png"}},
+         "--side changes nothing on --shape phone, which shows only its front picture"},
+        {{{"shape", "tablet"}, {"back", "back.png"}}, "--back changes nothing on --shape tablet"},
+        {{{"shape", "ereader"}, {"spine", "right"}},
+         "--spine right changes nothing on --shape ereader, which has no spine"},
         // Where they take effect.
+        {{{"shape", "dvd-case"}, {"spine", "right"}, {"wall", "#336699"}, {"side", "s.png"}}, ""},
+        {{{"shape", "phone"}, {"radius", "0"}, {"spine-fit", "wall"}, {"wall", "#336699"}}, ""},
+        {{{"shape", "hardcover"}, {"radius", "20"}, {"pages", "#ffffff"}}, ""},
         {{{"box", "135:190:14"}, {"spine", "right"}, {"wall", "#336699"}}, ""},
         {{{"spine-fit", "wall"}, {"spine", "right"}, {"wall", "#336699"}}, ""},
         {{{"shape", "book"}, {"box", "auto"}, {"side", "spine.png"}}, ""},
@@ -397,6 +413,15 @@ TEST(Product, ASettingTheProductWouldLeaveUnusedIsRefusedNamingWhatItNeeds) {
             EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << what << "\n" << fault;
         }
     }
+}
+
+TEST(Product, ARadiusAnEarlierLayerHoldsStaysADefaultForTheProductsThatTakeIt) {
+    // A service's or a settings file's radius, then a request for a phone: taken, the phone's
+    // corners its own.
+    engine::Shot shot;
+    ASSERT_EQ(settle({{"radius", "30"}}, shot), "");
+    EXPECT_EQ(settle({{"shape", "phone"}}, shot), "");
+    EXPECT_EQ(settle({{"radius", "10"}}, shot).rfind("--radius changes nothing on", 0), 0u);
 }
 
 TEST(SettingsFile, AFileAnswersForTheProductSettingsItGives) {

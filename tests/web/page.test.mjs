@@ -2,8 +2,10 @@
 // preview follows the controls and equals GET /render for the same settings, pictures are
 // uploaded by the file inputs, a refused picture shows the service's words, the downloaded PNG is
 // byte for byte what veltrano-render writes, a full cover goes up in place of the pictures, and
-// a list of products goes up as a scene with the pictures it names; the radius and the spine
-// fit follow the product's defaults, and every shape the service takes is offered and taken.
+// a list of products goes up as a scene with the pictures it names (with each product's spine
+// side, walls and own place, and a slipcase's colour); the radius and the spine fit follow the
+// product's defaults, every shape the service takes is offered and taken, and what a shape
+// leaves unused is greyed and never sent, in the single product's controls and a list item's.
 // Driven from the keyboard where a user can.
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, existsSync, writeFileSync, rmSync } from "node:fs";
@@ -312,9 +314,9 @@ try {
     writeFileSync(join(dir, name + ".png"), pngOf(60, 90, () => rgb));
   const posts = [];
   page.on("request", (r) => { if (r.method() === "POST" && r.url() === base + "render") posts.push(r); });
-  // The last body sent, by part: a file part as its file's name, a field as its text.
-  async function lastSent() {
-    const r = posts.at(-1);
+  // A request's body, by part: a file part as its file's name, a field as its text.
+  const lastSent = () => partsOf(posts.at(-1));
+  async function partsOf(r) {
     const boundary = /boundary=(.+)$/.exec(r.headers()["content-type"])[1];
     const parts = {};
     for (const chunk of (await r.fetchPostData()).split("--" + boundary).slice(1, -1)) {
@@ -418,6 +420,74 @@ try {
   await waitIdle(page, n);
   assert.equal(await errorText(page), "");
 
+  // A product's spine side, wall colour and own place, and a slipcase's colour, reach the scene
+  // as a scene file spells them; each step adds to the one before.
+  const plainScene = (await lastSent()).scene;
+  const field = (key) => `${item(1)} [data-key=${key}]`;
+  const pictured = (colour) => ({ main: colour + ".png", side: colour + ".png", back: colour + ".png",
+                                  shape: "box", dimensions: "6x9x0.9in" });
+  const own = { spine: "right", wall: "#806040" };
+  const placed = { ...own, place: { x: 250, turn: -20 } };
+  for (const [what, act, first, sceneKeys] of [
+    ["spine right", () => page.select(field("spine"), "right"), { spine: "right" }, { arrangement: "stack" }],
+    ["a wall colour", async () => {
+      await page.select(field("walls"), "colour");
+      await setValue(page, field("wall"), "#806040");
+    }, own, { arrangement: "stack" }],
+    ["a place of its own", async () => {
+      await page.click(field("place"));
+      await setValue(page, field("place-x"), "250");
+      await setValue(page, field("place-turn"), "-20");
+    }, placed, { arrangement: "stack" }],
+    // A slipcase holds every product: the place stays, greyed and not sent.
+    ["a slipcase's colour", async () => {
+      await page.select("#arrangement", "slipcase");
+      await page.select("#caseKind", "colour");
+      await setValue(page, "#case", "#204060");
+    }, own, { arrangement: "slipcase", case: "#204060" }],
+    ["no slipcase, no case", () => page.select("#arrangement", "stack"), placed, { arrangement: "stack" }],
+  ]) {
+    n = await shownCount(page);
+    await act();
+    await waitIdle(page, n);
+    assert.equal(await errorText(page), "", what);
+    ({ scene, list } = productsSent(await lastSent()));
+    const { products: _, ...sceneOwn } = scene;
+    assert.deepEqual(sceneOwn, sceneKeys, what);
+    assert.deepEqual(list, [{ ...pictured("green"), ...first }, pictured("red")], what);
+    const inCase = sceneKeys.arrangement === "slipcase";
+    assert.deepEqual(await page.$eval(field("place"), (c) => [c.disabled, c.title]),
+                     inCase ? [true, "A slipcase holds every product: none has a place of its own in it."]
+                            : [false, ""], what);
+    assert.equal(await page.$eval("#caseRow", (r) => r.hidden), !inCase, what);
+    assert.equal(await page.$eval(`${item(1)} [data-note=place]`, (e) => e.hidden), !("place" in first), what);
+  }
+  shown = await coloursShown();
+  assert.ok(shown.green > 100 && shown.red > 100, "the placed product and the other show: " + JSON.stringify(shown));
+  // A place the service refuses (through the other product): its words, as it answers the same
+  // request, until the place is one it takes.
+  await setValue(page, field("place-x"), "0");
+  await waitError(page);
+  const form = new FormData();
+  for (const [name, v] of Object.entries(await lastSent()))
+    if (typeof v === "string") form.append(name, v);
+    else form.append(name, new Blob([readFileSync(join(dir, v.file))]), v.file);
+  const refused = await fetch(base + "render", { method: "POST", body: form });
+  assert.equal(refused.status, 400);
+  assert.match(await errorText(page), /pass through each other/);
+  assert.equal(await errorText(page), (await refused.json()).error);
+  n = await shownCount(page);
+  await setValue(page, field("place-x"), "250");
+  await waitIdle(page, n);
+  assert.equal(await errorText(page), "");
+  // Back at their defaults they send nothing: the scene is the text it was.
+  n = await shownCount(page);
+  await page.click(field("place"));
+  await page.select(field("walls"), "auto");
+  await page.select(field("spine"), "left");
+  await waitIdle(page, n);
+  assert.equal((await lastSent()).scene, plainScene);
+
   // With the list empty again the page makes the one product's shot as before.
   n = await shownCount(page);
   await page.click(`${item(2)} button[data-act=remove]`);
@@ -441,66 +511,80 @@ try {
   await (await fresh.$("#main")).uploadFile(join(dir, "cover.png"));
   await (await fresh.$("#side")).uploadFile(join(dir, "spine.png"));
   await waitIdle(fresh, n);
-  // The controls as shown; a group greyed gives its reason, one in use none.
-  const productShown = () => fresh.evaluate(() => {
-    const greyed = (id) => {
-      const group = document.getElementById(id);
-      const controls = [...group.querySelectorAll("input, select")];
-      const off = controls.filter((c) => c.disabled).length;
-      if (off === 0 && !group.title) return "";
-      return off === controls.length && group.title && controls.every((c) => c.title === group.title)
-        ? group.title : "greyed in part, or without its reason";
-    };
-    const value = (name) => document.querySelector(`input[name=${name}]:checked`).value;
-    return { radius: document.getElementById("radius").value,
-             radiusOut: document.getElementById("radiusOut").value, fit: value("spineFit"),
-             fitGreyed: greyed("spineFitGroup"), spineGreyed: greyed("spineGroup"),
-             wallGreyed: greyed("wallRow"), cornerGreyed: greyed("cornerGroup") };
-  });
-  // The preview after choosing a shape, which must be the one-shot run's bytes for its settings
-  // (the service's default is a book: a shape not sent is a book).
-  async function chooseShape(shape) {
+  // Each group of controls as shown, by selector; one greyed gives its reason, one in use none.
+  const greyedOf = (selectors) => fresh.evaluate((selectors) => selectors.map((selector) => {
+    const group = document.querySelector(selector);
+    const controls = [...group.querySelectorAll("input, select")];
+    const off = controls.filter((c) => c.disabled).length;
+    if (off === 0 && !group.title) return "";
+    return off === controls.length && group.title && controls.every((c) => c.title === group.title)
+      ? group.title : "greyed in part, or without its reason";
+  }), selectors);
+  const productShown = async () => {
+    const [fitGreyed, spineGreyed, wallGreyed, cornerGreyed] =
+      await greyedOf(["#spineFitGroup", "#spineGroup", "#wallRow", "#cornerGroup"]);
+    return { ...await fresh.evaluate(() => ({
+      radius: document.getElementById("radius").value,
+      radiusOut: document.getElementById("radiusOut").value,
+      fit: document.querySelector("input[name=spineFit]:checked").value })),
+      fitGreyed, spineGreyed, wallGreyed, cornerGreyed };
+  };
+  // The shot an act brings, which the service must take: its fields and its parts.
+  async function shotOf(act) {
     const k = await shownCount(fresh);
     const answered = fresh.waitForResponse((r) => r.url().startsWith(base + "render"));
-    await fresh.click(`input[name=shape][value=${shape}]`);
-    assert.equal((await answered).status(), 200, shape);
+    await act();
+    const answer = await answered;
+    if (answer.status() !== 200) assert.fail(answer.status() + ": " + await answer.text());
     await waitIdle(fresh, k);
-    assert.equal(await errorText(fresh), "", shape);
-    const shot = await previewBytes(fresh);
+    assert.equal(await errorText(fresh), "");
+    const r = answer.request();
+    return { shot: await previewBytes(fresh), parts: r.method() === "POST" ? await partsOf(r) : {} };
+  }
+  // The preview after choosing a shape, which must be the one-shot run's bytes for its settings
+  // and the pictures that went up (the service's default is a book: a shape not sent is a book).
+  async function chooseShape(shape) {
+    const { shot, parts } = await shotOf(() => fresh.click(`input[name=shape][value=${shape}]`));
     const sent = new URLSearchParams(shot.settings);
+    const pictures = Object.fromEntries(["main", "side", "back"].filter((slot) => parts[slot])
+                                          .map((slot) => [slot, parts[slot].file]));
     const out = join(dir, "one-shot.png");
-    render(["--main", join(dir, "cover.png"), "--side", join(dir, "spine.png"),
+    render([...Object.entries(pictures).flatMap(([slot, file]) => ["--" + slot, join(dir, file)]),
             ...(sent.has("shape") ? [] : ["--shape", "book"]),
             ...[...sent].flatMap(([key, v]) => ["--" + key, v])], out);
     assert.deepEqual(Buffer.from(shot.base64, "base64"), readFileSync(out), "veltrano-render's bytes");
-    return sent;
+    return { sent, pictures };
   }
   const around = "With the spine around, its picture covers every wall: choose \u201cSpine on its wall\u201d " +
                  "for a spine side and a wall colour.";
   const square = "Square corners: a corner radius above 0 rounds one.";
-  let sentNow = await chooseShape("box");
+  let sentNow = (await chooseShape("box")).sent;
   assert.deepEqual(await productShown(), { radius: "2", radiusOut: "2", fit: "around", fitGreyed: "",
                                            spineGreyed: around, wallGreyed: around, cornerGreyed: "" });
   assert.deepEqual([sentNow.get("shape"), sentNow.get("radius"), sentNow.get("spine-fit")], ["box", null, null]);
-  sentNow = await chooseShape("book");
+  sentNow = (await chooseShape("book")).sent;
   assert.deepEqual(await productShown(), {
     radius: "0", radiusOut: "0", fit: "wall",
     fitGreyed: "A book's spine picture always lies whole on its spine wall.", spineGreyed: "",
     wallGreyed: "", cornerGreyed: square });
   for (const field of ["shape", "radius", "spine-fit"]) assert.equal(sentNow.get(field), null, field);
   assert.equal(sentNow.get("corner"), "right");
-  // A radius the user set stays the user's whatever the product.
+  // A radius the user set stays the user's: sent with the shapes that take it, and kept, greyed
+  // and not sent, with a case, whose corners are its own.
   await chooseShape("box");
   n = await shownCount(fresh);
   await fresh.$eval("#radius", (e) => { e.value = "20"; e.dispatchEvent(new Event("input")); });
   await waitIdle(fresh, n);
-  sentNow = await chooseShape("book");
-  const withRadius = await productShown();
-  assert.deepEqual([withRadius.radius, withRadius.radiusOut, withRadius.cornerGreyed], ["20", "20", ""]);
-  assert.equal(sentNow.get("radius"), "20");
+  const caseCorners = "A DVD case's corners are rounded as a case's are.";
+  for (const [shape, why] of [["book", ""], ["hardcover", ""], ["dvd-case", caseCorners], ["book", ""]]) {
+    sentNow = (await chooseShape(shape)).sent;
+    const shown = await productShown();
+    assert.deepEqual([shown.radius, shown.radiusOut, ...await greyedOf(["#radiusRow", "#cornerGroup"])],
+                     ["20", "20", why, why], shape);
+    assert.equal(sentNow.get("radius"), why ? null : "20", shape);
+  }
 
-  // The shapes are the service's own, in the single product's choices and in a new list item's;
-  // every one renders, with the spine fit greyed exactly where the service refuses "around".
+  // The shapes are the service's own, in the single product's choices and in a new list item's.
   const shapes = (await (await fetch(base + "openapi.json")).json())
     .paths["/render"].get.parameters.find((p) => p.name === "shape").schema.enum;
   assert.ok(shapes.includes("dvd-case"), "the service names its shapes: " + shapes);
@@ -509,12 +593,75 @@ try {
     [...t.content.querySelectorAll("select[data-key=shape] option")].map((o) => o.value)), shapes);
   assert.equal(await fresh.$eval("input[name=shape][value=dvd-case]", (r) => r.parentElement.textContent.trim()),
                "DVD case", "each shape has its words");
-  assert.equal((await chooseShape("dvd-case")).get("shape"), "dvd-case");
-  for (const shape of shapes) {
-    await chooseShape(shape);
-    const greyed = (await productShown()).fitGreyed !== "";
-    const answer = await fetch(base + `render?shape=${shape}&spine-fit=around&size=40x30`);
-    assert.equal(answer.status, greyed ? 400 : 200, shape + ": the spine fit greyed as the service refuses it");
+  // Whether the service takes a setting on a shape, asked for it alone: fields in a query, a
+  // picture as a scene's product's (a part "p").
+  async function serviceTakes(shape, ask) {
+    let answer;
+    if (typeof ask === "string") {
+      answer = await fetch(base + `render?shape=${shape}&${ask}&size=40x30`);
+    } else {
+      const form = new FormData();
+      form.append("size", "40x30");
+      form.append("scene", JSON.stringify({ products: [{ shape, ...ask }] }));
+      if (Object.values(ask).includes("p")) form.append("p", new Blob([readFileSync(join(dir, "red.png"))]), "red.png");
+      answer = await fetch(base + "render", { method: "POST", body: form });
+    }
+    assert.ok([200, 400].includes(answer.status), shape + " " + JSON.stringify(ask) + ": " + answer.status);
+    return answer.status === 200;
+  }
+  // Every shape renders, with the controls greyed exactly where the service refuses what they
+  // would send; each holds a value the user set, sent exactly where the shape takes it, and
+  // again after a shape that left it unused.
+  // [setting, its control, sent where taken, where not, the service asked for it alone]
+  const settingsTaken = [
+    ["radius", "#radiusRow", "20", null, "radius=20"],
+    ["corner", "#cornerGroup", "left", "right", "radius=20&corner=left"],
+    ["pages", "#pagesRow", "#fffff0", null, "pages=%23fffff0"],
+    ["spine-fit", "#spineFitGroup", "wall", null, "spine-fit=around"],
+    ["spine", "#spineGroup", "right", null, "spine-fit=wall&spine=right"],
+    ["side", "#sideDrop", "spine.png", null, { side: "p" }],
+    ["back", "#backDrop", "red.png", null, { back: "p" }],
+  ];
+  await chooseShape("box");
+  n = await shownCount(fresh);
+  for (const control of ["input[name=spineFit][value=wall]", "input[name=spine][value=right]",
+                         "input[name=corner][value=left]"]) await fresh.click(control);
+  await setValue(fresh, "#pages", "#fffff0");
+  await (await fresh.$("#back")).uploadFile(join(dir, "red.png"));
+  await waitIdle(fresh, n);
+  assert.equal((await chooseShape("dvd-case")).sent.get("shape"), "dvd-case");
+  for (const shape of [...shapes, "box"]) {
+    const { sent, pictures } = await chooseShape(shape);
+    const greyed = await greyedOf(settingsTaken.map(([, control]) => control));
+    for (const [i, [key, , taken, untaken, ask]] of settingsTaken.entries()) {
+      const takes = await serviceTakes(shape, ask);
+      assert.equal(greyed[i] === "", takes, `${shape} ${key}: greyed as the service refuses it (${greyed[i]})`);
+      const value = key === "side" || key === "back" ? pictures[key] ?? null : sent.get(key);
+      assert.equal(value, takes ? taken : untaken, `${shape} ${key}: sent where taken`);
+    }
+  }
+  // The same for a list item's own.
+  n = await shownCount(fresh);
+  await fresh.click("#addProduct");
+  for (const [slot, file] of [["main", "cover.png"], ["side", "spine.png"], ["back", "red.png"]])
+    await (await fresh.$(`${item(1)} input[data-slot=${slot}]`)).uploadFile(join(dir, file));
+  await fresh.select(`${item(1)} select[data-key=spine]`, "right");
+  await waitIdle(fresh, n);
+  const itemTaken = [
+    ["spine", ".row:has(> [data-key=spine])", "right", { spine: "right" }],
+    ["side", "label:has(> [data-slot=side])", "spine.png", { side: "p" }],
+    ["back", "label:has(> [data-slot=back])", "red.png", { back: "p" }],
+  ];
+  for (const shape of [...shapes, "box"]) {
+    const { parts } = await shotOf(() => fresh.select(`${item(1)} select[data-key=shape]`, shape));
+    const [sent] = productsSent(parts).list;
+    assert.equal(sent.shape, shape);
+    const greyed = await greyedOf(itemTaken.map(([, control]) => `${item(1)} ${control}`));
+    for (const [i, [key, , taken, ask]] of itemTaken.entries()) {
+      const takes = await serviceTakes(shape, ask);
+      assert.equal(greyed[i] === "", takes, `product ${shape} ${key}: greyed as the service refuses it (${greyed[i]})`);
+      assert.equal(sent[key] ?? null, takes ? taken : null, `product ${shape} ${key}: sent where taken`);
+    }
   }
   await fresh.close();
   assert.deepEqual(problems, [], "no script errors");
