@@ -126,6 +126,26 @@ bool nextFrame(Viewport3D* view) {
     return drawn.wait(20000);
 }
 
+// Chooses the entry of a combo box that reads text, as a user picks it.
+void choose(QComboBox* combo, const char* text) {
+    const int at = combo->findText(QLatin1String(text));
+    ASSERT_GE(at, 0) << text;
+    combo->setCurrentIndex(at);
+}
+
+QStringList entriesOf(const QComboBox* combo) {
+    QStringList entries;
+    for (int i = 0; i < combo->count(); ++i)
+        entries << combo->itemText(i);
+    return entries;
+}
+
+// What the status bar says; empty text while it is not shown.
+QString statusOf(const TAppForm& form) {
+    const auto* bar = form.findChild<QStatusBar*>(QStringLiteral("StatusBar"));
+    return bar && bar->isVisible() ? bar->currentMessage() : QString();
+}
+
 // Runs what may show the message box of that name, answers the box's text (empty when none
 // showed) and closes it.
 QString messageBoxOf(const char* name, const std::function<void()>& run) {
@@ -1282,6 +1302,133 @@ TEST(Box, SpineFitIsGreyedForABook) {
     }
 }
 
+// Each shape chosen in the Box window is the product veltrano-render makes of "--shape NAME"
+// without "--box": one sold in one size comes in it, any other in the proportions the user gave,
+// its corners and spine fit its own, and what it leaves unused greyed. Both windows offer every
+// shape, and a settings file's shows chosen.
+TEST(Box, EveryShapeChosenIsTheCommandLinesProduct) {
+    struct Case {
+        const char* words;
+        const char* name;          // veltrano-render's
+        const char* width;         // the proportions shown
+        bool corners, pages, side; // Corner Radius, Pages and Spine take a setting
+    } cases[] = {
+        {"Book", "book", "5.864582", true, true, true},
+        {"Hardcover", "hardcover", "5.864582", true, true, true},
+        {"Magazine", "magazine", "5.864582", true, true, true},
+        {"DVD case", "dvd-case", "135", false, false, true},
+        {"Blu-ray case", "bluray-case", "128.5", false, false, true},
+        {"Jewel case", "jewel-case", "142", false, false, true},
+        {"E-reader", "ereader", "115", false, false, false},
+        {"Tablet", "tablet", "178", false, false, false},
+        {"Phone", "phone", "72", false, false, false},
+        // The box the window always had, Around making Spine count for nothing.
+        {"Box", "box", "5.864582", true, false, false},
+    };
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    BoxPanel* panel = openBox(form);
+    ProductsPanel* products = openProducts(form);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(products, nullptr);
+    const QStringList every{"Box",          "Book",       "Hardcover", "Magazine", "DVD case",
+                            "Blu-ray case", "Jewel case", "E-reader",  "Tablet",   "Phone"};
+    EXPECT_EQ(entriesOf(panel->ShapeKind), every);
+    EXPECT_EQ(entriesOf(products->ShapeKind), every);
+    const QSize front = form.MainTexture->texture().size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        choose(panel->ShapeKind, c.words);
+        engine::Shot want;
+        engine::setShotSetting(want, "shape", c.name, "--shape");
+        engine::takeFrontRatio(want, front.width(), front.height());
+        expectBox(form, engine::sceneFor(want).box);
+        EXPECT_EQ(form.SpinBox1->value(), want.radius);
+        EXPECT_EQ(panel->BoxWidth->text(), c.width);
+        EXPECT_EQ(form.SpinBox1->isEnabled(), c.corners);
+        EXPECT_EQ(form.RadioButton1->isEnabled(), c.corners);
+        EXPECT_EQ(panel->PagesColour->isEnabled(), c.pages);
+        EXPECT_EQ(panel->SpineSide->isEnabled(), c.side);
+        EXPECT_EQ(panel->SpineFit->isEnabled(), want.product.shape == scene::Shape::Box);
+    }
+
+    // Proportions the user gave come back with a shape that has no size of its own.
+    choose(panel->ShapeKind, "Book");
+    typeInto(panel->BoxDepth, "0.75");
+    choose(panel->ShapeKind, "DVD case");
+    EXPECT_EQ(form.BoxProportions, (engine::Proportions{false, 135, 190, 14}));
+    choose(panel->ShapeKind, "Hardcover");
+    EXPECT_EQ(form.BoxProportions, (engine::Proportions{false, 5.864582, 9, 0.75}));
+
+    TempDir dir;
+    dir.write("jewel.json", R"({"shape": "jewel-case"})");
+    form.executeDialog = [&](QFileDialog*) { return dir.path("jewel.json"); };
+    EXPECT_TRUE(errorBoxOf([&] { panel->LoadSettings->click(); }).isEmpty());
+    EXPECT_EQ(panel->ShapeKind->currentText(), "Jewel case");
+    EXPECT_FALSE(form.SpinBox1->isEnabled());
+    EXPECT_FALSE(panel->PagesColour->isEnabled());
+}
+
+// A device's screen shows the front picture whole in its own proportions, as veltrano-render
+// draws it: the export of a phone with a wide picture is the command line's file. A jewel case's
+// square booklet cuts such a picture, and the status bar says so while it does.
+TEST(Box, AFrontPictureLiesInItsOwnProportionsAsVeltranoRenderLaysIt) {
+    TempDir dir;
+    writePicture(dir, "wide.png", 300, 100, qRgb(20, 160, 60));
+    writePicture(dir, "square.png", 100, 100, qRgb(20, 60, 160));
+    dir.write("jewel.json", R"({"shape": "jewel-case"})");
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    BoxPanel* panel = openBox(form);
+    ASSERT_NE(panel, nullptr);
+    QString file;
+    form.executeDialog = [&](QFileDialog* dialog) {
+        if (dialog == form.SaveDialog1) return dir.path("export.png");
+        if (dialog == form.SettingsSaveDialog) return dir.path("saved.json");
+        return dir.path(file);
+    };
+    file = "wide.png";
+    form.Button3Click();
+    choose(panel->ShapeKind, "Phone");
+    EXPECT_EQ(form.Box.product.frontRatio, 3.0f);
+    EXPECT_TRUE(statusOf(form).isEmpty()) << statusOf(form).toStdString();
+    ASSERT_TRUE(errorBoxOf([&] { form.Button1Click(); }).isEmpty());
+    ASSERT_TRUE(errorBoxOf([&] { panel->SaveSettings->click(); }).isEmpty());
+    const QByteArray exported = dir.read("export.png");
+    ASSERT_FALSE(exported.isEmpty());
+    EXPECT_EQ(renderedBy(dir,
+                         {"--settings", dir.path("saved.json"), "--main", dir.path("wide.png")},
+                         "cli.png"),
+              exported);
+
+    const QString cut = QStringLiteral("a jewel case's booklet is square");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        bool cut;
+    } cases[] = {
+        {"a jewel case chosen", [&] { choose(panel->ShapeKind, "Jewel case"); }, true},
+        {"the box chosen", [&] { choose(panel->ShapeKind, "Box"); }, false},
+        {"a jewel case's settings loaded",
+         [&] {
+             file = "jewel.json";
+             panel->LoadSettings->click();
+         },
+         true},
+        {"a square front picture loaded",
+         [&] {
+             file = "square.png";
+             form.Button3Click();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(errorBoxOf(c.make).isEmpty());
+        EXPECT_EQ(statusOf(form).contains(cut), c.cut) << statusOf(form).toStdString();
+    }
+}
+
 // The corner radius and the spine fit follow the product the user makes, as veltrano-render's do
 // for the same options, until the user sets them; then they stay, whatever the product. The
 // export is the command line's file for those options, and the settings saved give it again.
@@ -1317,6 +1464,14 @@ TEST(Box, TheCornerAndTheSpineFitFollowTheProductUntilTheUserSetsThem) {
              panel.ShapeKind->setCurrentIndex(1);
          },
          {"--shape", "book", "--radius", "30"},
+         30,
+         "Wall"},
+        {"a radius set by hand, then a phone, whose corners are its own",
+         [](TAppForm& form, BoxPanel& panel) {
+             typeInto(form.SpinBox1, "30");
+             choose(panel.ShapeKind, "Phone");
+         },
+         {"--shape", "phone"},
          30,
          "Wall"},
         {"a book made the box again",
@@ -1949,6 +2104,49 @@ TEST(Products, ASetExportsAsVeltranoRenderDrawsItsSavedScene) {
     ASSERT_TRUE(errorBoxOf([&] { form.OpenSceneMenuItem->trigger(); }).isEmpty());
     EXPECT_EQ(panel->ProductList->count(), 2);
     EXPECT_EQ(exportAs("set-again.png"), set);
+}
+
+// A shape chosen for a scene's product reaches the scene as the engine draws it: the view shows
+// the pixels "Export Image..." writes, a device's screen the front picture in its own proportions,
+// and a jewel case that cuts the picture says so in the status bar.
+TEST(Products, AShapeChosenReachesTheSceneAsTheEngineDrawsIt) {
+    TempDir dir;
+    writePicture(dir, "wide.png", 300, 100, qRgb(20, 160, 60));
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    ProductsPanel* panel = openProducts(form);
+    ASSERT_NE(panel, nullptr);
+    QString exported;
+    form.executeDialog = [&](QFileDialog* dialog) {
+        return dialog == form.OpenDialog1 ? dir.path("wide.png") : dir.path(exported);
+    };
+    panel->AddProduct->click();
+    EXPECT_TRUE(errorBoxOf([&] { panel->LoadFront->click(); }).isEmpty());
+    struct Case {
+        const char* words;
+        scene::Shape shape;
+        float frontRatio;
+        bool cut;
+    } cases[] = {
+        {"Tablet", scene::Shape::Tablet, 3, false},
+        {"Jewel case", scene::Shape::JewelCase, 3, true},
+        {"Hardcover", scene::Shape::Hardcover, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        choose(panel->ShapeKind, c.words);
+        EXPECT_TRUE(panel->Message->text().isEmpty()) << panel->Message->text().toStdString();
+        EXPECT_EQ(form.SceneSet.products.at(0).product.shape, c.shape);
+        ASSERT_FALSE(form.scene.members.empty());
+        EXPECT_EQ(form.scene.members[0].product.shape, c.shape);
+        EXPECT_EQ(form.scene.members[0].product.frontRatio, c.frontRatio);
+        EXPECT_EQ(statusOf(form).contains("booklet is square"), c.cut)
+            << statusOf(form).toStdString();
+        exported = QLatin1String(c.words) + QStringLiteral(".png");
+        ASSERT_TRUE(errorBoxOf([&] { form.Button1->click(); }).isEmpty());
+        EXPECT_EQ(bytesOf(image::encodePng(form.Viewport3D1->renderImage(630, 439))),
+                  dir.read(exported));
+    }
 }
 
 // A size the products cannot have is refused, the message saying why under the field, which goes

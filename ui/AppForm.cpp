@@ -16,6 +16,7 @@
 #include "OpenViewUrl.h"
 #include "Pdf.h"
 #include "Png.h"
+#include "ShapeChoices.h"
 #include "Shot.h"
 #include "ShotSettings.h"
 #include "SpinBox.h"
@@ -171,6 +172,7 @@ QImage TAppForm::decodePicture(const QString& filename, image::Warnings& warning
 }
 
 void TAppForm::showWarnings(const image::Warnings& warnings) {
+    shownWarnings_ = warnings;
     QStringList lines;
     for (const std::string& w : warnings)
         lines << QString::fromStdString(w);
@@ -201,6 +203,19 @@ void TAppForm::showWarnings(const image::Warnings& warnings) {
     bar->setToolTip(lines.join(QLatin1Char('\n')));
 }
 
+void TAppForm::sayCuts(const image::Warnings& before, const image::Warnings& now) {
+    if (!now.empty()) {
+        showWarnings(now);
+        return;
+    }
+    // Only a cut the bar still tells of is taken back: any other warning stays until its own
+    // matter changes.
+    const bool told = std::any_of(before.begin(), before.end(), [this](const std::string& w) {
+        return std::find(shownWarnings_.begin(), shownWarnings_.end(), w) != shownWarnings_.end();
+    });
+    if (told) showWarnings({});
+}
+
 QImage TAppForm::ImageLoadFromFile(const QString& filename, ImageView* MyImage) {
     image::Warnings warnings;
     QImage picture = decodePicture(filename, warnings);
@@ -210,6 +225,12 @@ QImage TAppForm::ImageLoadFromFile(const QString& filename, ImageView* MyImage) 
     texture->setTexture(picture);
     MyImage->setPicture(opaqueOverBlack(picture));
     dropCover();
+    if (texture == MainTexture) {
+        // A device's screen and a jewel case's booklet lay the front picture in its own
+        // proportions.
+        applyProduct();
+        warnings.insert(warnings.end(), frontCuts_.begin(), frontCuts_.end());
+    }
     showWarnings(warnings);
     return picture;
 }
@@ -382,14 +403,17 @@ void TAppForm::StudioMenuItemClick() {
 
 void TAppForm::BoxMenuItemClick() {
     if (!BoxWindow) {
-        BoxWindow = new BoxPanel(BoxProportions, Box.product, spineFitGiven_, coverShown_, this);
+        BoxWindow = new BoxPanel(BoxProportions, BoxProduct, spineFitGiven_, coverShown_, this);
         BoxWindow->showBack(opaqueOverBlack(BackTexture->texture()));
         connect(BoxWindow, &BoxPanel::changed, this, [this] {
+            const scene::Shape was = BoxProduct.shape;
+            const image::Warnings cutsBefore = frontCuts_;
             BoxProportions = BoxWindow->proportions();
-            Box.product = BoxWindow->product();
+            BoxProduct = BoxWindow->product();
             spineFitGiven_ = BoxWindow->spineFitGiven();
             followRadius();
             applyProduct();
+            if (BoxProduct.shape != was) sayCuts(cutsBefore, frontCuts_);
         });
         connect(BoxWindow->FromPictures, &QPushButton::clicked, this,
                 reportingFailures(BoxWindow, [this] { FromPicturesClick(); }));
@@ -400,9 +424,7 @@ void TAppForm::BoxMenuItemClick() {
         bindSettingsButtons(BoxWindow, BoxWindow->SaveSettings, BoxWindow->LoadSettings);
         // Walls without a colour of their own are drawn in the side picture's average: the
         // swatch follows every side picture, from its button, a drop or a full cover.
-        const auto showAutoWall = [this] {
-            BoxWindow->showAutoWall(spineAverage(SideTexture->texture()));
-        };
+        const auto showAutoWall = [this] { BoxWindow->showAutoWall(autoWallColour()); };
         showAutoWall();
         connect(SideTexture, &TextureMaterialSource::changed, BoxWindow, showAutoWall);
         placeBeside(BoxWindow);
@@ -417,8 +439,12 @@ void TAppForm::applyProduct() {
     // box it draws, to the last bit of every float.
     engine::Shot shot;
     shot.proportions = BoxProportions;
-    shot.product = Box.product;
+    shot.product = BoxProduct;
     shot.product.ownBack = !BackTexture->texture().isNull();
+    const QImage& front = MainTexture->texture();
+    const std::string cut = engine::takeFrontRatio(shot, front.width(), front.height());
+    frontCuts_.clear();
+    if (!cut.empty()) frontCuts_.push_back(cut);
     const scene::Box shaped = engine::sceneFor(shot).box;
     // A set's box is as large as the whole set, which its products give: the window's own
     // product waits, for the settings file and for when the set is gone.
@@ -426,9 +452,27 @@ void TAppForm::applyProduct() {
         Box.Width = shaped.Width;
         Box.Height = shaped.Height;
         Box.Depth = shaped.Depth;
+        Box.millimetre = shaped.millimetre;
     }
     Box.product = shaped.product;
+    // A case's or a device's corners are its mould's: the radius and the direction keep the
+    // user's choice, greyed, for a product they shape.
+    const bool ownCorners = hasOwnCorners(BoxProduct.shape);
+    const QString why =
+        ownCorners ? QStringLiteral("A case's or a device's corners are its own; the radius "
+                                    "rounds a box's or a book's.")
+                   : QString();
+    for (QWidget* control : std::initializer_list<QWidget*>{SpinBox1, RadioButton1, RadioButton2}) {
+        control->setEnabled(!ownCorners);
+        control->setToolTip(why);
+    }
+    if (BoxWindow) BoxWindow->showAutoWall(autoWallColour());
     redraw();
+}
+
+QColor TAppForm::autoWallColour() const {
+    if (!BoxProduct.wall && Box.product.wall) return toQColor(*Box.product.wall);
+    return spineAverage(SideTexture->texture());
 }
 
 void TAppForm::showRadius(double radius) {
@@ -440,7 +484,7 @@ void TAppForm::followRadius() {
     if (radiusGiven_) return;
     engine::Shot shot;
     shot.proportions = BoxProportions;
-    shot.product = Box.product;
+    shot.product = BoxProduct;
     engine::followProduct(shot);
     showRadius(shot.radius);
 }
@@ -448,28 +492,30 @@ void TAppForm::followRadius() {
 void TAppForm::dropCover() {
     if (!coverShown_) return;
     coverShown_ = false;
-    Box.product.leaves = 0;
+    BoxProduct.leaves = 0;
     applyProduct();
-    if (BoxWindow) BoxWindow->setProduct(BoxProportions, Box.product, spineFitGiven_, false);
+    if (BoxWindow) BoxWindow->setProduct(BoxProportions, BoxProduct, spineFitGiven_, false);
 }
 
 void TAppForm::checkBookDepth(const engine::Shot& shot, const std::string& asked) const {
     // The built-in side picture is square: the book would be as deep as it is high, which
-    // veltrano-render refuses for a book without a spine picture of its own.
-    if (shot.product.shape != scene::Shape::Book || !shot.proportions.fromPictures ||
+    // veltrano-render refuses for a bound product without a spine picture of its own.
+    if (!isBound(shot.product.shape) || !shot.proportions.fromPictures ||
         SideTexture->texture().cacheKey() != builtinSideKey_)
         return;
-    throw engine::SettingError(asked +
-                               " takes the book's depth from the side picture, and the window "
-                               "shows the built-in one: load the book's spine with \"Load Side "
-                               "Image...\", or give the book's proportions");
+    const std::string noun = boundNoun(shot.product.shape);
+    throw engine::SettingError(asked + " takes the " + noun +
+                               "'s depth from the side picture, and the window shows the "
+                               "built-in one: load the " +
+                               noun + "'s spine with \"Load Side Image...\", or give the " + noun +
+                               "'s proportions");
 }
 
 void TAppForm::FromPicturesClick() {
     engine::Shot shot;
     shot.proportions.fromPictures = true;
-    shot.product.shape = Box.product.shape;
-    checkBookDepth(shot, "\"From Pictures\" for a book");
+    shot.product.shape = BoxProduct.shape;
+    checkBookDepth(shot, std::string("\"From Pictures\" for a ") + boundNoun(shot.product.shape));
     const QImage& main = MainTexture->texture();
     const QImage& side = SideTexture->texture();
     engine::resolveAutoProportions(shot, main.width(), main.height(), side.width(), side.height());
@@ -556,13 +602,14 @@ void TAppForm::LoadCoverClick() {
     BoxProportions = {false, faces.cut.width, faces.cut.height, faces.cut.depth};
     // The book the cover makes: its spine on its wall, its page block a line a leaf, and its
     // corners square unless the user rounded them.
-    Box.product.spineFit = shot.product.spineFit;
-    Box.product.leaves = shot.product.leaves;
+    BoxProduct.spineFit = shot.product.spineFit;
+    BoxProduct.leaves = shot.product.leaves;
     spineFitGiven_ = shot.spineFitGiven;
     coverShown_ = true;
     showRadius(shot.radius);
     applyProduct();
-    if (BoxWindow) BoxWindow->setProduct(BoxProportions, Box.product, spineFitGiven_, true);
+    if (BoxWindow) BoxWindow->setProduct(BoxProportions, BoxProduct, spineFitGiven_, true);
+    faces.warnings.insert(faces.warnings.end(), frontCuts_.begin(), frontCuts_.end());
     showWarnings(faces.warnings);
 }
 
@@ -598,7 +645,16 @@ engine::Shot TAppForm::viewShot() const {
     }
     shot.studio = scene.studio;
     shot.proportions = BoxProportions;
-    shot.product = Box.product;
+    shot.product = BoxProduct;
+    // As drawn: the back's own picture, the front picture's proportions.
+    shot.product.ownBack = Box.product.ownBack;
+    shot.product.frontRatio = Box.product.frontRatio;
+    // A case's or a device's corners are its own: the radius and the direction the controls keep
+    // for a box or a book are not its settings, which veltrano-render would refuse.
+    if (hasOwnCorners(shot.product.shape)) {
+        shot.radius = 0;
+        shot.roundLeft = false;
+    }
     shot.coverLayout = FullCoverLayout;
     shot.coverPaper = FullCoverPaper;
     shot.radiusGiven = radiusGiven_;
@@ -636,12 +692,18 @@ void TAppForm::showShot(const engine::Shot& shot) {
     // Proportions still "auto" are the pictures' matter, which the shot cannot tell: the box
     // keeps its own.
     if (!shot.proportions.fromPictures) BoxProportions = shot.proportions;
-    // Whether the back has its own picture is the window's matter, not the shot's: applyProduct
-    // asks the window.
-    Box.product = shot.product;
+    // A shape sold in one size is drawn in it at the default proportions: the Box window shows
+    // them so, as it gives them when the shape is chosen there.
+    if (BoxProportions == engine::Proportions{})
+        BoxProportions = ownProportions(shot.product.shape).value_or(BoxProportions);
+    // Whether the back has its own picture and how the front picture lies are the window's
+    // matter, not the shot's: applyProduct asks the window.
+    BoxProduct = shot.product;
+    BoxProduct.ownBack = false;
+    BoxProduct.frontRatio = 0;
     spineFitGiven_ = shot.spineFitGiven;
     applyProduct();
-    if (BoxWindow) BoxWindow->setProduct(BoxProportions, Box.product, spineFitGiven_, coverShown_);
+    if (BoxWindow) BoxWindow->setProduct(BoxProportions, BoxProduct, spineFitGiven_, coverShown_);
     if (StudioWindow) StudioWindow->setStudio(shot.studio);
     // The next cover starts from the file's layout.
     if (shot.coverLayout.trim.width > 0) {
@@ -697,7 +759,10 @@ void TAppForm::LoadSettingsClick() {
         else if (aroundChosen)
             shot.spineFitGiven = true;
     }
-    checkBookDepth(shot, "settings file " + path + ": \"shape\" book with \"box\" auto");
+    // So do a page colour and a spine where the file's product has none.
+    shot.product = withoutUnused(shot.product);
+    checkBookDepth(shot, "settings file " + path + ": \"shape\" " +
+                             scene::shapeText(shot.product.shape) + " with \"box\" auto");
     // A file's own Around takes the cover's faces for pictures of their own, as pictures given
     // on the command line take the place of a cover.
     const bool cover = coverShown_ && shot.product.spineFit != scene::SpineFit::Around;
@@ -708,7 +773,9 @@ void TAppForm::LoadSettingsClick() {
     const QImage& side = SideTexture->texture();
     engine::resolveAutoProportions(shot, main.width(), main.height(), side.width(), side.height());
     coverShown_ = cover;
+    const image::Warnings cutsBefore = frontCuts_;
     showShot(shot);
+    sayCuts(cutsBefore, frontCuts_);
 }
 
 bool TAppForm::eventFilter(QObject* watched, QEvent* event) {

@@ -6,6 +6,7 @@
 #include "Shot.h"
 #include "TextureMaterialSource.h"
 
+#include <QColor>
 #include <QImage>
 #include <QMainWindow>
 #include <QPointF>
@@ -136,6 +137,9 @@ public:
     // The product's proportions as the Box window gives them, exact: the box's Width, Height
     // and Depth are these scaled to the scene.
     engine::Proportions BoxProportions;
+    // The product as the Box window gives it; Box.product is it as drawn, dressed as
+    // veltrano-render dresses it (a shell's colour, the front picture's proportions).
+    scene::Product BoxProduct;
     // How the last full cover was laid out (none: a trim width of 0); settings files carry it
     // both ways, and the next cover starts from it.
     image::CoverLayout FullCoverLayout;
@@ -252,6 +256,12 @@ private:
     QImage decodePicture(const QString& filename, image::Warnings& warnings) const;
     // Puts the warnings in the status bar, or clears it when there are none.
     void showWarnings(const image::Warnings& warnings);
+    // After a change of shape: the front pictures the product (or the set) now cuts, else the
+    // bar cleared where it still tells of a cut from before that no longer holds.
+    void sayCuts(const image::Warnings& before, const image::Warnings& now);
+    // The colour the Box window's "Auto" gives the walls: the shell's of a product made in one,
+    // else the side picture's average.
+    QColor autoWallColour() const;
     void loadPicture(const QString& filename, ImageView* preview);
     void loadStartupPicture(const QString& name, TextureMaterialSource* texture,
                             ImageView* preview);
@@ -266,6 +276,11 @@ private:
     bool coverShown_ = false;
     // The cache key of the built-in side picture, to tell it from a side picture of the user's.
     qint64 builtinSideKey_ = 0;
+    // What the status bar says, and the part of it that tells of a front picture cut to fit
+    // the product (engine::takeFrontRatio): the window's own product's and the set's.
+    image::Warnings shownWarnings_;
+    image::Warnings frontCuts_;
+    image::Warnings setCuts_;
 
     // A product of the set as the view draws it: its pictures fitted as the engine fits a
     // scene's, the sizes they had before (what "box": "auto" reads), a full cover's cut, and

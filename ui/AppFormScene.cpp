@@ -12,6 +12,7 @@
 #include "Pdf.h"
 #include "ProductsPanel.h"
 #include "SceneFile.h"
+#include "ShapeChoices.h"
 #include "ShotSettings.h"
 #include "Viewport3D.h"
 
@@ -92,6 +93,8 @@ TAppForm::SetProduct TAppForm::decodeSetProduct(const engine::Shot& p, int fit,
             image::readPictureFile(*p.coverPicture), QFile::decodeName(p.coverPicture->c_str()),
             p.coverLayout, p.pdfPage, fit, image::kMaxDecodedPixels, p.coverLabels);
         engine::checkProportions(faces.cut.width, faces.cut.height, faces.cut.depth);
+        out.mainSource = faces.front.size();
+        out.sideSource = faces.spine.size();
         out.main = fitted(std::move(faces.front), fit);
         out.side = fitted(std::move(faces.spine), fit);
         out.back = fitted(std::move(faces.back), fit);
@@ -113,6 +116,7 @@ void TAppForm::takeSet(engine::Shot set, std::vector<SetProduct> products, bool 
         if (wasSet) Viewport3D1->showProducts({});
         SceneSet = std::move(set);
         setProducts_.clear();
+        setCuts_.clear();
         scene.members.clear();
         SaveSceneMenuItem->setEnabled(false);
         applyProduct();
@@ -128,14 +132,19 @@ void TAppForm::takeSet(engine::Shot set, std::vector<SetProduct> products, bool 
         for (QImage* picture : {&p.main, &p.side, &p.back})
             *picture = fitted(std::move(*picture), fit);
     // Drawn as the engine draws it: a cover's product as large as its cut, "auto" from the
-    // pictures' own sizes.
+    // pictures' own sizes, a device's screen and a jewel case's booklet in the front picture's
+    // own proportions.
     engine::Shot drawn = set;
+    image::Warnings cuts;
     for (std::size_t i = 0; i < drawn.products.size(); ++i) {
         engine::Shot& p = drawn.products[i];
         const SetProduct& pictures = products[i];
         if (pictures.cut) p.proportions = *pictures.cut;
         engine::resolveAutoProportions(p, pictures.mainSource.width(), pictures.mainSource.height(),
                                        pictures.sideSource.width(), pictures.sideSource.height());
+        const std::string cut =
+            engine::takeFrontRatio(p, pictures.mainSource.width(), pictures.mainSource.height());
+        if (!cut.empty()) cuts.push_back("product " + std::to_string(i + 1) + ": " + cut);
     }
     const scene::Scene arranged = engine::sceneFor(drawn);
     if (picturesChanged || !wasSet) {
@@ -154,10 +163,12 @@ void TAppForm::takeSet(engine::Shot set, std::vector<SetProduct> products, bool 
     }
     SceneSet = std::move(set);
     setProducts_ = std::move(products);
+    setCuts_ = std::move(cuts);
     // The sliders turn the set's box: its pose stays, its size is the set's.
     Box.Width = arranged.box.Width;
     Box.Height = arranged.box.Height;
     Box.Depth = arranged.box.Depth;
+    Box.millimetre = arranged.box.millimetre;
     scene.members = arranged.members;
     SaveSceneMenuItem->setEnabled(true);
     redraw();
@@ -211,12 +222,18 @@ void TAppForm::ProductsMenuItemClick() {
         command(panel->LoadBack, [this] { LoadProductPictureClick(render::Material::Back); });
         command(panel->LoadCover, [this] { LoadProductCoverClick(); });
         connect(panel, &ProductsPanel::shapeChosen, this, [this](scene::Shape shape) {
+            const image::Warnings cutsBefore = setCuts_;
             changeSet([shape](engine::Shot& p, SetProduct&, scene::Arrangement&) {
                 p.product.shape = shape;
-                // A book's spine picture lies whole on its spine wall, whatever the fit says;
-                // a scene file holds a book only so.
-                if (shape == scene::Shape::Book) p.product.spineFit = scene::SpineFit::Wall;
+                // What the new shape leaves unused goes, as a scene file holds it only so: a
+                // box's fit, a book's pages, a box's corner on a case.
+                p.product = withoutUnused(p.product);
+                if (hasOwnCorners(shape)) {
+                    p.radius = 0;
+                    p.roundLeft = false;
+                }
             });
+            sayCuts(cutsBefore, setCuts_);
         });
         connect(panel, &ProductsPanel::dimensionsEntered, this, [this](const QString& typed) {
             changeSet([typed](engine::Shot& p, SetProduct& pictures, scene::Arrangement&) {
@@ -265,8 +282,10 @@ void TAppForm::RemoveProductClick() {
     std::vector<SetProduct> products = setProducts_;
     set.products.erase(set.products.begin() + at);
     products.erase(products.begin() + at);
+    const image::Warnings cutsBefore = setCuts_;
     takeSet(std::move(set), std::move(products), true);
     showSetInPanel(std::min(at, static_cast<int>(SceneSet.products.size()) - 1));
+    sayCuts(cutsBefore, setCuts_);
 }
 
 void TAppForm::MoveProductClick(int by) {
@@ -319,6 +338,7 @@ void TAppForm::LoadProductPictureClick(render::Material material) {
     }
     takeSet(std::move(set), std::move(products), true);
     showSetInPanel(at);
+    warnings.insert(warnings.end(), setCuts_.begin(), setCuts_.end());
     showWarnings(warnings);
 }
 
@@ -349,6 +369,7 @@ void TAppForm::LoadProductCoverClick() {
     FullCoverLayout = SceneSet.products[static_cast<std::size_t>(at)].coverLayout;
     FullCoverPaper = SceneSet.products[static_cast<std::size_t>(at)].coverPaper;
     showSetInPanel(at);
+    warnings.insert(warnings.end(), setCuts_.begin(), setCuts_.end());
     showWarnings(warnings);
 }
 
@@ -367,6 +388,7 @@ void TAppForm::OpenSceneClick() {
     takeSet(std::move(set), std::move(products), true);
     if (ProductsWindow) ProductsWindow->showMessage({});
     showSetInPanel(0);
+    warnings.insert(warnings.end(), setCuts_.begin(), setCuts_.end());
     showWarnings(warnings);
 }
 

@@ -3,6 +3,7 @@
 #include "ColourButton.h"
 #include "GrowingMessage.h"
 #include "ImageView.h"
+#include "ShapeChoices.h"
 #include "ShotSettings.h"
 
 #include <QComboBox>
@@ -20,7 +21,6 @@
 namespace {
 
 // Combo entries, in the order of their indexes.
-enum ShapeIndex { BoxShape, BookShape };
 enum FitIndex { AroundFit, WallFit };
 enum SideIndex { LeftSide, RightSide };
 enum WallIndex { AutoWall, ColourWall };
@@ -66,14 +66,14 @@ BoxPanel::BoxPanel(const engine::Proportions& proportions, const scene::Product&
     : QWidget(parent, Qt::Tool), chooseColour(askColour), proportions_(proportions),
       product_(product) {
     product_.ownBack = false;
-    takeChoices(product_, spineFitGiven, cover);
+    takeChoices(proportions_, product_, spineFitGiven, cover);
     setObjectName(QStringLiteral("BoxPanel"));
     setWindowTitle(QStringLiteral("Box"));
     auto* form = new QFormLayout(this);
 
     ShapeKind = new QComboBox(this);
     ShapeKind->setObjectName(QStringLiteral("ShapeKind"));
-    ShapeKind->addItems({QStringLiteral("Box"), QStringLiteral("Book")});
+    addShapeChoices(ShapeKind);
     form->addRow(QStringLiteral("&Shape:"), ShapeKind);
 
     BoxWidth = addProportion("BoxWidth", QStringLiteral("Width"));
@@ -166,8 +166,13 @@ BoxPanel::BoxPanel(const engine::Proportions& proportions, const scene::Product&
 
     connect(ShapeKind, &QComboBox::currentIndexChanged, this, [this](int index) {
         const scene::Product before = product_;
-        product_.shape = index == BookShape ? scene::Shape::Book : scene::Shape::Box;
-        choiceMade(before);
+        const engine::Proportions was = proportions_;
+        product_.shape = shapeOfEntry(index);
+        // As the command line's shape without proportions: a product sold in one size comes in
+        // it, any other in the proportions the user gave.
+        proportions_ = ownProportions(product_.shape).value_or(given_);
+        showProportions();
+        choiceMade(before, was);
     });
     connect(SpineFit, &QComboBox::currentIndexChanged, this, [this](int index) {
         fitChosen_ = index == WallFit ? scene::SpineFit::Wall : scene::SpineFit::Around;
@@ -237,7 +242,7 @@ void BoxPanel::proportionTyped(ProportionBox* box, double value) {
     const engine::Proportions p = withValue(box, value);
     showMessage({});
     if (p == proportions_) return;
-    proportions_ = p;
+    proportions_ = given_ = p;
     product_ = dressed();
     showControls();
     emit changed();
@@ -265,7 +270,12 @@ void BoxPanel::showProportions() {
     }
 }
 
-void BoxPanel::takeChoices(const scene::Product& product, bool spineFitGiven, bool cover) {
+void BoxPanel::takeChoices(const engine::Proportions& proportions, const scene::Product& product,
+                           bool spineFitGiven, bool cover) {
+    // A shape's own size is the shape's, not the user's: another shape does not take it.
+    if (proportions != ownProportions(product.shape)) given_ = proportions;
+    // A product without pages holds the paper's own colour, not the one the user chose.
+    if (!hasOwnCorners(product.shape)) pages_ = product.pages;
     fitChosen_.reset();
     if (spineFitGiven) fitChosen_ = product.spineFit;
     spineChosen_ = product.spine;
@@ -284,10 +294,10 @@ bool BoxPanel::spineFitGiven() const {
 
 scene::Product BoxPanel::dressed() const {
     scene::Product p = product_;
-    // A shape the panel does not offer comes from a settings file, and keeps the fit it gave.
-    if (p.shape == scene::Shape::Book || cover_) {
+    p.pages = pages_;
+    if (ownFit()) {
         p.spineFit = scene::SpineFit::Wall;
-    } else if (p.shape == scene::Shape::Box) {
+    } else {
         engine::Shot shot;
         shot.proportions = proportions_;
         shot.product = p;
@@ -301,51 +311,83 @@ scene::Product BoxPanel::dressed() const {
     p.spine = wall ? spineChosen_ : scene::SpineSide::Left;
     p.wall.reset();
     if (wall && wallChosen_) p.wall = toColour(wall_);
-    return p;
+    return withoutUnused(p);
 }
+
+namespace {
+
+// Why a product's spine picture lies where it does whatever the fit says; empty text for the box,
+// whose fit is the user's.
+QString ownFitReason(scene::Shape shape, bool cover) {
+    using scene::Shape;
+    if (cover) return QStringLiteral("A full cover's spine lies whole on the spine wall.");
+    switch (shape) {
+    case Shape::Box:
+        break;
+    case Shape::Book:
+    case Shape::Hardcover:
+        return QStringLiteral("A book's side picture lies whole on its spine.");
+    case Shape::Magazine:
+        return QStringLiteral("A magazine's side picture lies whole on its spine.");
+    case Shape::DvdCase:
+    case Shape::BlurayCase:
+    case Shape::JewelCase:
+        return QStringLiteral("A case's side picture lies on its spine, as it is printed.");
+    case Shape::Ereader:
+    case Shape::Tablet:
+    case Shape::Phone:
+        return QStringLiteral("A device shows no side picture: its screen shows the main one.");
+    }
+    return {};
+}
+
+} // namespace
 
 void BoxPanel::showControls() {
     {
         const QSignalBlocker q1(ShapeKind), q2(SpineFit), q3(SpineSide), q4(WallKind);
-        ShapeKind->setCurrentIndex(product_.shape == scene::Shape::Book ? BookShape : BoxShape);
+        ShapeKind->setCurrentIndex(shapeEntry(product_.shape));
         SpineFit->setCurrentIndex(product_.spineFit == scene::SpineFit::Wall ? WallFit : AroundFit);
         SpineSide->setCurrentIndex(spineChosen_ == scene::SpineSide::Right ? RightSide : LeftSide);
         WallKind->setCurrentIndex(wallChosen_ ? ColourWall : AutoWall);
     }
     const bool wall = product_.spineFit == scene::SpineFit::Wall;
+    const bool spine = hasSpine(product_.shape);
     // The swatch shows the colour the walls are drawn in, whichever gives it; greyed under
     // "Auto", the button still shows it as it is drawn. Under Around no wall takes a colour.
     showColour(WallColour, wallChosen_ ? wall_ : autoWall_, wall && !wallChosen_);
     WallColour->setEnabled(wall && wallChosen_);
-    SpineSide->setEnabled(wall);
+    SpineSide->setEnabled(wall && spine);
     WallKind->setEnabled(wall);
-    SpineSide->setToolTip(wall ? QStringLiteral("The wall that is the spine, seen from the front")
-                               : QStringLiteral("Around: the side picture runs round every wall; "
-                                                "the spine's side counts with Wall."));
+    SpineSide->setToolTip(!spine ? QStringLiteral("A device has no spine.")
+                          : wall ? QStringLiteral("The wall that is the spine, seen from the front")
+                                 : QStringLiteral("Around: the side picture runs round every "
+                                                  "wall; the spine's side counts with Wall."));
     WallKind->setToolTip(
-        wall ? QStringLiteral("Auto: the side picture's average colour on walls without a picture")
-             : QStringLiteral("Around: the side picture covers every wall; their colour counts "
-                              "with Wall."));
-    showColour(PagesColour, toQColor(product_.pages));
-    const bool book = product_.shape == scene::Shape::Book;
-    // The page block is a book's alone; a book's spine picture always lies on its spine wall
-    // alone, whatever the fit says, as a full cover's does.
-    PagesColour->setEnabled(book);
+        !wall ? QStringLiteral("Around: the side picture covers every wall; their colour counts "
+                               "with Wall.")
+        : hasOwnCorners(product_.shape)
+            ? QStringLiteral("Auto: the colour its shell is made in, on walls without a picture")
+            : QStringLiteral("Auto: the side picture's average colour on walls without a picture"));
+    // The page block is a bound product's alone; the swatch keeps the user's colour for one.
+    const bool pages = isBound(product_.shape);
+    showColour(PagesColour, toQColor(pages_));
+    PagesColour->setEnabled(pages);
+    PagesColour->setToolTip(pages ? QStringLiteral("The paper's colour, on the page block's edges")
+                                  : QStringLiteral("Only a book, a hardcover or a magazine has "
+                                                   "pages."));
     SpineFit->setEnabled(!ownFit());
-    SpineFit->setToolTip(book     ? QStringLiteral("A book's side picture lies whole on its spine.")
-                         : cover_ ? QStringLiteral("A full cover's spine lies whole on the spine "
-                                                   "wall.")
-                         : ownFit()
-                             ? QStringLiteral("This product keeps the spine fit its settings "
-                                              "gave it.")
+    const QString reason = ownFitReason(product_.shape, cover_);
+    SpineFit->setToolTip(!reason.isEmpty()
+                             ? reason
                              : QStringLiteral("Around: the side picture runs once around the "
                                               "box. Wall: it lies whole on the spine wall."));
 }
 
-void BoxPanel::choiceMade(scene::Product before) {
+void BoxPanel::choiceMade(scene::Product before, engine::Proportions was) {
     product_ = dressed();
     showControls();
-    if (product_ == before) return;
+    if (product_ == before && proportions_ == was) return;
     showMessage({});
     emit changed();
 }
@@ -358,15 +400,10 @@ void BoxPanel::pickWallColour() {
 }
 
 void BoxPanel::pickPagesColour() {
-    const QColor chosen =
-        chooseColour(toQColor(product_.pages), this, QStringLiteral("Page Colour"));
+    const QColor chosen = chooseColour(toQColor(pages_), this, QStringLiteral("Page Colour"));
     if (!chosen.isValid()) return;
-    const scene::Colour pages = toColour(chosen.toRgb());
-    if (pages == product_.pages) return;
-    product_.pages = pages;
-    showControls();
-    showMessage({});
-    emit changed();
+    pages_ = toColour(chosen.toRgb());
+    choiceMade(product_);
 }
 
 void BoxPanel::setProduct(const engine::Proportions& proportions, const scene::Product& product,
@@ -374,7 +411,7 @@ void BoxPanel::setProduct(const engine::Proportions& proportions, const scene::P
     proportions_ = proportions;
     product_ = product;
     product_.ownBack = false;
-    takeChoices(product_, spineFitGiven, cover);
+    takeChoices(proportions_, product_, spineFitGiven, cover);
     showMessage({});
     showProportions();
     showControls();
@@ -384,7 +421,7 @@ void BoxPanel::setProportions(const engine::Proportions& proportions) {
     engine::checkProportions(proportions.width, proportions.height, proportions.depth);
     showMessage({});
     if (proportions == proportions_) return;
-    proportions_ = proportions;
+    proportions_ = given_ = proportions;
     product_ = dressed();
     showProportions();
     showControls();

@@ -36,7 +36,8 @@ protected:
     void fixup(QString& input) const override;
 };
 
-// The "Box" tool window: what the product is (box or book), its proportions, how the spine
+// The "Box" tool window: what the product is (any shape the command line makes), its proportions
+// (a shape sold in one size comes in it, as the command line's does), how the spine
 // picture dresses the walls, the colours of walls without a picture and of the pages, and the
 // back picture, and the buttons that save and load a settings file, which holds the product as
 // well as the studio look. It holds the product its controls show, exact to the last digit even
@@ -82,7 +83,7 @@ public:
     std::function<QColor(const QColor& initial, QWidget* parent, const QString& title)>
         chooseColour;
 
-    QComboBox* ShapeKind; // box, book
+    QComboBox* ShapeKind; // every shape, as kShapeChoices lists them
     ProportionBox* BoxWidth;
     ProportionBox* BoxHeight;
     ProportionBox* BoxDepth;
@@ -115,26 +116,33 @@ private:
     void showProportions();
     void showControls();
     // The controls' choices from a product that the window holds.
-    void takeChoices(const scene::Product& product, bool spineFitGiven, bool cover);
-    // Whether the product takes a spine fit of its own, whatever the user chose: a book's and a
-    // full cover's spine picture lies on its spine wall, and a shape the panel does not offer
-    // keeps the one its settings file gave it.
+    void takeChoices(const engine::Proportions& proportions, const scene::Product& product,
+                     bool spineFitGiven, bool cover);
+    // Whether the product takes a spine fit of its own, whatever the user chose: every shape but
+    // the box has its spine picture where it is made to lie, on the spine wall, as a full
+    // cover's does.
     bool ownFit() const;
     // The product the choices make: the spine fit the user's where the product takes one, else
     // the product's own; the spine's side and the wall colour only where the spine picture has a
-    // wall of its own.
+    // wall of its own, the spine's side and the page colour only where the product has them.
     scene::Product dressed() const;
-    // The product dressed anew after a choice; changed() when it differs from before (a copy:
-    // product_ is dressed over).
-    void choiceMade(scene::Product before);
+    // The product dressed anew after a choice; changed() when it or the proportions differ from
+    // before (copies: both are changed over).
+    void choiceMade(scene::Product before, engine::Proportions was);
+    void choiceMade(scene::Product before) { choiceMade(before, proportions_); }
     void pickWallColour();
     void pickPagesColour();
 
     engine::Proportions proportions_;
+    // The proportions the user gave last (typed, from the pictures, from a file), which a shape
+    // without one size of its own takes: a shape's own size is not the user's.
+    engine::Proportions given_;
     scene::Product product_;
     std::optional<scene::SpineFit> fitChosen_; // none: the product's own
     scene::SpineSide spineChosen_ = scene::SpineSide::Left;
     bool wallChosen_ = false; // "Colour"
+    // The page colour chosen, kept while the product has no pages.
+    scene::Colour pages_ = scene::kPagesColour;
     bool cover_ = false;
     QColor wall_{128, 128, 128};     // the colour "Colour" gives the walls, kept while "Auto"
     QColor autoWall_{128, 128, 128}; // the colour "Auto" gives them

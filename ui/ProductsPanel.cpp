@@ -1,6 +1,7 @@
 #include "ProductsPanel.h"
 
 #include "GrowingMessage.h"
+#include "ShapeChoices.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -18,8 +19,6 @@
 
 namespace {
 
-// Combo entries, in the order of their indexes.
-enum ShapeIndex { BoxShape, BookShape };
 constexpr scene::Layout kLayouts[] = {scene::Layout::Row, scene::Layout::Fan, scene::Layout::Stack,
                                       scene::Layout::Slipcase, scene::Layout::Leaning};
 
@@ -112,7 +111,7 @@ ProductsPanel::ProductsPanel(QWidget* parent) : QWidget(parent, Qt::Tool) {
     product->addRow(QString(), LoadCover);
 
     ShapeKind = named(new QComboBox(this), "ProductShape");
-    ShapeKind->addItems({QStringLiteral("Box"), QStringLiteral("Book")});
+    addShapeChoices(ShapeKind);
     product->addRow(QStringLiteral("&Shape:"), ShapeKind);
     Dimensions = named(new QLineEdit(this), "ProductDimensions");
     Dimensions->setToolTip(QStringLiteral(
@@ -152,9 +151,8 @@ ProductsPanel::ProductsPanel(QWidget* parent) : QWidget(parent, Qt::Tool) {
     showSet(set_, dimensions_, -1);
 
     connect(ProductList, &QListWidget::currentRowChanged, this, &ProductsPanel::showProduct);
-    connect(ShapeKind, &QComboBox::currentIndexChanged, this, [this](int index) {
-        emit shapeChosen(index == BookShape ? scene::Shape::Book : scene::Shape::Box);
-    });
+    connect(ShapeKind, &QComboBox::currentIndexChanged, this,
+            [this](int index) { emit shapeChosen(shapeOfEntry(index)); });
     connect(Dimensions, &QLineEdit::editingFinished, this, [this] {
         const int at = chosen();
         if (at < 0 || Dimensions->text() == dimensions_.value(at)) return;
@@ -226,7 +224,7 @@ void ProductsPanel::showProduct() {
     }
     {
         const QSignalBlocker quiet(ShapeKind);
-        ShapeKind->setCurrentIndex(p.product.shape == scene::Shape::Book ? BookShape : BoxShape);
+        ShapeKind->setCurrentIndex(shapeEntry(p.product.shape));
     }
     // A full cover's trim and spine give its size.
     Dimensions->setEnabled(!p.coverPicture);

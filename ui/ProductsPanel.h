@@ -60,7 +60,7 @@ public:
     QPushButton* LoadSpine;
     QPushButton* LoadBack;
     QPushButton* LoadCover;
-    QComboBox* ShapeKind; // box, book
+    QComboBox* ShapeKind; // every shape, as kShapeChoices lists them
     QLineEdit* Dimensions;
     QLabel* Message;       // why the last value was refused
     QComboBox* LayoutKind; // row, fan, stack, slipcase, leaning
