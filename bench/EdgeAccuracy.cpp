@@ -53,7 +53,7 @@ std::vector<double> exactCoverage(const engine::Shot& shot, int width, int heigh
 std::pair<int, int> patternMismatches(render::Renderer& renderer) {
     const int W = 64, H = 48;
     engine::Shot shot;
-    shot.y = 0;
+    shot.view.y = 0;
     shot.radius = 0;
     const scene::Scene s = engine::sceneFor(shot);
     const std::vector<Vec2> hull = scene::outlineInView(s, W, H);
@@ -134,7 +134,7 @@ render::RgbaImage renderWay(render::Renderer& renderer, engine::Shot shot, const
         renderer.setPixelGrid(1, 1);
         return render::downsampleLinear(large, f, f);
     }
-    shot.samples = way.samples;
+    shot.view.samples = way.samples;
     return engine::renderShot(renderer, shot, width, height);
 }
 
@@ -163,9 +163,9 @@ int main(int argc, char** argv) {
     } fixed[] = {{0, 20, 0, 2}, {35, 40, 10, 30}, {300, 75, 20, 60}};
     for (const auto& f : fixed) {
         engine::Shot shot;
-        shot.x = f.x;
-        shot.y = f.y;
-        shot.z = f.z;
+        shot.view.x = f.x;
+        shot.view.y = f.y;
+        shot.view.z = f.z;
         shot.radius = f.radius;
         poses.push_back(shot);
     }
@@ -176,11 +176,11 @@ int main(int argc, char** argv) {
     };
     while (static_cast<int>(poses.size()) < poseCount) {
         engine::Shot shot;
-        shot.x = next(360);
-        shot.y = next(360);
-        shot.z = next(360);
+        shot.view.x = next(360);
+        shot.view.y = next(360);
+        shot.view.z = next(360);
         shot.radius = static_cast<int>(next(100));
-        shot.distance = 30 + next(40);
+        shot.view.distance = 30 + next(40);
         poses.push_back(shot);
     }
     poses.resize(static_cast<std::size_t>(poseCount));
@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
         const Result& r = results[w];
         const engine::Shot& s = poses[r.worstIndex];
         std::printf("%-27s %11.2f  (%3.0f,%3.0f,%3.0f,%2d,%2.0f) %12.2f %14.1f\n", ways[w].name,
-                    255 * r.worstPose, s.x, s.y, s.z, s.radius, s.distance,
+                    255 * r.worstPose, s.view.x, s.view.y, s.view.z, s.radius, s.view.distance,
                     255 * r.poseSum / double(poses.size()), 255 * r.worstPixel);
     }
     std::printf("\n%-27s %s\n", "samples", "render+encode ms (median, 3 poses)");

@@ -61,7 +61,7 @@ void BM_ProductShot(benchmark::State& state) {
     auto& f = fixture();
     engine::Shot shot;
     shot.product.shape = state.range(0) ? scene::Shape::Book : scene::Shape::Box;
-    shot.samples = static_cast<int>(state.range(1));
+    shot.view.samples = static_cast<int>(state.range(1));
     if (state.range(2)) {
         shot.studio.light = 60, shot.studio.gloss = 40, shot.studio.reflection = 40;
         shot.studio.shadow = 60, shot.studio.frame = scene::Frame::Studio;

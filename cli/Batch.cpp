@@ -367,15 +367,17 @@ int runBatch(const Options& o) {
             shot = parseManifestLine(*text, o, folder);
             if (!shot) continue;
             if (sheet) sheet->addLine(line);
-            makeFolderOf(shot->output);
-            const std::string key = outputKey(shot->output);
+            makeFolderOf(shot->output.file);
+            const std::string key = outputKey(shot->output.file);
             if (sheet && key == sheetKey) {
-                throw ManifestError("the output \"" + shot->output + "\" is the contact sheet");
+                throw ManifestError("the output \"" + shot->output.file +
+                                    "\" is the contact sheet");
             }
-            if (const auto id = fileIdOf(shot->output)) {
+            if (const auto id = fileIdOf(shot->output.file)) {
                 const auto is = [&](const std::optional<FileId>& input, const std::string& what) {
                     if (id == input) {
-                        throw ManifestError("the output \"" + shot->output + "\" is the " + what);
+                        throw ManifestError("the output \"" + shot->output.file + "\" is the " +
+                                            what);
                     }
                 };
                 for (const auto& [input, what] : inputs)
@@ -402,13 +404,13 @@ int runBatch(const Options& o) {
                 }
             }
             if (!outputs.insert(key).second) {
-                throw ManifestError("the output \"" + shot->output +
+                throw ManifestError("the output \"" + shot->output.file +
                                     "\" is named by an earlier line");
             }
-            if (o.skipExisting && outputExists(shot->output)) {
+            if (o.skipExisting && outputExists(shot->output.file)) {
                 ++skipped;
                 report.write({{"line", line},
-                              {"output", QString::fromStdString(shot->output)},
+                              {"output", QString::fromStdString(shot->output.file)},
                               {"status", "skipped"}});
                 if (sheet) sheet->skipped(line);
                 continue;
@@ -419,7 +421,7 @@ int runBatch(const Options& o) {
             if (sheet) sheet->failed(line);
             continue;
         }
-        if (sheet) shot->thumbnailEdge = ContactSheet::kThumbnailEdge;
+        if (sheet) shot->output.thumbnailEdge = ContactSheet::kThumbnailEdge;
         engine.submit(line, *shot);
     }
     // Told to stop: only the shots under way are finished, not the lines read ahead.

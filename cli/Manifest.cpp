@@ -64,7 +64,7 @@ std::optional<Options> parseManifestLine(const std::string& line, const Options&
     if (!doc.isObject()) throw ManifestError("a line must be a JSON object");
 
     Options shot = defaults;
-    shot.output.clear();
+    shot.output.file.clear();
     const QJsonObject object = doc.object();
     for (const auto& it : engine::settingsInOrder(object)) {
         const QString key = it.key();
@@ -104,7 +104,7 @@ std::optional<Options> parseManifestLine(const std::string& line, const Options&
         throw ManifestError(e.what());
     }
     // Every line names its own file: one output for all would be overwritten line by line.
-    if (shot.output.empty()) throw ManifestError("no \"output\" given");
+    if (shot.output.file.empty()) throw ManifestError("no \"output\" given");
     // A quality of the defaults is for the lines that make WebP.
     try {
         engine::settleQuality(shot, object.contains(u"quality"),

@@ -365,9 +365,9 @@ Options parseOptions(const std::vector<std::string>& args) {
         // The file is laid over the defaults alone, then every option given over it, so that an
         // option meets the file's values as it would a line or a request meeting the command
         // line's (an orientation in the file goes with the file's angles, not the options').
-        const std::string output = o.output;
+        const std::string output = o.output.file;
         static_cast<engine::Shot&>(o) = engine::Shot{};
-        o.output = output;
+        o.output.file = output;
         try {
             engine::readSettingsFile(*settingsFile, o);
         } catch (const engine::SettingError& e) {
@@ -411,7 +411,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         }
         if (haveOutput) throw UsageError("-o names one file; in a batch each line names its own");
         // The lines' own output names decide their format, unless the command line names one.
-        if (o.format) checkOutputSettings(o);
+        if (o.output.format) checkOutputSettings(o);
         return o;
     }
     if (!haveOutput) throw UsageError("no output file given (-o FILE)");

@@ -141,8 +141,8 @@ QSize sizeOf(const DecodedPicture& p) {
 // The file a one-shot writes must not be one it reads: the shot would replace the user's cover,
 // picture or settings, as a batch line never may.
 void checkOutputIsNoInput(const cli::Options& o) {
-    if (o.output == "-") return;
-    const std::optional<platform::FileStatus> out = platform::statusOf(o.output);
+    if (o.output.file == "-") return;
+    const std::optional<platform::FileStatus> out = platform::statusOf(o.output.file);
     if (!out || !out->regular()) return;
     const std::pair<const std::optional<std::string>*, const char*> inputs[] = {
         {&o.mainPicture, "front picture"},  {&o.sidePicture, "side picture"},
@@ -153,7 +153,7 @@ void checkOutputIsNoInput(const cli::Options& o) {
         if (!file) return;
         const std::optional<platform::FileStatus> in = platform::statusOf(*file);
         if (in && in->regular() && in->identity == out->identity) {
-            throw cli::UsageError("the output \"" + o.output + "\" is the " + what +
+            throw cli::UsageError("the output \"" + o.output.file + "\" is the " + what +
                                   "; the shot would replace it");
         }
     };
@@ -186,7 +186,7 @@ int runScene(const cli::Options& o) {
         // Nothing is kept for a next shot: a picture goes once its texture holds it.
         engine::BatchEngine engine(jobs, 0, nullptr, limits);
         engine::Shot shot = o;
-        if (o.output == "-") shot.output.clear();
+        if (o.output.file == "-") shot.output.file.clear();
         engine.render(std::move(shot), nullptr, nullptr, nullptr,
                       [&result](engine::ShotResult r) { result.set_value(std::move(r)); });
         engine.finish();
@@ -198,7 +198,7 @@ int runScene(const cli::Options& o) {
         if (r.badInput) throw cli::UsageError(r.error);
         throw std::runtime_error(r.error);
     }
-    if (o.output == "-") {
+    if (o.output.file == "-") {
         image::writeToStandardOutput(std::vector<std::uint8_t>(r.encoded.begin(), r.encoded.end()));
     }
     return 0;
@@ -260,7 +260,8 @@ int run(const cli::Options& options) {
     });
 
     const int maxEdge = o.maxEdge.value_or(render::kMaxViewEdge);
-    const render::PixelSize size = render::exportPixelSize(o.width, o.height, o.scale, maxEdge);
+    const render::PixelSize size =
+        render::exportPixelSize(o.view.width, o.view.height, o.view.scale, maxEdge);
     if (size.width < 1 || size.height < 1) {
         throw cli::UsageError("--size and --scale give an image of " + std::to_string(size.width) +
                               " x " + std::to_string(size.height) +
@@ -280,10 +281,10 @@ int run(const cli::Options& options) {
                 return 0;
             });
         };
-        if (o.output == "-") {
+        if (o.output.file == "-") {
             image::writeToStandardOutput(produce);
         } else {
-            image::writeFileAtomically(o.output, produce);
+            image::writeFileAtomically(o.output.file, produce);
         }
         return 0;
     }
@@ -291,10 +292,10 @@ int run(const cli::Options& options) {
         return engine::renderShot(*renderer, o, size.width, size.height);
     });
     const engine::ShotFile file = engine::encodeShot(o, frame, maxEdge);
-    if (o.output == "-") {
+    if (o.output.file == "-") {
         image::writeToStandardOutput(file.bytes);
     } else {
-        image::writeFileAtomically(o.output, file.bytes);
+        image::writeFileAtomically(o.output.file, file.bytes);
     }
     return 0;
 }

@@ -127,7 +127,7 @@ struct Job {
 ShotResult failureOf(const Job& job, const std::exception_ptr& e) {
     ShotResult r;
     r.line = job.line;
-    r.output = job.shot.output;
+    r.output = job.shot.output.file;
     r.ms = msSince(job.queued);
     try {
         std::rethrow_exception(e);
@@ -491,7 +491,7 @@ struct BatchEngine::State {
                 const auto started = Clock::now();
                 ShotResult r;
                 r.line = job->line;
-                r.output = job->shot.output;
+                r.output = job->shot.output.file;
                 r.ok = true;
                 ShotFile file = encodeShot(job->shot, *frame, limits.maxEdge);
                 r.crop = file.crop;
@@ -514,12 +514,12 @@ struct BatchEngine::State {
 
     // A shot's file goes to its output, or, without one, into the result.
     static void deliver(const Shot& shot, ShotResult& r, const image::ByteProducer& produce) {
-        if (shot.output.empty()) {
+        if (shot.output.file.empty()) {
             produce([&r](const std::uint8_t* data, std::size_t n) {
                 r.encoded.append(reinterpret_cast<const char*>(data), n);
             });
         } else {
-            image::writeFileAtomically(shot.output, produce);
+            image::writeFileAtomically(shot.output.file, produce);
         }
     }
 
@@ -527,7 +527,7 @@ struct BatchEngine::State {
         const auto started = Clock::now();
         ShotResult r;
         r.line = job.line;
-        r.output = job.shot.output;
+        r.output = job.shot.output.file;
         deliver(job.shot, r, [&](const image::ByteSink& sink) {
             r.crop = renderShotToPng(renderer, job.shot, size.width, size.height, sink, {},
                                      &r.thumbnail, limits.maxEdge);
@@ -616,8 +616,9 @@ struct BatchEngine::State {
                 job->back = {};
                 job->members.clear();
                 endClaims(*job);
-                const render::PixelSize size = render::exportPixelSize(
-                    job->shot.width, job->shot.height, job->shot.scale, limits.maxEdge);
+                const render::PixelSize size =
+                    render::exportPixelSize(job->shot.view.width, job->shot.view.height,
+                                            job->shot.view.scale, limits.maxEdge);
                 if (size.width < 1 || size.height < 1) {
                     throw ShotError("size and scale give an image of " +
                                     std::to_string(size.width) + " x " +

@@ -127,11 +127,11 @@ scene::Size3 realSizeOf(const Shot& p) {
 
 scene::Scene sceneFor(const Shot& o) {
     scene::Scene s;
-    s.box.setRotationAngleX(static_cast<float>(o.x));
-    s.box.setRotationAngleY(static_cast<float>(o.y));
-    s.box.setRotationAngleZ(static_cast<float>(o.z));
-    if (o.orientation) s.box.setOrientation(*o.orientation);
-    s.cameraZ.setAngleOfView(static_cast<float>(o.distance));
+    s.box.setRotationAngleX(static_cast<float>(o.view.x));
+    s.box.setRotationAngleY(static_cast<float>(o.view.y));
+    s.box.setRotationAngleZ(static_cast<float>(o.view.z));
+    if (o.view.orientation) s.box.setOrientation(*o.view.orientation);
+    s.cameraZ.setAngleOfView(static_cast<float>(o.view.distance));
     s.studio = o.studio;
     if (o.products.empty()) {
         shapeBox(s.box, o);
@@ -282,16 +282,16 @@ constexpr long long kBandPixels = render::kBandViewPixels;
 // The output rows of one band: as many as keep its larger render within kBandPixels, each no
 // taller than the renderer draws.
 int bandRowsOf(const Shot& shot, int width, int height, int maxBitmapSize) {
-    const long long fx = factorX(shot.samples), fy = factorY(shot.samples);
+    const long long fx = factorX(shot.view.samples), fy = factorY(shot.view.samples);
     return static_cast<int>(std::clamp(kBandPixels / (width * fx * fy), 1LL,
                                        std::min<long long>(height, maxBitmapSize / fy)));
 }
 
 void checkSamples(const Shot& shot, int width, int height) {
-    const long long w = static_cast<long long>(width) * factorX(shot.samples);
-    const long long h = static_cast<long long>(height) * factorY(shot.samples);
+    const long long w = static_cast<long long>(width) * factorX(shot.view.samples);
+    const long long h = static_cast<long long>(height) * factorY(shot.view.samples);
     if (w > render::kMaxViewEdge || h > render::kMaxViewEdge) {
-        throw ShotError(std::to_string(shot.samples) + " samples a pixel need a render of " +
+        throw ShotError(std::to_string(shot.view.samples) + " samples a pixel need a render of " +
                         std::to_string(w) + " x " + std::to_string(h) +
                         " pixels; the renderer makes at most " +
                         std::to_string(render::kMaxViewEdge) + " a side");
@@ -299,8 +299,8 @@ void checkSamples(const Shot& shot, int width, int height) {
 }
 
 bool drawnWhole(const Shot& shot, int width, int height, int maxBitmapSize) {
-    const long long w = static_cast<long long>(width) * factorX(shot.samples);
-    const long long h = static_cast<long long>(height) * factorY(shot.samples);
+    const long long w = static_cast<long long>(width) * factorX(shot.view.samples);
+    const long long h = static_cast<long long>(height) * factorY(shot.view.samples);
     return w <= maxBitmapSize && h <= maxBitmapSize && w * h <= kWholeRenderPixels;
 }
 
@@ -376,7 +376,7 @@ void shotRows(render::Renderer& renderer, const Shot& shot, int width, int heigh
     scene::Scene scene = sceneFor(shot);
     const int bandRows = askedRows > 0 ? std::min(askedRows, height)
                                        : bandRowsOf(shot, width, height, renderer.maxBitmapSize());
-    if (shot.samples <= 4) {
+    if (shot.view.samples <= 4) {
         renderer.renderBands(
             scene, width, height,
             [&](const std::uint8_t* rows, int first, int count) {
@@ -388,7 +388,7 @@ void shotRows(render::Renderer& renderer, const Shot& shot, int width, int heigh
     }
     const scene::Background background = scene.studio.background;
     scene.studio.background = {};
-    const int fx = factorX(shot.samples), fy = factorY(shot.samples);
+    const int fx = factorX(shot.view.samples), fy = factorY(shot.view.samples);
     const scene::Scene framed =
         scene.studio.frame == scene::Frame::Studio
             ? scene::studioFramed(scene, static_cast<float>(width), static_cast<float>(height))
@@ -487,7 +487,7 @@ render::RgbaImage renderShotInBands(render::Renderer& renderer, const Shot& shot
     out.rgba.resize(static_cast<std::size_t>(width) * height * 4);
     Shot bare = shot;
     // A trimmed file finds the box by its coverage; its background is laid after the cut.
-    if (shot.trim >= 0) bare.studio.background = {};
+    if (shot.output.trim >= 0) bare.studio.background = {};
     shotRows(
         renderer, bare, width, height,
         [&](const std::uint8_t* rows, int first, int count) {
@@ -504,13 +504,13 @@ render::RgbaImage renderWhole(render::Renderer& renderer, const Shot& shot, int 
     scene::Scene scene = sceneFor(shot);
     // A trimmed file finds the box by its coverage, so its background is laid after the cut;
     // a shot of more samples lays it after filtering down.
-    if (shot.trim >= 0) scene.studio.background = {};
-    if (shot.samples <= 4) return renderer.renderImage(scene, width, height);
+    if (shot.output.trim >= 0) scene.studio.background = {};
+    if (shot.view.samples <= 4) return renderer.renderImage(scene, width, height);
     scene.studio.background = {};
-    const int fx = factorX(shot.samples), fy = factorY(shot.samples);
+    const int fx = factorX(shot.view.samples), fy = factorY(shot.view.samples);
     render::RgbaImage out = renderFiltered(renderer, scene, width, height, fx, fy);
     exactOutline(renderer, scene, out, fx, fy);
-    if (shot.trim < 0) render::layBackground(out, shot.studio.background);
+    if (shot.output.trim < 0) render::layBackground(out, shot.studio.background);
     return out;
 }
 
@@ -566,7 +566,7 @@ Framing framingOf(const Shot& shot, int width, int height, int maxBitmapSize, in
     const scene::Scene s = sceneFor(shot);
     checkView(s, width, height);
     // A trimmed file of a product cut at the view's edge would pass for the whole product.
-    if (shot.trim >= 0 && s.studio.frame != scene::Frame::Studio) {
+    if (shot.output.trim >= 0 && s.studio.frame != scene::Frame::Studio) {
         const float w = static_cast<float>(width), h = static_cast<float>(height);
         for (const std::vector<scene::Vec2>& hull : scene::outlinesInView(s, w, h)) {
             for (const scene::Vec2& p : hull) {
@@ -579,8 +579,8 @@ Framing framingOf(const Shot& shot, int width, int height, int maxBitmapSize, in
         }
     }
     // Margins alone wider than the largest file: refused before anything is rendered.
-    if (shot.trim >= 0 && 2LL * shot.trim + 1 > maxEdge) {
-        const std::string least = std::to_string(2LL * shot.trim + 1);
+    if (shot.output.trim >= 0 && 2LL * shot.output.trim + 1 > maxEdge) {
+        const std::string least = std::to_string(2LL * shot.output.trim + 1);
         throw ShotError("trim gives an image of at least " + least + " x " + least +
                         " pixels; the largest is " + std::to_string(maxEdge) + " pixels a side");
     }
@@ -590,7 +590,8 @@ Framing framingOf(const Shot& shot, int width, int height, int maxBitmapSize, in
     if (formatOf(shot) == Format::Png) {
         // A trimmed view small enough to hold is gathered from bands and cut, in one pass
         // where bands straight into the file take two.
-        return shot.trim >= 0 && pixels <= kGatheredTrimPixels ? Framing::Whole : Framing::Bands;
+        return shot.output.trim >= 0 && pixels <= kGatheredTrimPixels ? Framing::Whole
+                                                                      : Framing::Bands;
     }
     // The WebP encoder takes the whole picture, and several times its size besides.
     image::checkWebpSize(width, height);
@@ -609,10 +610,11 @@ std::optional<image::Crop> renderShotToPng(render::Renderer& renderer, const Sho
                                            render::RgbaImage* thumbnail, int maxEdge,
                                            int bandRows) {
     checkSamples(shot, width, height);
-    if (shot.trim < 0) {
+    if (shot.output.trim < 0) {
         image::PngStream png(width, height, image::withResolution(sink, shot.dpi));
         std::optional<image::Thumbnail> thumb;
-        if (thumbnail && shot.thumbnailEdge > 0) thumb.emplace(width, height, shot.thumbnailEdge);
+        if (thumbnail && shot.output.thumbnailEdge > 0)
+            thumb.emplace(width, height, shot.output.thumbnailEdge);
         shotRows(
             renderer, shot, width, height,
             [&](const std::uint8_t* rows, int, int count) {
@@ -653,14 +655,15 @@ std::optional<image::Crop> renderShotToPng(render::Renderer& renderer, const Sho
         },
         half(0), bandRows);
     if (top < 0) throw ShotError("the box is not in the view: there is nothing to trim to");
-    const image::Crop crop{left - shot.trim, top - shot.trim, right - left + 1 + 2 * shot.trim,
-                           bottom - top + 1 + 2 * shot.trim};
+    const image::Crop crop{left - shot.output.trim, top - shot.output.trim,
+                           right - left + 1 + 2 * shot.output.trim,
+                           bottom - top + 1 + 2 * shot.output.trim};
     checkTrimmedSize(crop, maxEdge);
 
     image::PngStream png(crop.width, crop.height, image::withResolution(sink, shot.dpi));
     std::optional<image::Thumbnail> thumb;
-    if (thumbnail && shot.thumbnailEdge > 0) {
-        thumb.emplace(crop.width, crop.height, shot.thumbnailEdge);
+    if (thumbnail && shot.output.thumbnailEdge > 0) {
+        thumb.emplace(crop.width, crop.height, shot.output.thumbnailEdge);
     }
     const std::size_t cropRow = static_cast<std::size_t>(crop.width) * 4;
     std::vector<std::uint8_t> out;
@@ -707,8 +710,9 @@ std::optional<image::Crop> renderShotToPng(render::Renderer& renderer, const Sho
 }
 
 Format formatOf(const Shot& shot) {
-    if (shot.format) return *shot.format;
-    std::string ext = shot.output.size() >= 5 ? shot.output.substr(shot.output.size() - 5) : "";
+    if (shot.output.format) return *shot.output.format;
+    std::string ext =
+        shot.output.file.size() >= 5 ? shot.output.file.substr(shot.output.file.size() - 5) : "";
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext == ".webp" ? Format::Webp : Format::Png;
@@ -718,17 +722,19 @@ ShotFile encodeShot(const Shot& shot, const render::RgbaImage& frame, int maxEdg
     ShotFile file;
     const render::RgbaImage* image = &frame;
     render::RgbaImage trimmed;
-    if (shot.trim >= 0) {
-        file.crop = image::coveredBounds(frame, shot.trim);
+    if (shot.output.trim >= 0) {
+        file.crop = image::coveredBounds(frame, shot.output.trim);
         if (!file.crop) throw ShotError("the box is not in the view: there is nothing to trim to");
         checkTrimmedSize(*file.crop, maxEdge);
         trimmed = image::cropped(frame, *file.crop);
         render::layBackground(trimmed, shot.studio.background);
         image = &trimmed;
     }
-    if (shot.thumbnailEdge > 0) file.thumbnail = image::Thumbnail::of(*image, shot.thumbnailEdge);
-    file.bytes = formatOf(shot) == Format::Webp ? image::encodeWebp(*image, shot.quality, shot.dpi)
-                                                : image::encodePng(*image);
+    if (shot.output.thumbnailEdge > 0)
+        file.thumbnail = image::Thumbnail::of(*image, shot.output.thumbnailEdge);
+    file.bytes = formatOf(shot) == Format::Webp
+                     ? image::encodeWebp(*image, shot.output.quality, shot.dpi)
+                     : image::encodePng(*image);
     if (formatOf(shot) == Format::Png) image::addResolution(file.bytes, shot.dpi);
     return file;
 }
@@ -739,8 +745,8 @@ namespace engine {
 
 int pictureEdgeFor(const Shot& shot, int maxBitmapSize, int maxEdge) {
     const render::PixelSize size =
-        render::exportPixelSize(shot.width, shot.height, shot.scale, maxEdge);
-    const int larger = shot.samples == 64 ? 4 : shot.samples >= 8 ? 2 : 1;
+        render::exportPixelSize(shot.view.width, shot.view.height, shot.view.scale, maxEdge);
+    const int larger = shot.view.samples == 64 ? 4 : shot.view.samples >= 8 ? 2 : 1;
     const long long edge = static_cast<long long>(std::max(size.width, size.height)) * larger;
     return static_cast<int>(std::clamp<long long>(edge, 1, std::max(1, maxBitmapSize)));
 }

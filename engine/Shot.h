@@ -28,31 +28,40 @@ struct Proportions {
     friend bool operator==(const Proportions&, const Proportions&) = default;
 };
 
-// One box shot: the settings of the window that it shows, and where it goes.
-struct Shot {
-    std::optional<std::string> mainPicture; // file name as bytes; none: the built-in picture
-    std::optional<std::string> sidePicture;
-    std::optional<std::string> backPicture; // none: the back shows the front picture
+// Where the product is seen from and how large: its pose, the camera's angle of view, the
+// view's size and the samples a pixel.
+struct View {
     double x = 0, y = 20, z = 0;
     // The box's orientation exactly as a window held it after turns made in steps, whose
     // rounding x, y and z alone cannot give back; none: turned by x, then y, then z from the
     // start pose. Setting x, y or z to another value drops it: the pose is then theirs.
     std::optional<scene::Quat> orientation;
-    int radius = 2; // as "Corner Radius:" shows it, tenths of a scene unit
-    bool roundLeft = false;
     double distance = 45;
     int width = 630, height = 439;
     double scale = 1;
-    std::string output;
+    int samples = 4; // a pixel: 4 (the window's), 8, 16 or 64
+};
+
+// Where the shot goes and as what.
+struct Output {
+    std::string file;
     std::optional<Format> format; // none: by the output's extension, else PNG
     int quality = -1;             // WebP: below 0 lossless, else lossy at this quality
     int trim = -1;                // below 0: the whole view; else the box plus this margin
-    int samples = 4;              // a pixel: 4 (the window's), 8, 16 or 64
-    scene::Studio studio;         // light, gloss, reflection, shadow, background, frame
+    int thumbnailEdge = 0; // above 0: a thumbnail of the file, this long a side at most, is made
+};
+
+// One box shot as the model holds it: what is shown (a product, or a scene of products), the
+// view of it, the look (studio) and the output.
+struct Shot {
+    std::optional<std::string> mainPicture; // file name as bytes; none: the built-in picture
+    std::optional<std::string> sidePicture;
+    std::optional<std::string> backPicture; // none: the back shows the front picture
+    int radius = 2;                         // as "Corner Radius:" shows it, tenths of a scene unit
+    bool roundLeft = false;
     Proportions proportions;
     scene::Product product; // shape, spine fit and side, wall and page colours (ownBack: set
                             // by backPicture, or by a back picture sent as bytes)
-    int thumbnailEdge = 0;  // above 0: a thumbnail of the file, this long a side at most, is made
     // A print-ready full cover (back, spine and front side by side with bleed) in place of the
     // three pictures and the proportions; cut as coverLayout says (its binding follows
     // product.spine).
@@ -63,9 +72,9 @@ struct Shot {
     int pdfPage = 1;                // the page of a PDF picture or cover
     int dpi = 0; // above 0: the resolution the file says it has, for print layouts
 
-    // A scene: several products in place of the shot's own. Each is a shot of which only the
-    // product counts (its pictures or full cover, shape, proportions, corner, spine, colours,
-    // page, and the two below); the shot itself gives the pose, the view, the look and the
+    // A scene: several products in place of the shot's own. Each is a Shot of which only the
+    // product fields count (its pictures or full cover, shape, proportions, corner, spine,
+    // colours, page, and the two below); the shot itself gives the view, the look and the
     // output. The set turns as one and is scaled as one product is, its largest extent the
     // camera's product extent; each product keeps its true size beside the others.
     std::vector<Shot> products;
@@ -74,6 +83,10 @@ struct Shot {
     std::optional<scene::Colour> caseColour; // a slipcase's boards
     std::optional<scene::Size3> dimensions;  // a scene's product: its size in millimetres
     std::optional<scene::OwnPlace> place;    // a scene's product: where it stands of its own
+
+    View view;
+    scene::Studio studio; // the look: light, gloss, reflection, shadow, background, frame
+    Output output;
 
     // Whether radius and product.spineFit were given (setShotSetting): until they are, they follow
     // the product, the original box's (2, around) or any other's (square corners, the spine

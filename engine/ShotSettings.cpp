@@ -103,8 +103,8 @@ double number(const std::string& label, const std::string& text, double lo, doub
 void parseSize(const std::string& label, const std::string& text, Shot& shot) {
     const auto x = text.find_first_of("xX");
     if (x == std::string::npos) throw SettingError(label + " needs WxH, for example 630x439");
-    shot.width = wholeNumber(label, text.substr(0, x), 1, 1 << 20);
-    shot.height = wholeNumber(label, text.substr(x + 1), 1, 1 << 20);
+    shot.view.width = wholeNumber(label, text.substr(0, x), 1, 1 << 20);
+    shot.view.height = wholeNumber(label, text.substr(x + 1), 1, 1 << 20);
 }
 
 // "X:Y:Z:W", the box's orientation as a unit quaternion, each number read as the float it was
@@ -482,9 +482,9 @@ void settleCover(Shot& shot, const std::vector<std::string>& keysGiven, const Sp
 }
 
 void settleQuality(Shot& shot, bool qualityGiven, const std::string& webpIs) {
-    if (shot.quality < 0 || formatOf(shot) == Format::Webp) return;
+    if (shot.output.quality < 0 || formatOf(shot) == Format::Webp) return;
     if (qualityGiven) throw SettingError("a quality goes with WebP output (" + webpIs + ")");
-    shot.quality = -1;
+    shot.output.quality = -1;
 }
 
 void checkJsonText(std::string_view json, bool refuseRepeatedKeys,
@@ -656,13 +656,13 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
     } else if (key == "pages") {
         shot.product.pages = colourSetting(label, value);
     } else if (key == "x" || key == "y" || key == "z") {
-        double& angle = key == "x" ? shot.x : key == "y" ? shot.y : shot.z;
+        double& angle = key == "x" ? shot.view.x : key == "y" ? shot.view.y : shot.view.z;
         const double v = number(label, value, 0, 360);
         // An orientation belongs to the slider values it was seen with.
-        if (v != angle) shot.orientation.reset();
+        if (v != angle) shot.view.orientation.reset();
         angle = v;
     } else if (key == "orientation") {
-        shot.orientation = parseOrientation(label, value);
+        shot.view.orientation = parseOrientation(label, value);
     } else if (key == "radius") {
         shot.radius = wholeNumber(label, value, 0, 100);
         shot.radiusGiven = true;
@@ -672,18 +672,18 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
         }
         shot.roundLeft = value == "left";
     } else if (key == "distance") {
-        shot.distance = number(label, value, 1, 179);
+        shot.view.distance = number(label, value, 1, 179);
     } else if (key == "size") {
         parseSize(label, value, shot);
     } else if (key == "scale") {
-        shot.scale = number(label, value, 0.01, 64);
+        shot.view.scale = number(label, value, 0.01, 64);
     } else if (key == "format") {
         if (value != "png" && value != "webp") {
             throw SettingError(label + " must be png or webp, not \"" + shown(value) + "\"");
         }
-        shot.format = value == "webp" ? Format::Webp : Format::Png;
+        shot.output.format = value == "webp" ? Format::Webp : Format::Png;
     } else if (key == "quality") {
-        shot.quality = wholeNumber(label, value, 0, 100);
+        shot.output.quality = wholeNumber(label, value, 0, 100);
     } else if (key == "samples") {
         // Four choices, not a range: any whole number outside them hears what they are.
         int n = 0;
@@ -695,12 +695,12 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
         if (ec != std::errc() || (n != 4 && n != 8 && n != 16 && n != 64)) {
             throw SettingError(label + " must be 4, 8, 16 or 64, not " + shown(value));
         }
-        shot.samples = n;
+        shot.view.samples = n;
     } else if (key == "trim") {
-        shot.trim = wholeNumber(label, value, 0, 4096);
+        shot.output.trim = wholeNumber(label, value, 0, 4096);
     } else if (key == "output") {
         if (value.empty()) throw SettingError("the output file name is empty");
-        shot.output = value;
+        shot.output.file = value;
     } else if (key == "light") {
         shot.studio.light = wholeNumber(label, value, 0, 100);
     } else if (key == "gloss") {
@@ -776,7 +776,7 @@ void readSettingsFile(const std::string& path, Shot& shot) {
     const QJsonObject object = doc.object();
     // A file that names the pose puts the box there, wherever it had been turned before.
     if (object.contains(u"x") || object.contains(u"y") || object.contains(u"z"))
-        laid.orientation.reset();
+        laid.view.orientation.reset();
     for (const auto& it : settingsInOrder(object)) {
         const std::string key = it.key().toStdString();
         if (isFileKey(key)) {
@@ -816,15 +816,15 @@ void readSettingsFile(const std::string& path, Shot& shot) {
 std::string settingsFileText(const Shot& shot) {
     const auto quoted = [](const std::string& s) { return '"' + s + '"'; };
     const std::pair<std::string_view, std::string> entries[] = {
-        {"x", jsonNumberText(shot.x)},
-        {"y", jsonNumberText(shot.y)},
-        {"z", jsonNumberText(shot.z)},
+        {"x", jsonNumberText(shot.view.x)},
+        {"y", jsonNumberText(shot.view.y)},
+        {"z", jsonNumberText(shot.view.z)},
         {"radius", std::to_string(shot.radius)},
         {"corner", quoted(shot.roundLeft ? "left" : "right")},
-        {"distance", jsonNumberText(shot.distance)},
-        {"size", quoted(std::to_string(shot.width) + 'x' + std::to_string(shot.height))},
-        {"scale", jsonNumberText(shot.scale)},
-        {"samples", std::to_string(shot.samples)},
+        {"distance", jsonNumberText(shot.view.distance)},
+        {"size", quoted(std::to_string(shot.view.width) + 'x' + std::to_string(shot.view.height))},
+        {"scale", jsonNumberText(shot.view.scale)},
+        {"samples", std::to_string(shot.view.samples)},
         {"light", std::to_string(shot.studio.light)},
         {"gloss", std::to_string(shot.studio.gloss)},
         {"reflection", std::to_string(shot.studio.reflection)},
@@ -860,8 +860,8 @@ std::string settingsFileText(const Shot& shot) {
     for (std::size_t i = 0; i < all.size(); ++i) {
         text += "  \"" + std::string(all[i].first) + "\": " + all[i].second;
         text += i + 1 < all.size() ? ",\n" : "\n";
-        if (all[i].first == "z" && shot.orientation)
-            text += "  \"orientation\": " + quoted(orientationText(*shot.orientation)) + ",\n";
+        if (all[i].first == "z" && shot.view.orientation)
+            text += "  \"orientation\": " + quoted(orientationText(*shot.view.orientation)) + ",\n";
     }
     return text + "}\n";
 }

@@ -22,8 +22,8 @@ QJsonObject defaultsOf(const engine::Shot& shot) {
         QJsonDocument::fromJson(QByteArray::fromStdString(engine::settingsFileText(shot))).object();
     out["format"] = engine::formatOf(shot) == engine::Format::Webp ? "webp" : "png";
     // Below 0 these mean "not given": lossless, and the whole view.
-    if (shot.quality >= 0) out["quality"] = shot.quality;
-    if (shot.trim >= 0) out["trim"] = shot.trim;
+    if (shot.output.quality >= 0) out["quality"] = shot.output.quality;
+    if (shot.output.trim >= 0) out["trim"] = shot.output.trim;
     return out;
 }
 

@@ -378,14 +378,14 @@ private:
         engine::settleCover(shot, std::vector<std::string>(given.begin(), given.end()), spell);
         if (upload.cover) upload.main = upload.side = upload.back = nullptr;
         const render::PixelSize size =
-            render::exportPixelSize(shot.width, shot.height, shot.scale, 1 << 30);
+            render::exportPixelSize(shot.view.width, shot.view.height, shot.view.scale, 1 << 30);
         if (size.width > limits_.maxEdge || size.height > limits_.maxEdge) {
             throw BadRequest("size and scale give an image of " + std::to_string(size.width) +
                              " x " + std::to_string(size.height) +
                              " pixels; this service makes at most " +
                              std::to_string(limits_.maxEdge) + " pixels a side");
         }
-        shot.output.clear(); // the image comes back in the answer
+        shot.output.file.clear(); // the image comes back in the answer
         // The service's default quality is for WebP answers; a PNG asked for goes without it.
         engine::settleQuality(shot, given.contains("quality"), "format=webp");
         return shot;
@@ -550,9 +550,9 @@ int run(const ServiceSettings& settings) {
     // that defaults which cannot render are found now.
     {
         engine::Shot first = settings.defaults;
-        first.output.clear();
+        first.output.file.clear();
         const render::PixelSize size =
-            render::exportPixelSize(first.width, first.height, first.scale, 1 << 30);
+            render::exportPixelSize(first.view.width, first.view.height, first.view.scale, 1 << 30);
         if (size.width > limits.maxEdge || size.height > limits.maxEdge) {
             throw SettingsError("--size and --scale give an image of " +
                                 std::to_string(size.width) + " x " + std::to_string(size.height) +

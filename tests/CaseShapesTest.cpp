@@ -90,7 +90,7 @@ protected:
         shot.product.ownBack = ownBack;
         shot.product.frontRatio = frontRatio;
         shot.studio.light = light;
-        shot.y = y;
+        shot.view.y = y;
         Scene s = engine::sceneFor(shot);
         s.box.setRotationAngleX(x);
         return s;
@@ -278,7 +278,7 @@ TEST_F(CaseShapesTest, TheEngineGivesAScreenItsPicturesProportions) {
     engine::BatchEngine engine(1, 0, nullptr);
     engine::Shot shot;
     shot.product.shape = Shape::Tablet;
-    shot.orientation = sceneOf(Shape::Tablet, 335, 0).box.orientation();
+    shot.view.orientation = sceneOf(Shape::Tablet, 335, 0).box.orientation();
     std::promise<engine::ShotResult> result;
     engine.render(shot, std::make_shared<engine::PictureBytes>(engine::PictureBytes{"wide", bytes}),
                   nullptr, nullptr,
@@ -307,7 +307,7 @@ TEST_F(CaseShapesTest, ACaseOrADeviceIsMouldedInItsOwnPlasticUnlessAColourIsName
         for (const bool named : {false, true}) {
             engine::Shot shot;
             shot.product.shape = shape;
-            shot.x = 40;
+            shot.view.x = 40;
             if (named) shot.product.wall = Colour{0, 160, 0};
             const Scene s = engine::sceneFor(shot);
             const render::RgbaImage img = renderer->renderImage(s, W, H);
@@ -340,7 +340,7 @@ TEST_F(CaseShapesTest, TheExactOutlineHoldsAllThatIsDrawnAndNoMore) {
             engine::Shot shot;
             shot.product.shape = shape;
             shot.product.spine = y > 180 ? SpineSide::Right : SpineSide::Left;
-            shot.x = x, shot.y = y, shot.samples = 16;
+            shot.view.x = x, shot.view.y = y, shot.view.samples = 16;
             const Scene s = engine::sceneFor(shot);
             // Within its box, by which it stands on the floor and is framed.
             for (const Vertex& v : meshOf(s).triangles) {

@@ -156,13 +156,13 @@ TEST(Shot, MoreSamplesGiveThePixelsOnTheOutlineTheirExactCoverage) {
     } poses[] = {{0, 35, 0, 20, 45}, {35, 40, 10, 30, 45}, {74, 165, 242, 52, 65}};
     for (const auto& pose : poses) {
         engine::Shot shot;
-        shot.x = pose.x, shot.y = pose.y, shot.z = pose.z;
-        shot.radius = pose.radius, shot.distance = pose.distance;
+        shot.view.x = pose.x, shot.view.y = pose.y, shot.view.z = pose.z;
+        shot.radius = pose.radius, shot.view.distance = pose.distance;
         const std::vector<scene::Vec2> outline =
             scene::outlineInView(engine::sceneFor(shot), float(W), float(H));
         ASSERT_GE(outline.size(), 4u);
         for (const int samples : {8, 16, 64}) {
-            shot.samples = samples;
+            shot.view.samples = samples;
             const CoverageError e =
                 coverageError(engine::renderShot(renderer, shot, W, H), {outline});
             ASSERT_GT(e.pixels, 150);
@@ -217,9 +217,9 @@ TEST(Shot, NoProductReachesTheCameraAndTinyNumbersKeepTheirRatio) {
             for (int z = 0; z < 360; z += 45)
                 for (const char* radius : {"0", "100"}) {
                     engine::Shot shot;
-                    shot.x = x;
-                    shot.y = y;
-                    shot.z = z;
+                    shot.view.x = x;
+                    shot.view.y = y;
+                    shot.view.z = z;
                     engine::setShotSetting(shot, "radius", radius, "radius");
                     EXPECT_FALSE(refused(shot)) << x << " " << y << " " << z << " " << radius;
                 }
@@ -229,8 +229,8 @@ TEST(Shot, NoProductReachesTheCameraAndTinyNumbersKeepTheirRatio) {
         for (int y = 0; y < 360; y += 45)
             for (const char* box : {"1:1:1000", "1:1:10", "1:3:10"}) {
                 engine::Shot shot = shotOf({{"box", box}, {"shape", "book"}});
-                shot.x = x;
-                shot.y = y;
+                shot.view.x = x;
+                shot.view.y = y;
                 EXPECT_FALSE(refused(shot)) << box << " " << x << " " << y;
             }
     EXPECT_FALSE(refused(shotOf({{"box", "1:1:10"}, {"frame", "studio"}})));
@@ -265,13 +265,13 @@ TEST(Shot, FarBoxesAndBooksKeepTheirExactOutlineBandsAndStudioFrame) {
         engine::Shot shot;
         shot.proportions = {false, c.w, c.h, c.d};
         shot.product.shape = c.shape;
-        shot.x = c.x, shot.y = c.y, shot.radius = 30;
+        shot.view.x = c.x, shot.view.y = c.y, shot.radius = 30;
         char what[64];
         std::snprintf(what, sizeof what, "%g:%g:%g %s", c.w, c.h, c.d, scene::shapeText(c.shape));
         const Outlines outlines = scene::outlinesInView(engine::sceneFor(shot), float(W), float(H));
         ASSERT_FALSE(outlines.empty()) << what;
         for (const int samples : {8, 16, 64}) {
-            shot.samples = samples;
+            shot.view.samples = samples;
             const CoverageError e =
                 coverageError(engine::renderShot(renderer, shot, W, H), outlines);
             ASSERT_GT(e.pixels, 40) << what;
@@ -283,7 +283,7 @@ TEST(Shot, FarBoxesAndBooksKeepTheirExactOutlineBandsAndStudioFrame) {
         studio.studio.light = 60, studio.studio.reflection = 40, studio.studio.shadow = 70;
         studio.studio.frame = scene::Frame::Studio;
         for (const int samples : {4, 16}) {
-            studio.samples = samples;
+            studio.view.samples = samples;
             const render::RgbaImage whole = engine::renderShot(renderer, studio, W, H);
             EXPECT_EQ(engine::renderShotInBands(renderer, studio, W, H, 7).rgba, whole.rgba)
                 << what << ", " << samples;
@@ -300,7 +300,7 @@ TEST(Shot, FarBoxesAndBooksKeepTheirExactOutlineBandsAndStudioFrame) {
         }
         EXPECT_TRUE(left > 1 && top > 1 && right < W - 1 && bottom < H - 1) << what;
         EXPECT_TRUE(right - left > W / 4 || bottom - top > H / 4) << what;
-        shot.samples = 4, shot.trim = 2;
+        shot.view.samples = 4, shot.output.trim = 2;
         const engine::ShotFile file =
             engine::encodeShot(shot, engine::renderShot(renderer, shot, W, H), 4096);
         ASSERT_TRUE(file.crop) << what;
@@ -313,7 +313,7 @@ TEST(Shot, AReflectionAndAShadowBeneathKeepTheOutlineOfTheBoxAlone) {
     render::Renderer& renderer = box.renderer;
     const int W = 320, H = 224;
     engine::Shot plain;
-    plain.y = 35, plain.x = 20, plain.radius = 30, plain.samples = 16;
+    plain.view.y = 35, plain.view.x = 20, plain.radius = 30, plain.view.samples = 16;
     plain.studio.frame = scene::Frame::Studio;
     engine::Shot effects = plain;
     effects.studio.reflection = 60;
@@ -347,7 +347,7 @@ TEST(Shot, TheWindowsExportIsTheShotAtSizesDrawnInBands) {
     render::HeadlessContext context;
     render::Renderer renderer{render::HeadlessContext::getProcAddress};
     engine::Shot shot;
-    shot.y = 35, shot.radius = 20;
+    shot.view.y = 35, shot.radius = 20;
     shot.studio.light = 60, shot.studio.shadow = 50, shot.studio.frame = scene::Frame::Studio;
     shot.studio.background = {true, {255, 255, 255}, {200, 210, 230}};
     for (const auto& [width, height] : {std::pair{3000, 2100}, std::pair{1200, 900}}) {
@@ -373,7 +373,7 @@ TEST(Shot, BandsMakeTheWholeFramesBytesAtEverySampleCountAndEffect) {
     // Bands drawn into a target of the whole view: any difference is the engine's.
     renderer.setBandsInPlace(true);
     engine::Shot plain;
-    plain.x = 12, plain.y = 35, plain.z = 4, plain.radius = 30;
+    plain.view.x = 12, plain.view.y = 35, plain.view.z = 4, plain.radius = 30;
     engine::Shot studio = plain;
     studio.studio.light = 70, studio.studio.gloss = 60, studio.studio.reflection = 45;
     studio.studio.shadow = 80, studio.studio.frame = scene::Frame::Studio;
@@ -393,8 +393,8 @@ TEST(Shot, BandsMakeTheWholeFramesBytesAtEverySampleCountAndEffect) {
     };
     for (const auto& c : cases) {
         engine::Shot shot = c.shot;
-        shot.samples = c.samples;
-        shot.trim = c.trim;
+        shot.view.samples = c.samples;
+        shot.output.trim = c.trim;
         const std::string what = std::to_string(c.samples) + " samples, " +
                                  std::to_string(c.width) + " x " + std::to_string(c.height) +
                                  ", bands of " + std::to_string(c.bandRows) + ", trim " +
@@ -430,7 +430,7 @@ TEST(Shot, LargeShotsOfAnySampleCountOrEffectAreDrawnInBands) {
     effects.studio.reflection = 45, effects.studio.shadow = 80;
     const auto framing = [&](engine::Shot shot, int samples, int trim, const char* output, int w,
                              int h) {
-        shot.samples = samples, shot.trim = trim, shot.output = output;
+        shot.view.samples = samples, shot.output.trim = trim, shot.output.file = output;
         return engine::framingOf(shot, w, h, edge, maxEdge);
     };
     using engine::Framing;
@@ -548,10 +548,10 @@ TEST(BatchEngine, ABatchDecodesEachFileOnceAndKeepsNoneOnceItsLinesHaveRendered)
             shot.mainPicture = dir.str(QString("c%1.png").arg(c));
             shot.sidePicture = dir.str("spine.png");
             if (row.back >= 0) shot.backPicture = dir.str(QString("c%1.png").arg(row.back));
-            shot.width = 120;
-            shot.height = 90;
-            shot.y = 10.0 * static_cast<double>(line);
-            shot.output = dir.str(QString("out%1.png").arg(++line));
+            shot.view.width = 120;
+            shot.view.height = 90;
+            shot.view.y = 10.0 * static_cast<double>(line);
+            shot.output.file = dir.str(QString("out%1.png").arg(++line));
             e.submit(line, shot);
         }
         queued.set_value();
@@ -615,15 +615,15 @@ TEST(BatchEngine, AStoppedBatchBeginsNoShotItHasNotBegun) {
              [held = queued.get_future().share()](engine::ShotResult) { held.wait(); });
     for (long long line = 1; line <= 20; ++line) {
         engine::Shot shot;
-        shot.width = 120;
-        shot.height = 90;
-        shot.output = dir.str(QString("out%1.png").arg(line));
+        shot.view.width = 120;
+        shot.view.height = 90;
+        shot.output.file = dir.str(QString("out%1.png").arg(line));
         e.submit(line, shot);
     }
     // Those in the pipeline whose pictures are decoding are not begun either.
     EXPECT_EQ(e.stopTaking(), 20u);
     engine::Shot late;
-    late.output = dir.str("late.png");
+    late.output.file = dir.str("late.png");
     e.submit(21, late);
     queued.set_value();
     e.finish();

@@ -16,16 +16,16 @@ TEST(Manifest, EveryKeyWithTheCommandLinesRulesAndPathsFromTheManifestsFolder) {
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->mainPicture, "/data/run/covers/a.jpg");
     EXPECT_EQ(shot->sidePicture, "/abs/spine.png");
-    EXPECT_EQ(shot->x, 10.5);
-    EXPECT_EQ(shot->y, 0);
-    EXPECT_EQ(shot->z, 360);
+    EXPECT_EQ(shot->view.x, 10.5);
+    EXPECT_EQ(shot->view.y, 0);
+    EXPECT_EQ(shot->view.z, 360);
     EXPECT_EQ(shot->radius, 20);
     EXPECT_TRUE(shot->roundLeft);
-    EXPECT_EQ(shot->distance, 60);
-    EXPECT_EQ(shot->width, 800);
-    EXPECT_EQ(shot->height, 600);
-    EXPECT_EQ(shot->scale, 1.5);
-    EXPECT_EQ(shot->output, "/data/run/out/a.png");
+    EXPECT_EQ(shot->view.distance, 60);
+    EXPECT_EQ(shot->view.width, 800);
+    EXPECT_EQ(shot->view.height, 600);
+    EXPECT_EQ(shot->view.scale, 1.5);
+    EXPECT_EQ(shot->output.file, "/data/run/out/a.png");
 }
 
 TEST(Manifest, StudioKeysOverTheCommandLinesStudio) {
@@ -48,14 +48,14 @@ TEST(Manifest, StudioKeysOverTheCommandLinesStudio) {
 TEST(Manifest, TheCommandLineGivesTheDefaultsAndBlankOrCommentLinesAreSkipped) {
     Options defaults;
     defaults.sidePicture = "spine.png"; // relative to the working folder, as typed
-    defaults.y = 35;
+    defaults.view.y = 35;
     defaults.radius = 30;
     const auto shot = parseManifestLine(R"({"output": "a.png", "radius": 5})", defaults, "");
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->sidePicture, "spine.png");
-    EXPECT_EQ(shot->y, 35);
+    EXPECT_EQ(shot->view.y, 35);
     EXPECT_EQ(shot->radius, 5);
-    EXPECT_EQ(shot->output, "a.png");
+    EXPECT_EQ(shot->output.file, "a.png");
     for (const char* skipped : {"", "   ", "\t\r", "# a comment", "  # indented comment"})
         EXPECT_FALSE(parseManifestLine(skipped, defaults, "")) << '"' << skipped << '"';
 }
@@ -83,7 +83,7 @@ TEST(Manifest, ADefaultQualityIsForWebpLinesAndALinesOwnQualityNeedsWebp) {
         try {
             const auto shot = parseManifestLine(c.line, defaults, "");
             ASSERT_TRUE(shot);
-            EXPECT_EQ(shot->quality, c.quality) << c.line;
+            EXPECT_EQ(shot->output.quality, c.quality) << c.line;
         } catch (const ManifestError& e) {
             EXPECT_EQ(c.quality, -2) << c.line << ": " << e.what();
             EXPECT_EQ(std::string(e.what()),

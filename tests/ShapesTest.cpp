@@ -333,7 +333,7 @@ TEST_F(ShapesTest, TheExactOutlineHoldsAllThatIsDrawn) {
             shot.radius = c.radius;
             // The fore edge's corner, whichever side the spine is on.
             shot.roundLeft = c.spine == SpineSide::Right;
-            shot.x = x, shot.y = y, shot.samples = 16;
+            shot.view.x = x, shot.view.y = y, shot.view.samples = 16;
             const std::vector<std::vector<Vec2>> hulls =
                 outlinesInView(engine::sceneFor(shot), float(w), float(h));
             ASSERT_FALSE(hulls.empty());

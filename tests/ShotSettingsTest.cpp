@@ -17,16 +17,16 @@ namespace {
 
 engine::Shot studioShot() {
     engine::Shot s;
-    s.x = 20.37;
-    s.y = 0.1;
-    s.z = 360;
+    s.view.x = 20.37;
+    s.view.y = 0.1;
+    s.view.z = 360;
     s.radius = 35;
     s.roundLeft = true;
-    s.distance = 12.5;
-    s.width = 800;
-    s.height = 601;
-    s.scale = 1.5;
-    s.samples = 16;
+    s.view.distance = 12.5;
+    s.view.width = 800;
+    s.view.height = 601;
+    s.view.scale = 1.5;
+    s.view.samples = 16;
     s.studio.light = 70;
     s.studio.gloss = 40;
     s.studio.reflection = 25;
@@ -53,28 +53,28 @@ TEST(SettingsFile, WhatIsSavedReadsBackAsTheSameLookAndLeavesFilesAndOutputAlone
     dir.write("look.json", QByteArray::fromStdString(engine::settingsFileText(saved)));
 
     engine::Shot read;
-    read.output = "keep.png";
+    read.output.file = "keep.png";
     read.mainPicture = "cover.png";
-    read.trim = 3;
+    read.output.trim = 3;
     engine::readSettingsFile(dir.str("look.json"), read);
     engine::Shot expected = saved;
-    expected.output = "keep.png";
+    expected.output.file = "keep.png";
     expected.mainPicture = "cover.png";
-    expected.trim = 3;
-    EXPECT_EQ(read.x, expected.x);
-    EXPECT_EQ(read.y, expected.y);
-    EXPECT_EQ(read.z, expected.z);
+    expected.output.trim = 3;
+    EXPECT_EQ(read.view.x, expected.view.x);
+    EXPECT_EQ(read.view.y, expected.view.y);
+    EXPECT_EQ(read.view.z, expected.view.z);
     EXPECT_EQ(read.radius, expected.radius);
     EXPECT_EQ(read.roundLeft, expected.roundLeft);
-    EXPECT_EQ(read.distance, expected.distance);
-    EXPECT_EQ(read.width, expected.width);
-    EXPECT_EQ(read.height, expected.height);
-    EXPECT_EQ(read.scale, expected.scale);
-    EXPECT_EQ(read.samples, expected.samples);
+    EXPECT_EQ(read.view.distance, expected.view.distance);
+    EXPECT_EQ(read.view.width, expected.view.width);
+    EXPECT_EQ(read.view.height, expected.view.height);
+    EXPECT_EQ(read.view.scale, expected.view.scale);
+    EXPECT_EQ(read.view.samples, expected.view.samples);
     EXPECT_EQ(read.studio, expected.studio);
-    EXPECT_EQ(read.output, "keep.png");
+    EXPECT_EQ(read.output.file, "keep.png");
     EXPECT_EQ(read.mainPicture, "cover.png");
-    EXPECT_EQ(read.trim, 3);
+    EXPECT_EQ(read.output.trim, 3);
     // Saving what was read gives the same file.
     EXPECT_EQ(engine::settingsFileText(read), engine::settingsFileText(saved));
 }
@@ -224,9 +224,9 @@ TEST(SettingsFile, AnOrientationReadsBackToTheBitAndGoesWithThePoseItWasSavedWit
     for (int x = 1; x <= 15; ++x)
         stepped.setRotationAngleX(static_cast<float>(x));
     engine::Shot shot;
-    shot.x = 15;
+    shot.view.x = 15;
     ASSERT_NE(engine::sceneFor(shot).box.orientation(), stepped.orientation());
-    shot.orientation = stepped.orientation();
+    shot.view.orientation = stepped.orientation();
 
     TempDir dir;
     const std::string text = engine::settingsFileText(shot);
@@ -240,9 +240,9 @@ TEST(SettingsFile, AnOrientationReadsBackToTheBitAndGoesWithThePoseItWasSavedWit
 
     // The angles it was saved with keep it; another angle is another pose.
     engine::setShotSetting(read, "x", "15", "--x");
-    EXPECT_TRUE(read.orientation);
+    EXPECT_TRUE(read.view.orientation);
     engine::setShotSetting(read, "y", "30", "--y");
-    EXPECT_FALSE(read.orientation);
+    EXPECT_FALSE(read.view.orientation);
     // A file that names the pose puts the box there; one that does not keeps it as it was.
     dir.write("pose.json", R"({"x": 15, "light": 20})");
     dir.write("light.json", R"({"light": 20})");
@@ -250,7 +250,7 @@ TEST(SettingsFile, AnOrientationReadsBackToTheBitAndGoesWithThePoseItWasSavedWit
          {std::pair{"pose.json", false}, std::pair{"light.json", true}}) {
         engine::Shot over = shot;
         engine::readSettingsFile(dir.str(name), over);
-        EXPECT_EQ(over.orientation.has_value(), kept) << name;
+        EXPECT_EQ(over.view.orientation.has_value(), kept) << name;
     }
 
     for (const char* bad :
@@ -263,11 +263,11 @@ TEST(SettingsFile, AnOrientationReadsBackToTheBitAndGoesWithThePoseItWasSavedWit
         } catch (const engine::SettingError& e) {
             EXPECT_EQ(std::string(e.what()).rfind("--orientation ", 0), 0u) << e.what();
         }
-        EXPECT_EQ(s.orientation, shot.orientation) << bad;
+        EXPECT_EQ(s.view.orientation, shot.view.orientation) << bad;
     }
     // A number too near 0 for a float is 0; the squares may miss 1 by a rounding.
     engine::setShotSetting(shot, "orientation", "0:-1e-50:0:1.0004", "--orientation");
-    EXPECT_EQ(shot.orientation, (scene::Quat{0, 0, 0, 1.0004f}));
+    EXPECT_EQ(shot.view.orientation, (scene::Quat{0, 0, 0, 1.0004f}));
 }
 
 namespace {

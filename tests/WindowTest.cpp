@@ -735,14 +735,14 @@ TEST(Studio, AfterTurnsInStepsAndLoadedFilesTheExportIsTheCommandLinesFile) {
 
 TEST(Studio, LoadSettingsMovesTheControlsAsAUserWould) {
     engine::Shot shot;
-    shot.x = 12.5;
-    shot.y = 300;
+    shot.view.x = 12.5;
+    shot.view.y = 300;
     shot.radius = 35;
     shot.roundLeft = true;
-    shot.distance = 120; // past "Distance:"; the wheel goes there too
-    shot.width = 200;    // the view keeps its own size and the display its scale
-    shot.height = 100;
-    shot.scale = 2;
+    shot.view.distance = 120; // past "Distance:"; the wheel goes there too
+    shot.view.width = 200;    // the view keeps its own size and the display its scale
+    shot.view.height = 100;
+    shot.view.scale = 2;
     shot.studio.light = 70;
     shot.studio.reflection = 25;
     shot.studio.background = *scene::parseBackground("#102030");
@@ -775,7 +775,7 @@ TEST(Studio, LoadSettingsMovesTheControlsAsAUserWould) {
         engine::readSettingsFile(dir.str("turned.json"), back);
         EXPECT_EQ(engine::sceneFor(back).box.orientation(), turned);
         // Turned as the sliders' values alone say, the box would stand otherwise.
-        back.orientation.reset();
+        back.view.orientation.reset();
         EXPECT_NE(engine::sceneFor(back).box.orientation(), turned);
     }
     EXPECT_TRUE(errorBoxOf([&] { panel->LoadSettings->click(); }).isEmpty());
@@ -804,9 +804,9 @@ TEST(Studio, LoadSettingsMovesTheControlsAsAUserWould) {
     EXPECT_EQ(form.scene.studio, shot.studio);
     // Saving again gives the same file, but for the view's own size and scale.
     engine::Shot own = shot;
-    own.width = 630;
-    own.height = 439;
-    own.scale = 1;
+    own.view.width = 630;
+    own.view.height = 439;
+    own.view.scale = 1;
     EXPECT_EQ(engine::settingsFileText(form.viewShot()), engine::settingsFileText(own));
     // ... and the view is what veltrano-render draws from it.
     {

@@ -622,26 +622,26 @@ void TAppForm::SameAsFrontClick() {
 
 engine::Shot TAppForm::viewShot() const {
     engine::Shot shot;
-    shot.x = TrackBar1->value();
-    shot.y = TrackBar2->value();
-    shot.z = TrackBar3->value();
+    shot.view.x = TrackBar1->value();
+    shot.view.y = TrackBar2->value();
+    shot.view.z = TrackBar3->value();
     shot.radius = SpinBox1->value();
     shot.roundLeft = RadioButton1->isChecked();
     // The camera, not "Distance:": the wheel takes it past the box's 100.
-    shot.distance = CameraZ.angleOfView();
-    shot.width = Viewport3D1->width();
-    shot.height = Viewport3D1->height();
-    shot.scale = Viewport3D1->devicePixelRatioF();
+    shot.view.distance = CameraZ.angleOfView();
+    shot.view.width = Viewport3D1->width();
+    shot.view.height = Viewport3D1->height();
+    shot.view.scale = Viewport3D1->devicePixelRatioF();
     // An export past the renderer's largest bitmap is made smaller; veltrano-render, which draws
     // larger files in bands, gets the size of the window's file itself.
     const QSize pixels = Viewport3D1->framePixelSize();
-    const render::PixelSize asked =
-        render::exportPixelSize(shot.width, shot.height, shot.scale, render::kMaxViewEdge);
+    const render::PixelSize asked = render::exportPixelSize(shot.view.width, shot.view.height,
+                                                            shot.view.scale, render::kMaxViewEdge);
     if (Viewport3D1->maxBitmapSize() > 0 && !pixels.isEmpty() &&
         (pixels.width() != asked.width || pixels.height() != asked.height)) {
-        shot.width = pixels.width();
-        shot.height = pixels.height();
-        shot.scale = 1;
+        shot.view.width = pixels.width();
+        shot.view.height = pixels.height();
+        shot.view.scale = 1;
     }
     shot.studio = scene.studio;
     shot.proportions = BoxProportions;
@@ -662,7 +662,7 @@ engine::Shot TAppForm::viewShot() const {
     // The box as the window holds it, where turns made in steps have rounded it away from the
     // pose the sliders' values give.
     if (Box.orientation() != engine::sceneFor(shot).box.orientation())
-        shot.orientation = Box.orientation();
+        shot.view.orientation = Box.orientation();
     return shot;
 }
 
@@ -678,17 +678,17 @@ void TAppForm::showShot(const engine::Shot& shot) {
     // export with them. The slider then moves to where the box already is, turning nothing.
     static_cast<scene::Object3D&>(Box) = static_cast<const scene::Object3D&>(scene::Scene().box);
     TrackBar2->setValue(scene::Scene().box.rotationAngle().y);
-    TrackBar1->setValue(shot.x);
-    TrackBar2->setValue(shot.y);
-    TrackBar3->setValue(shot.z);
+    TrackBar1->setValue(shot.view.x);
+    TrackBar2->setValue(shot.view.y);
+    TrackBar3->setValue(shot.view.z);
     // Where the file holds the box as a window had turned it, the box is put there, not turned.
-    if (shot.orientation) Box.setOrientation(*shot.orientation);
+    if (shot.view.orientation) Box.setOrientation(*shot.view.orientation);
     showRadius(shot.radius);
     radiusGiven_ = shot.radiusGiven;
     (shot.roundLeft ? RadioButton1 : RadioButton2)->setChecked(true);
     // As the wheel does past the box's range: the box shows what it can, the camera takes all.
-    SpinBox2->setValueF(shot.distance);
-    if (CameraZ.setAngleOfView(static_cast<float>(shot.distance))) redraw();
+    SpinBox2->setValueF(shot.view.distance);
+    if (CameraZ.setAngleOfView(static_cast<float>(shot.view.distance))) redraw();
     // Proportions still "auto" are the pictures' matter, which the shot cannot tell: the box
     // keeps its own.
     if (!shot.proportions.fromPictures) BoxProportions = shot.proportions;

@@ -414,9 +414,9 @@ engine::Shot TAppForm::sceneShot() const {
 
 void TAppForm::exportScene(const std::string& path) {
     engine::Shot shot = sceneShot();
-    shot.output = path;
+    shot.output.file = path;
     // A PNG whatever the name, as the window writes its one box.
-    shot.format = engine::Format::Png;
+    shot.output.format = engine::Format::Png;
     // One shot of the engine that draws veltrano-render's scenes, set up as its own is: the
     // file is the command line's by construction.
     std::promise<engine::ShotResult> done;

@@ -17,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     defaults.sidePicture = "spine.png";
     try {
         if (const auto shot = cli::parseManifestLine(line, defaults, "/manifests")) {
-            if (shot->output.empty() || shot->x < 0 || shot->x > 360 || shot->radius < 0 ||
-                shot->radius > 100 || shot->width < 1 || shot->height < 1) {
+            if (shot->output.file.empty() || shot->view.x < 0 || shot->view.x > 360 ||
+                shot->radius < 0 || shot->radius > 100 || shot->view.width < 1 ||
+                shot->view.height < 1) {
                 std::abort();
             }
         }
