@@ -60,6 +60,18 @@ transparent background. Needs no display.
   --frame box|studio   the box alone (default) or the box with its reflection and shadow;
                        studio fills the view up to a widest --distance the pose sets
                        (90 degrees or more at 630x439), and refuses a wider one
+  --look studio|photo|catalogue|dark
+                       studio (default): the light above; the others light the product
+                       physically by an environment: photo (framed, a gloss laminate, a soft
+                       shadow, a faint reflection), catalogue (on white), dark; each a preset
+                       that the options beside it change
+  --finish matte|satin|gloss|soft-touch|metallic
+                       under a physical look, the cover's paper or laminate (default gloss)
+  --environment softbox|window|overcast|tent
+                       under a physical look, the studio that lights it (default softbox)
+  --environment-turn DEG --exposure STOPS
+                       the environment turned about the vertical (0..359), and stops over the
+                       level at which a face turned to the viewer shows its colours (-10..10)
 The product:
   --box W:H:D|auto     width, height and depth in any one unit (6:9:0.75, 135:190:14),
                        scaled so that the larger of width and height keeps the default box's

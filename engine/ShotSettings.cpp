@@ -211,11 +211,38 @@ template <typename F> auto coverSetting(F&& read) {
 
 // The keys of a settings file, in the order it is written: what the shot looks like, never
 // which pictures it shows or where it goes.
-constexpr std::string_view kLookKeys[] = {
-    "x",           "y",         "z",     "radius",      "corner",     "distance", "size",
-    "scale",       "samples",   "light", "gloss",       "reflection", "shadow",   "background",
-    "frame",       "shape",     "box",   "spine-fit",   "spine",      "wall",     "pages",
-    "orientation", "trim-size", "bleed", "spine-width", "page-count", "paper"};
+constexpr std::string_view kLookKeys[] = {"x",
+                                          "y",
+                                          "z",
+                                          "radius",
+                                          "corner",
+                                          "distance",
+                                          "size",
+                                          "scale",
+                                          "samples",
+                                          "light",
+                                          "gloss",
+                                          "reflection",
+                                          "shadow",
+                                          "background",
+                                          "frame",
+                                          "shape",
+                                          "box",
+                                          "spine-fit",
+                                          "spine",
+                                          "wall",
+                                          "pages",
+                                          "orientation",
+                                          "trim-size",
+                                          "bleed",
+                                          "spine-width",
+                                          "page-count",
+                                          "paper",
+                                          "look",
+                                          "finish",
+                                          "environment",
+                                          "environment-turn",
+                                          "exposure"};
 
 bool isLookKey(std::string_view key) {
     for (const std::string_view k : kLookKeys)
@@ -391,6 +418,50 @@ void checkProduct(const Shot& shot, const std::function<bool(std::string_view)>&
     }
 }
 
+// A look is a preset of the studio's settings: laid under those the same layer gives, in
+// whatever order they came. Then what the look leaves unused: the studio look's key light and
+// sheen under a physical look, an environment or a finish under the studio look.
+void settleLook(Shot& shot, const std::function<bool(std::string_view)>& given,
+                const Spelling& spell) {
+    scene::Studio& studio = shot.studio;
+    if (given("look")) {
+        scene::Studio preset = studio;
+        scene::applyLook(preset, studio.look);
+        const auto take = [&](std::string_view key, auto scene::Studio::*field) {
+            if (!given(key)) studio.*field = preset.*field;
+        };
+        take("light", &scene::Studio::light);
+        take("gloss", &scene::Studio::gloss);
+        take("reflection", &scene::Studio::reflection);
+        take("shadow", &scene::Studio::shadow);
+        take("background", &scene::Studio::background);
+        take("frame", &scene::Studio::frame);
+        take("finish", &scene::Studio::finish);
+        take("environment", &scene::Studio::environment);
+        take("environment-turn", &scene::Studio::environmentTurn);
+        take("exposure", &scene::Studio::exposure);
+    }
+    const std::string look = spell("look") + " " + scene::lookText(studio.look);
+    if (studio.physical()) {
+        if (given("light") && studio.light > 0) {
+            throw SettingError(spell("light") + " goes with " + spell("look") + " studio: " + look +
+                               " is lit by its " + spell("environment") + "; brighten it with " +
+                               spell("exposure"));
+        }
+        if (given("gloss") && studio.gloss > 0) {
+            throw SettingError(spell("gloss") + " goes with " + spell("look") + " studio: under " +
+                               look + " a cover's sheen is its " + spell("finish"));
+        }
+        return;
+    }
+    for (const std::string_view key : {"finish", "environment", "environment-turn", "exposure"}) {
+        if (given(key)) {
+            throw SettingError(spell(key) + " goes with a physical look: " + spell("look") +
+                               " photo, catalogue or dark");
+        }
+    }
+}
+
 // After a command line, a manifest line or a request: the product's defaults where it became
 // another (wasOriginal: whether it was the original box before the cover was settled) or took a
 // cover of its own, which a front end may have set itself, as the service sets an uploaded one;
@@ -399,6 +470,7 @@ void checkProduct(const Shot& shot, const std::function<bool(std::string_view)>&
 void settleProduct(Shot& shot, bool wasOriginal, const std::function<bool(std::string_view)>& given,
                    const Spelling& spell) {
     if (given("cover") || isOriginalBox(shot) != wasOriginal) followProduct(shot);
+    settleLook(shot, given, spell);
     checkProduct(shot, given, spell);
     // The built-in spine picture is square: the book would be as deep as it is high.
     if (isBound(shot.product.shape) && shot.proportions.fromPictures && !shot.sidePicture &&
@@ -721,6 +793,34 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
         if (!frame)
             throw SettingError(label + " must be box or studio, not \"" + shown(value) + "\"");
         shot.studio.frame = *frame;
+    } else if (key == "look") {
+        // The preset itself is laid when the layer is settled (settleLook), under the layer's
+        // own settings.
+        const auto look = scene::parseLook(value);
+        if (!look) {
+            throw SettingError(label + " must be studio, photo, catalogue or dark, not \"" +
+                               shown(value) + "\"");
+        }
+        shot.studio.look = *look;
+    } else if (key == "finish") {
+        const auto finish = scene::parseFinish(value);
+        if (!finish) {
+            throw SettingError(label +
+                               " must be matte, satin, gloss, soft-touch or metallic, not \"" +
+                               shown(value) + "\"");
+        }
+        shot.studio.finish = *finish;
+    } else if (key == "environment") {
+        const auto surround = scene::parseSurround(value);
+        if (!surround) {
+            throw SettingError(label + " must be softbox, window, overcast or tent, not \"" +
+                               shown(value) + "\"");
+        }
+        shot.studio.environment = *surround;
+    } else if (key == "environment-turn") {
+        shot.studio.environmentTurn = wholeNumber(label, value, 0, 359);
+    } else if (key == "exposure") {
+        shot.studio.exposure = number(label, value, -10, 10);
     } else {
         return false;
     }
@@ -735,7 +835,7 @@ bool isTextSetting(std::string_view key) {
            key == "shape" || key == "box" || key == "spine-fit" || key == "spine" ||
            key == "wall" || key == "pages" || key == "orientation" || key == "cover" ||
            key == "trim-size" || key == "bleed" || key == "spine-width" || key == "paper" ||
-           key == "scene";
+           key == "scene" || key == "look" || key == "finish" || key == "environment";
 }
 
 std::string jsonNumberText(double v) {
@@ -801,12 +901,12 @@ void readSettingsFile(const std::string& path, Shot& shot) {
         }
     }
     try {
-        checkProduct(
-            laid,
-            [&object](std::string_view key) {
-                return object.contains(QString::fromUtf8(key.data(), qsizetype(key.size())));
-            },
-            [](std::string_view key) { return std::string(key); });
+        const auto given = [&object](std::string_view key) {
+            return object.contains(QString::fromUtf8(key.data(), qsizetype(key.size())));
+        };
+        const auto spell = [](std::string_view key) { return std::string(key); };
+        settleLook(laid, given, spell);
+        checkProduct(laid, given, spell);
     } catch (const SettingError& e) {
         throw SettingError(where + ": " + e.what());
     }
@@ -839,10 +939,19 @@ std::string settingsFileText(const Shot& shot) {
         {"pages", quoted(scene::colourText(shot.product.pages))},
     };
     // All but the orientation, which only a box turned in steps has, after the angles it goes with,
-    // and the full cover's, which only a book made from one has.
-    static_assert(std::size(entries) + 6 == std::size(kLookKeys));
+    // the full cover's, which only a book made from one has, and a physical look's, which only
+    // such a look has (so that the studio look's files read as they always did).
+    static_assert(std::size(entries) + 11 == std::size(kLookKeys));
     std::vector<std::pair<std::string_view, std::string>> all(std::begin(entries),
                                                               std::end(entries));
+    const scene::Studio& studio = shot.studio;
+    if (studio.physical()) {
+        all.emplace_back("look", quoted(scene::lookText(studio.look)));
+        all.emplace_back("finish", quoted(scene::finishText(studio.finish)));
+        all.emplace_back("environment", quoted(scene::surroundText(studio.environment)));
+        all.emplace_back("environment-turn", std::to_string(studio.environmentTurn));
+        all.emplace_back("exposure", jsonNumberText(studio.exposure));
+    }
     const image::CoverLayout& cover = shot.coverLayout;
     if (cover.trim.width > 0) {
         all.emplace_back("trim-size",

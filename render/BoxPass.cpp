@@ -113,6 +113,8 @@ void BoxPass::draw(const BoxTriangles& runs) {
     const GLint under = gl_.GetUniformLocation(static_cast<GLuint>(program), "uUnder");
     const GLint emissive = gl_.GetUniformLocation(static_cast<GLuint>(program), "uEmissive");
     const GLint clear = gl_.GetUniformLocation(static_cast<GLuint>(program), "uClear");
+    // The physical look's pages are paper, whatever the cover's finish.
+    const GLint pages = gl_.GetUniformLocation(static_cast<GLuint>(program), "uPages");
     const auto drawRun = [&](const scene::Run& r) {
         GLuint texture = 0;
         const Dress& dress = dresses_[std::min<std::size_t>(r.member, dresses_.size() - 1)];
@@ -130,6 +132,7 @@ void BoxPass::draw(const BoxTriangles& runs) {
         }
         gl_.Uniform1f(emissive, r.skin == scene::Skin::Screen ? 1.0f : 0.0f);
         gl_.Uniform1f(clear, r.skin == scene::Skin::Clear ? 1.0f : 0.0f);
+        if (pages >= 0) gl_.Uniform1f(pages, r.skin == scene::Skin::Pages ? 1.0f : 0.0f);
         switch (r.skin) {
         case scene::Skin::Front:
         case scene::Skin::Screen:

@@ -132,8 +132,15 @@ void LitProgram::build() {
           u("uShadowed"),   u("uShadowMap"),  u("uWorldToMap")};
 }
 
+void LitProgram::preparePhysical(const scene::Studio& studio) {
+    physical_.build();
+    physical_.prepare(studio);
+}
+
 void LitProgram::use(const scene::Scene& s, const scene::Floor& floor, const scene::Mat4& toClip,
                      const scene::Mat4& toWorld, float gloss, float fadeStart) {
+    physicalInUse_ = s.studio.physical();
+    if (physicalInUse_) return physical_.use(s, floor, toClip, toWorld, fadeStart);
     gl_.UseProgram(program_);
     gl_.UniformMatrix4fv(u_.boxToClip, 1, GL_FALSE, &toClip.m[0][0]);
     gl_.UniformMatrix4fv(u_.boxToWorld, 1, GL_FALSE, &toWorld.m[0][0]);
@@ -170,6 +177,7 @@ void LitProgram::use(const scene::Scene& s, const scene::Floor& floor, const sce
 }
 
 void LitProgram::shadowFrom(const SetShadow* shadow) {
+    if (physicalInUse_) return physical_.shadowFrom(shadow);
     if (!shadow || !shadow->active()) return;
     gl_.Uniform1f(u_.shadowed, 1.0f);
     gl_.ActiveTexture(GL_TEXTURE2);
@@ -188,6 +196,7 @@ scene::Vec3 keyLightDirection(const scene::Floor& f) {
 }
 
 void LitProgram::release() {
+    physical_.release();
     if (program_) gl_.DeleteProgram(program_);
     program_ = 0;
 }

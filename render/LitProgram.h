@@ -3,6 +3,7 @@
 #include "Floor.h"
 #include "GlFunctions.h"
 #include "Math.h"
+#include "PhysicalProgram.h"
 #include "SetShadow.h"
 
 namespace scene {
@@ -20,12 +21,16 @@ scene::Vec3 keyLightDirection(const scene::Floor& floor);
 // The owner deletes it with release() while its context is current.
 class LitProgram {
 public:
-    explicit LitProgram(const GlFunctions& gl) : gl_(gl) {}
+    explicit LitProgram(const GlFunctions& gl) : gl_(gl), physical_(gl) {}
     LitProgram(const LitProgram&) = delete;
     LitProgram& operator=(const LitProgram&) = delete;
 
     // Makes the program, once; throws RenderError when the driver cannot.
     void build();
+
+    // Once a render of a physical look: its program and its environment (PhysicalProgram),
+    // which use() and shadowFrom() then take for such a scene.
+    void preparePhysical(const scene::Studio& studio);
 
     // Puts the program in use for the box through toClip and toWorld, lit as the scene's studio
     // asks over floor, with gloss 0..1 and the picture on texture unit 0. fadeStart > 0 draws
@@ -42,6 +47,8 @@ public:
 
 private:
     const GlFunctions& gl_;
+    PhysicalProgram physical_;
+    bool physicalInUse_ = false;
     GLuint program_ = 0;
     struct {
         GLint boxToClip, boxToWorld, normalToWorld, picture, opacity, light, gloss, toLight,

@@ -137,7 +137,7 @@ struct Renderer::State {
         const TileView view = tileView(w, h, left, tileWidth, bandTop, bandHeight, inPlace);
         if (studio.any()) studio.drawBeneath(s, box, view, reflected);
         const BoxTriangles& whole = mesh.runs;
-        if (s.studio.light > 0) {
+        if (s.studio.light > 0 || s.studio.physical()) {
             studio.drawLit(s, box, view, whole);
         } else {
             box.drawPlain(view.finish(s.boxToClip(view.unitsWidth, view.unitsHeight)),

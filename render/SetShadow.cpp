@@ -42,7 +42,7 @@ scene::Vec3 unit(scene::Vec3 a) {
 
 void SetShadow::prepare(const scene::Scene& s, scene::Vec3 toLight) {
     active_ = false;
-    if (s.members.size() < 2 || s.studio.light <= 0) return;
+    if (s.members.size() < 2 || (s.studio.light <= 0 && !s.studio.physical())) return;
     const scene::BoxMesh mesh = scene::meshOf(s);
     if (mesh.triangles.empty()) return;
 

@@ -7,12 +7,13 @@ namespace render {
 
 void StudioPasses::prepare(const scene::Scene& framed) {
     const scene::Studio& look = framed.studio;
-    any_ = look.light > 0 || look.reflection > 0 || look.shadow > 0;
+    any_ = look.light > 0 || look.reflection > 0 || look.shadow > 0 || look.physical();
     floor_ = {};
     mirror_ = {};
     if (!any_) return;
     shadow_.build();
     lit_.build();
+    if (look.physical()) lit_.preparePhysical(look);
     floor_ = scene::floorUnder(framed);
     mirror_ = scene::mirrorIn(floor_);
     shadow_.prepare(look.shadow > 0 ? scene::contactShadow(framed, floor_) : scene::ShadowMap{});

@@ -1,6 +1,7 @@
 #include "Studio.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace scene {
 
@@ -58,6 +59,88 @@ std::optional<Frame> parseFrame(std::string_view text) {
 
 const char* frameText(Frame frame) {
     return frame == Frame::Studio ? "studio" : "box";
+}
+
+namespace {
+
+template <class E, std::size_t N>
+std::optional<E> parseName(const std::pair<E, const char*> (&names)[N], std::string_view text) {
+    for (const auto& [value, name] : names)
+        if (text == name) return value;
+    return std::nullopt;
+}
+
+template <class E, std::size_t N>
+const char* nameOf(const std::pair<E, const char*> (&names)[N], E value) {
+    for (const auto& [v, name] : names)
+        if (v == value) return name;
+    return names[0].second;
+}
+
+constexpr std::pair<Look, const char*> kLooks[] = {{Look::Studio, "studio"},
+                                                   {Look::Photo, "photo"},
+                                                   {Look::Catalogue, "catalogue"},
+                                                   {Look::Dark, "dark"}};
+constexpr std::pair<Finish, const char*> kFinishes[] = {{Finish::Matte, "matte"},
+                                                        {Finish::Satin, "satin"},
+                                                        {Finish::Gloss, "gloss"},
+                                                        {Finish::SoftTouch, "soft-touch"},
+                                                        {Finish::Metallic, "metallic"}};
+constexpr std::pair<Surround, const char*> kSurrounds[] = {{Surround::Softbox, "softbox"},
+                                                           {Surround::Window, "window"},
+                                                           {Surround::Overcast, "overcast"},
+                                                           {Surround::Tent, "tent"}};
+
+} // namespace
+
+std::optional<Look> parseLook(std::string_view text) {
+    return parseName(kLooks, text);
+}
+const char* lookText(Look look) {
+    return nameOf(kLooks, look);
+}
+std::optional<Finish> parseFinish(std::string_view text) {
+    return parseName(kFinishes, text);
+}
+const char* finishText(Finish finish) {
+    return nameOf(kFinishes, finish);
+}
+std::optional<Surround> parseSurround(std::string_view text) {
+    return parseName(kSurrounds, text);
+}
+const char* surroundText(Surround surround) {
+    return nameOf(kSurrounds, surround);
+}
+
+void applyLook(Studio& studio, Look look) {
+    studio.look = look;
+    if (look == Look::Studio) return;
+    // The studio look's own light has no place in a physical one.
+    studio.light = 0;
+    studio.gloss = 0;
+    studio.frame = Frame::Studio;
+    studio.finish = Finish::Gloss;
+    studio.environment = Surround::Softbox;
+    studio.environmentTurn = 0;
+    studio.exposure = 0;
+    switch (look) {
+    case Look::Photo:
+        studio.shadow = 60;
+        studio.reflection = 12;
+        break;
+    case Look::Catalogue:
+        studio.shadow = 45;
+        studio.reflection = 0;
+        studio.background = {true, {0xff, 0xff, 0xff}, {0xff, 0xff, 0xff}};
+        break;
+    case Look::Dark:
+        studio.shadow = 50;
+        studio.reflection = 25;
+        studio.background = {true, {0x22, 0x24, 0x28}, {0x0c, 0x0d, 0x0f}};
+        break;
+    case Look::Studio:
+        break;
+    }
 }
 
 } // namespace scene

@@ -29,6 +29,18 @@ struct Background {
 // reflection and shadow, from the same direction.
 enum class Frame : std::uint8_t { Box, Studio };
 
+// How the product is lit: the studio look's key light and painted sheen, or physically, by an
+// environment all round it, each look a preset of the settings below.
+enum class Look : std::uint8_t { Studio, Photo, Catalogue, Dark };
+
+// What a cover is printed on or finished with, as printers name them: uncoated paper, a satin,
+// gloss or soft-touch laminate, or a metallic foil over all of it. The pages stay paper.
+enum class Finish : std::uint8_t { Matte, Satin, Gloss, SoftTouch, Metallic };
+
+// The studios made in code that light a physical look; a tent is a light tent's even white all
+// round.
+enum class Surround : std::uint8_t { Softbox, Window, Overcast, Tent };
+
 // The studio look of a shot. Every setting at its default gives the unlit box on transparent
 // black; each strength runs from 0 (off) to 100.
 struct Studio {
@@ -38,9 +50,31 @@ struct Studio {
     int shadow = 0;
     Background background;
     Frame frame = Frame::Box;
+    // A physical look (anything but Look::Studio) lights the product by its environment, turned
+    // about the vertical by environmentTurn degrees and exposed exposure stops brighter than
+    // the level at which a face turned to the viewer shows its picture's colours.
+    Look look = Look::Studio;
+    Finish finish = Finish::Gloss;
+    Surround environment = Surround::Softbox;
+    int environmentTurn = 0;
+    double exposure = 0;
 
+    bool physical() const { return look != Look::Studio; }
     friend bool operator==(const Studio&, const Studio&) = default;
 };
+
+std::optional<Look> parseLook(std::string_view text);
+const char* lookText(Look look);
+std::optional<Finish> parseFinish(std::string_view text);
+const char* finishText(Finish finish);
+std::optional<Surround> parseSurround(std::string_view text);
+const char* surroundText(Surround surround);
+
+// The settings a look stands for, laid over studio: a photo (the product framed, a gloss
+// laminate, the softbox studio, a soft shadow and a faint reflection, the background as it
+// was), a white catalogue shot, a dark one with the studio's rim light; Look::Studio switches
+// back to the studio look's light and leaves the rest.
+void applyLook(Studio& studio, Look look);
 
 // "none", "#RRGGBB" or "#RRGGBB:#RRGGBB" (top to bottom); hex digits in either case. Answers
 // nothing for any other text.

@@ -133,12 +133,16 @@ TEST(OpenApi, TheDocumentDescribesWhatTheServiceTakesRefusesAndAnswers) {
     EXPECT_EQ(fields["size"]["default"], "630x439");
 
     // Each field once taken and, with what its schema refuses, refused; a quality goes with WebP,
-    // a spine side and a wall colour with the spine picture on its wall.
+    // a spine side and a wall colour with the spine picture on its wall, an environment and a
+    // finish with a physical look.
     for (const auto& [name, schema] : fields) {
         const Probe probe = probeOf(schema);
         const bool onWall = name == "spine" || name == "wall";
+        const bool physical = name == "finish" || name == "environment" ||
+                              name == "environment-turn" || name == "exposure";
         const std::string companion = name == "quality" ? "&format=webp"
                                       : onWall          ? "&spine-fit=wall"
+                                      : physical        ? "&look=photo"
                                                         : "";
         if (schema.contains("pattern")) {
             const QRegularExpression pattern(schema["pattern"].toString());
@@ -150,6 +154,7 @@ TEST(OpenApi, TheDocumentDescribesWhatTheServiceTakesRefusesAndAnswers) {
         if (name != "size") items.push_back({"size", "64x48", "", ""});
         if (name == "quality") items.push_back({"format", "webp", "", ""});
         if (onWall) items.push_back({"spine-fit", "wall", "", ""});
+        if (physical) items.push_back({"look", "photo", "", ""});
         const auto taken = client.Post("/render", items);
         ASSERT_TRUE(taken);
         EXPECT_EQ(taken->status, 200) << name << "=" << probe.valid << ": " << taken->body;
