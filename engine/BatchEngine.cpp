@@ -606,7 +606,7 @@ struct BatchEngine::State {
                         Job::Pictures& got = job->members[static_cast<std::size_t>(i)];
                         showProduct(*renderer, *job,
                                     job->shot.products[static_cast<std::size_t>(i)], i, got.main,
-                                    got.side, got.back);
+                                    got.side, got.back, "product " + std::to_string(i + 1));
                     }
                 }
                 idleWork = true; // an upload may have begun
@@ -654,11 +654,29 @@ struct BatchEngine::State {
     void showProduct(render::Renderer& renderer, Job& job, Shot& product, int index,
                      const std::shared_future<PicturePtr>& main,
                      const std::shared_future<PicturePtr>& side,
-                     const std::shared_future<PicturePtr>& back) {
-        const PicturePtr front = main.get();
-        const PicturePtr pictures[3] = {front, front->coverSpine ? front->coverSpine : side.get(),
+                     const std::shared_future<PicturePtr>& back, const std::string& member = {}) {
+        // A scene's product says which it is and which of its pictures failed, as every other
+        // fault of a scene does.
+        const auto take = [&](const std::shared_future<PicturePtr>& picture, const char* key) {
+            if (member.empty()) return picture.get();
+            const std::string named = member + " \"" + key + "\": ";
+            try {
+                return picture.get();
+            } catch (const image::FOpenError& e) {
+                throw image::FOpenError(named + e.what());
+            } catch (const image::BitmapLoadingFailed& e) {
+                throw image::BitmapLoadingFailed(named + e.what());
+            } catch (const image::ImageError& e) {
+                throw image::ImageError(named + e.what());
+            } catch (const ShotError& e) {
+                throw ShotError(named + e.what());
+            }
+        };
+        const PicturePtr front = take(main, product.coverPicture ? "cover" : "main");
+        const PicturePtr pictures[3] = {front,
+                                        front->coverSpine ? front->coverSpine : take(side, "side"),
                                         front->coverBack ? front->coverBack
-                                        : back.valid()   ? back.get()
+                                        : back.valid()   ? take(back, "back")
                                                          : nullptr};
         const render::Material materials[3] = {render::Material::Main, render::Material::Side,
                                                render::Material::Back};
@@ -670,9 +688,12 @@ struct BatchEngine::State {
                                pictures[1]->source.width(), pictures[1]->source.height());
         const std::string cut =
             takeFrontRatio(product, pictures[0]->source.width(), pictures[0]->source.height());
-        if (!cut.empty()) job.warnings.push_back(cut);
+        const std::string of = member.empty() ? std::string() : member + ": ";
+        if (!cut.empty()) job.warnings.push_back(of + cut);
         for (const PicturePtr& p : pictures)
-            if (p) job.warnings.insert(job.warnings.end(), p->warnings.begin(), p->warnings.end());
+            if (p)
+                for (const std::string& w : p->warnings)
+                    job.warnings.push_back(of + w);
         for (int i = 0; i < 3; ++i) {
             // Without a back picture the back's texture is not drawn: whatever it holds stays.
             std::weak_ptr<const Picture>& slot = shown[static_cast<std::size_t>(3 * index + i)];

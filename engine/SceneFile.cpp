@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -124,6 +125,11 @@ Shot productOf(
         setShotSetting(p, key, text, named);
     }
     settleCover(p, given, [&label](std::string_view key) { return label + " " + inQuotes(key); });
+    if (p.dimensions && given.end() != std::find(given.begin(), given.end(), "box") &&
+        !p.proportions.fromPictures) {
+        throw SettingError(label + ": \"box\" and \"dimensions\" both give its size; leave "
+                                   "one out");
+    }
     if (p.proportions.fromPictures && p.dimensions) {
         throw SettingError(label + ": \"box\": \"auto\" and \"dimensions\" both give its size; "
                                    "leave one out");
@@ -304,6 +310,10 @@ void readScene(
             }
         }
         if (laid.products.empty()) throw SettingError("no \"products\" given");
+        if (laid.caseColour && laid.arrangement.layout != scene::Layout::Slipcase) {
+            throw SettingError("\"case\" is a slipcase's colour; it goes with \"arrangement\": "
+                               "\"slipcase\"");
+        }
         if (laid.arrangement.layout == scene::Layout::Slipcase) {
             for (std::size_t i = 0; i < laid.products.size(); ++i)
                 if (laid.products[i].place)
@@ -389,7 +399,9 @@ std::string sceneFileText(const Shot& shot, const std::string& folder) {
     if (a.offset != 0) scene["offset"] = a.offset;
     if (a.reversed) scene["order"] = "reversed";
     if (a.facing != scene::Facing::Front) scene["facing"] = scene::facingText(a.facing);
-    if (shot.caseColour) scene["case"] = text(scene::colourText(*shot.caseColour));
+    // A colour chosen for a slipcase stays with the set, but only a slipcase's file says it.
+    if (shot.caseColour && a.layout == scene::Layout::Slipcase)
+        scene["case"] = text(scene::colourText(*shot.caseColour));
     return QJsonDocument(scene).toJson(QJsonDocument::Indented).toStdString();
 }
 

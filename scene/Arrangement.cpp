@@ -231,6 +231,22 @@ ArrangedSet arrange(const std::vector<ToArrange>& given, const Arrangement& how)
             p.centre.x = offset * share;
             standOn(p, floor);
             floor -= static_cast<float>(p.size.depth) + gap;
+            if (k == 0) continue;
+            // A product whose middle lies past the edge of the one below it would fall off:
+            // refused, rather than drawn hanging in the air.
+            const Placed& below = set.products[order[k - 1]];
+            const Mat4 r = Mat4::rotation(below.orientation);
+            const Vec3 d{p.centre.x - below.centre.x, 0, p.centre.z - below.centre.z};
+            if (std::abs(dot(d, r.row(0))) > static_cast<float>(below.size.width) / 2 ||
+                std::abs(dot(d, r.row(1))) > static_cast<float>(below.size.height) / 2) {
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "a stack's offset of %g mm puts the middle of product %zu past the "
+                              "edge of product %zu below it, off which it would fall; give a "
+                              "smaller offset",
+                              double(how.offset), order[k] + 1, order[k - 1] + 1);
+                throw ArrangementError(text);
+            }
         }
         break;
     }

@@ -38,7 +38,7 @@ TEST(SceneFile, DimensionsInTheirUnits) {
 TEST(SceneFile, WhatIsSavedReadsBackAsTheSameProducts) {
     Shot shot;
     readScene(R"({"arrangement": "leaning", "angle": 9, "gap": 4, "order": "reversed",
-                 "facing": "spine", "case": "#102030", "products": [
+                 "facing": "spine", "products": [
         {"main": "/books/one/front.png", "side": "/books/one/spine.png", "shape": "book",
          "dimensions": "6x9x0.9in", "wall": "#334455", "radius": 3, "corner": "left"},
         {"cover": "/books/two.pdf", "trim-size": "5x8in", "page-count": 300, "paper": "cream",
