@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace render {
 namespace {
@@ -206,6 +207,19 @@ std::array<double, 9> harmonics(Dir v) {
             0.546274 * (x * x - y * y)};
 }
 
+// Runs rows(from, to) over [0, count) split between the cores: each row its own work, so that the
+// bits are the same however many there are.
+template <class Rows> void onCores(int count, const Rows& rows) {
+    const int threads =
+        std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, std::min(8, count));
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(rows, count * t / threads, count * (t + 1) / threads);
+    rows(0, count / threads);
+    for (std::thread& t : pool)
+        t.join();
+}
+
 } // namespace
 
 RadianceMap builtInStudio(BuiltInStudio which, int width) {
@@ -215,21 +229,23 @@ RadianceMap builtInStudio(BuiltInStudio which, int width) {
     // Each texel the mean of 4 x 4 points in it, so that a panel's edge falls between texels
     // as it falls on them.
     constexpr int kSub = 4;
-    for (int y = 0; y < map.height; ++y)
-        for (int x = 0; x < map.width; ++x) {
-            std::array<double, 3> sum{};
-            for (int j = 0; j < kSub; ++j)
-                for (int i = 0; i < kSub; ++i) {
-                    const Dir v = directionAt((x + (i + 0.5) / kSub) / map.width,
-                                              (y + (j + 0.5) / kSub) / map.height);
-                    const std::array<double, 3> c = radianceOf(studio, v);
-                    for (int k = 0; k < 3; ++k)
-                        sum[k] += c[k];
-                }
-            for (int k = 0; k < 3; ++k)
-                map.rgb[(static_cast<std::size_t>(y) * map.width + x) * 3 + k] =
-                    static_cast<float>(sum[k] / (kSub * kSub));
-        }
+    onCores(map.height, [&](int from, int to) {
+        for (int y = from; y < to; ++y)
+            for (int x = 0; x < map.width; ++x) {
+                std::array<double, 3> sum{};
+                for (int j = 0; j < kSub; ++j)
+                    for (int i = 0; i < kSub; ++i) {
+                        const Dir v = directionAt((x + (i + 0.5) / kSub) / map.width,
+                                                  (y + (j + 0.5) / kSub) / map.height);
+                        const std::array<double, 3> c = radianceOf(studio, v);
+                        for (int k = 0; k < 3; ++k)
+                            sum[k] += c[k];
+                    }
+                for (int k = 0; k < 3; ++k)
+                    map.rgb[(static_cast<std::size_t>(y) * map.width + x) * 3 + k] =
+                        static_cast<float>(sum[k] / (kSub * kSub));
+            }
+    });
     return map;
 }
 
@@ -246,42 +262,53 @@ PrefilteredEnvironment prefilter(const RadianceMap& map) {
     for (int k = 1; k < levels; ++k) {
         const double roughness = static_cast<double>(k) / (levels - 1);
         const double alpha = std::max(roughness * roughness, 1e-4);
+        // The samples are the same about every normal: drawn once a level, each with the level
+        // of the chain whose texels cover the solid angle it stands for, so that few samples see
+        // a smooth light.
+        struct Sample {
+            Dir h;
+            double level;
+        };
+        std::vector<Sample> samples;
+        for (std::uint32_t i = 0; i < kSamples; ++i) {
+            double sx = 0, sy = 0;
+            hammersley(i, kSamples, sx, sy);
+            const Dir h = ggxSample(sx, sy, alpha);
+            const double nh = h.d, a2 = alpha * alpha;
+            const double denom = nh * nh * (a2 - 1) + 1;
+            const double pdf = a2 / (kPi * denom * denom) / 4;
+            const double sampleAngle = 1 / (kSamples * pdf);
+            samples.push_back(
+                {h, std::max(0.5 * std::log2(sampleAngle / texelSolidAngle) + 1, 0.0)});
+        }
         RadianceMap level{map.width >> k, map.height >> k, {}};
         level.rgb.resize(static_cast<std::size_t>(level.width) * level.height * 3);
-        for (int y = 0; y < level.height; ++y)
-            for (int x = 0; x < level.width; ++x) {
-                const Dir n = directionAt((x + 0.5) / level.width, (y + 0.5) / level.height);
-                const Dir helper = std::abs(n.u) < 0.999 ? Dir{0, 1, 0} : Dir{1, 0, 0};
-                const Dir tx = unit(cross(helper, n));
-                const Dir ty = cross(n, tx);
-                std::array<double, 3> sum{};
-                double weight = 0;
-                for (std::uint32_t i = 0; i < kSamples; ++i) {
-                    double sx = 0, sy = 0;
-                    hammersley(i, kSamples, sx, sy);
-                    const Dir hl = ggxSample(sx, sy, alpha);
-                    const Dir h = hl.a * tx + hl.u * ty + hl.d * n;
-                    const double nh = dot(n, h);
-                    const Dir l = (2 * nh) * h + -1.0 * n;
-                    const double nl = dot(n, l);
-                    if (nl <= 0) continue;
-                    // Each sample looks into the chain at the level whose texels cover the
-                    // solid angle it stands for, so that few samples see a smooth light.
-                    const double a2 = alpha * alpha;
-                    const double denom = nh * nh * (a2 - 1) + 1;
-                    const double pdf = a2 / (kPi * denom * denom) / 4;
-                    const double sampleAngle = 1 / (kSamples * pdf);
-                    const double at =
-                        std::max(0.5 * std::log2(sampleAngle / texelSolidAngle) + 1, 0.0);
-                    const std::array<double, 3> c = trilinear(chain, l, at);
+        const auto rows = [&](int from, int to) {
+            for (int y = from; y < to; ++y)
+                for (int x = 0; x < level.width; ++x) {
+                    const Dir n = directionAt((x + 0.5) / level.width, (y + 0.5) / level.height);
+                    const Dir helper = std::abs(n.u) < 0.999 ? Dir{0, 1, 0} : Dir{1, 0, 0};
+                    const Dir tx = unit(cross(helper, n));
+                    const Dir ty = cross(n, tx);
+                    std::array<double, 3> sum{};
+                    double weight = 0;
+                    for (const Sample& sample : samples) {
+                        const Dir h = sample.h.a * tx + sample.h.u * ty + sample.h.d * n;
+                        const double nh = dot(n, h);
+                        const Dir l = (2 * nh) * h + -1.0 * n;
+                        const double nl = dot(n, l);
+                        if (nl <= 0) continue;
+                        const std::array<double, 3> c = trilinear(chain, l, sample.level);
+                        for (int j = 0; j < 3; ++j)
+                            sum[j] += c[j] * nl;
+                        weight += nl;
+                    }
                     for (int j = 0; j < 3; ++j)
-                        sum[j] += c[j] * nl;
-                    weight += nl;
+                        level.rgb[(static_cast<std::size_t>(y) * level.width + x) * 3 + j] =
+                            static_cast<float>(weight > 0 ? sum[j] / weight : 0);
                 }
-                for (int j = 0; j < 3; ++j)
-                    level.rgb[(static_cast<std::size_t>(y) * level.width + x) * 3 + j] =
-                        static_cast<float>(weight > 0 ? sum[j] / weight : 0);
-            }
+        };
+        onCores(level.height, rows);
         env.levels.push_back(std::move(level));
     }
 
@@ -324,36 +351,38 @@ std::array<float, 3> irradianceAt(const PrefilteredEnvironment& env, double a, d
 std::vector<float> reflectionTable(int size) {
     std::vector<float> table(static_cast<std::size_t>(size) * size * 2);
     constexpr std::uint32_t kSamples = 512;
-    for (int j = 0; j < size; ++j) {
-        const double roughness = (j + 0.5) / size;
-        const double alpha = roughness * roughness, a2 = alpha * alpha;
-        for (int i = 0; i < size; ++i) {
-            const double nv = (i + 0.5) / size;
-            const Dir v{std::sqrt(1 - nv * nv), 0, nv}; // (x, y, z) with z the normal
-            double scale = 0, bias = 0;
-            for (std::uint32_t k = 0; k < kSamples; ++k) {
-                double sx = 0, sy = 0;
-                hammersley(k, kSamples, sx, sy);
-                const Dir h = ggxSample(sx, sy, alpha); // (x, y, z) as v's
-                const double vh = dot(v, h);
-                const Dir l = (2 * vh) * h + -1.0 * v;
-                const double nl = l.d, nh = h.d;
-                if (nl <= 0 || vh <= 0) continue;
-                // Smith's height-correlated visibility, as the shader's direct light would use.
-                const double gv = nl * std::sqrt(nv * nv * (1 - a2) + a2);
-                const double gl = nv * std::sqrt(nl * nl * (1 - a2) + a2);
-                const double visibility = 0.5 / (gv + gl);
-                const double g = visibility * 4 * nl * vh / nh;
-                const double fresnel = std::pow(1 - vh, 5);
-                scale += (1 - fresnel) * g;
-                bias += fresnel * g;
+    onCores(size, [&](int from, int to) {
+        for (int j = from; j < to; ++j) {
+            const double roughness = (j + 0.5) / size;
+            const double alpha = roughness * roughness, a2 = alpha * alpha;
+            for (int i = 0; i < size; ++i) {
+                const double nv = (i + 0.5) / size;
+                const Dir v{std::sqrt(1 - nv * nv), 0, nv}; // (x, y, z) with z the normal
+                double scale = 0, bias = 0;
+                for (std::uint32_t k = 0; k < kSamples; ++k) {
+                    double sx = 0, sy = 0;
+                    hammersley(k, kSamples, sx, sy);
+                    const Dir h = ggxSample(sx, sy, alpha); // (x, y, z) as v's
+                    const double vh = dot(v, h);
+                    const Dir l = (2 * vh) * h + -1.0 * v;
+                    const double nl = l.d, nh = h.d;
+                    if (nl <= 0 || vh <= 0) continue;
+                    // Smith's height-correlated visibility, as the shader's direct light would use.
+                    const double gv = nl * std::sqrt(nv * nv * (1 - a2) + a2);
+                    const double gl = nv * std::sqrt(nl * nl * (1 - a2) + a2);
+                    const double visibility = 0.5 / (gv + gl);
+                    const double g = visibility * 4 * nl * vh / nh;
+                    const double fresnel = std::pow(1 - vh, 5);
+                    scale += (1 - fresnel) * g;
+                    bias += fresnel * g;
+                }
+                table[(static_cast<std::size_t>(j) * size + i) * 2] =
+                    static_cast<float>(scale / kSamples);
+                table[(static_cast<std::size_t>(j) * size + i) * 2 + 1] =
+                    static_cast<float>(bias / kSamples);
             }
-            table[(static_cast<std::size_t>(j) * size + i) * 2] =
-                static_cast<float>(scale / kSamples);
-            table[(static_cast<std::size_t>(j) * size + i) * 2 + 1] =
-                static_cast<float>(bias / kSamples);
         }
-    }
+    });
     return table;
 }
 

@@ -527,6 +527,69 @@ TEST(Studio, ReflectionOrShadowWidenTheFrameUnlessTheUserChoseIt) {
     EXPECT_EQ(shown.form.scene.studio.frame, scene::Frame::Box);
 }
 
+TEST(Studio, ALookLaysItsPresetOnTheControlsAndGreysWhatItLeavesUnused) {
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    StudioPanel* panel = openStudio(form);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->Look->currentText(), "Studio");
+    panel->Light->setValue(70);
+    panel->Gloss->setValue(30);
+    // Each look is chosen over the one before; the catalogue's finish and turn are then the
+    // user's.
+    struct Case {
+        const char* look;
+        std::function<void(StudioPanel&)> then;
+    } cases[] = {
+        {"Photo", {}},
+        {"Dark", {}},
+        {"Catalogue",
+         [](StudioPanel& panel) {
+             panel.Finish->setCurrentText("Metallic");
+             QTest::keyClick(panel.Turn, Qt::Key_PageUp);
+         }},
+        {"Studio", {}},
+    };
+    // Whether a control counts under a physical look.
+    const std::pair<QWidget*, bool> controls[] = {{panel->Light, false}, {panel->Gloss, false},
+                                                  {panel->Finish, true}, {panel->Environment, true},
+                                                  {panel->Turn, true},   {panel->Exposure, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.look);
+        scene::Studio expected = form.scene.studio;
+        scene::applyLook(expected, *scene::parseLook(QString(c.look).toLower().toStdString()));
+        // Back in the studio look the light is the user's again; greyed, the rest keep theirs.
+        if (!expected.physical()) {
+            expected.light = 70;
+            expected.gloss = 30;
+        }
+        QSignalSpy changed(panel, &StudioPanel::changed);
+        panel->Look->setCurrentText(c.look);
+        EXPECT_EQ(changed.size(), 1);
+        EXPECT_EQ(form.scene.studio, expected);
+        EXPECT_EQ(panel->Light->value(), expected.light);
+        EXPECT_EQ(panel->Gloss->value(), expected.gloss);
+        EXPECT_EQ(panel->Reflection->value(), expected.reflection);
+        EXPECT_EQ(panel->Shadow->value(), expected.shadow);
+        EXPECT_EQ(panel->Finish->currentIndex(), int(expected.finish));
+        EXPECT_EQ(panel->Environment->currentIndex(), int(expected.environment));
+        EXPECT_EQ(panel->Turn->value(), expected.environmentTurn);
+        EXPECT_EQ(panel->Exposure->value(), expected.exposure);
+        const scene::Background& b = expected.background;
+        EXPECT_EQ(panel->BackgroundKind->currentIndex(), !b.opaque ? 0 : b.top == b.bottom ? 1 : 2);
+        EXPECT_EQ(panel->FrameKind->currentIndex(), int(expected.frame));
+        for (const auto& [control, physical] : controls) {
+            const bool used = physical == expected.physical();
+            EXPECT_EQ(control->isEnabled(), used) << control->objectName().toStdString();
+            // Greyed, its tooltip says why.
+            EXPECT_EQ(control->toolTip().isEmpty(), used) << control->objectName().toStdString();
+        }
+        if (c.then) c.then(*panel);
+    }
+    EXPECT_EQ(panel->Finish->currentText(), "Metallic");
+    EXPECT_EQ(form.scene.studio.environmentTurn, 15);
+}
+
 TEST(Studio, ExistingControlsStayWhereTheyWere) {
     ShownForm shown;
     TAppForm& form = shown.form;
@@ -709,6 +772,16 @@ TEST(Studio, AfterTurnsInStepsAndLoadedFilesTheExportIsTheCommandLinesFile) {
              form.Viewport3D1->resize(17000, 40);
              ASSERT_EQ(form.Viewport3D1->framePixelSize(), QSize(16384, 39));
          }},
+        {"the photo look in satin, by a window turned 120 degrees, half a stop brighter",
+         [](TAppForm& form, StudioPanel& panel) {
+             form.Viewport3D1->resize(630, 439);
+             panel.Look->setCurrentText("Photo");
+             panel.Finish->setCurrentText("Satin");
+             panel.Environment->setCurrentText("Window");
+             panel.Turn->setValue(120);
+             typeInto(panel.Exposure, "0.5");
+             ASSERT_EQ(form.scene.studio.exposure, 0.5);
+         }},
     };
 
     ShownForm shown;
@@ -815,6 +888,26 @@ TEST(Studio, LoadSettingsMovesTheControlsAsAUserWould) {
                   bytesOf(image::encodePng(form.Viewport3D1->renderImage(630, 439))));
     }
     EXPECT_FALSE(QFile::exists(Settings->fileName()));
+}
+
+TEST(Studio, ASettingsFileShowsItsLook) {
+    TempDir dir;
+    dir.write("dark.json", R"({"look": "dark", "finish": "metallic", "exposure": 0.125})");
+    engine::Shot file;
+    engine::readSettingsFile(dir.str("dark.json"), file);
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    StudioPanel* panel = openStudio(form);
+    ASSERT_NE(panel, nullptr);
+    form.executeDialog = [&](QFileDialog*) { return dir.path("dark.json"); };
+    ASSERT_TRUE(errorBoxOf([&] { panel->LoadSettings->click(); }).isEmpty());
+    EXPECT_EQ(panel->Look->currentText(), "Dark");
+    EXPECT_EQ(panel->Finish->currentText(), "Metallic");
+    EXPECT_EQ(panel->Shadow->value(), file.studio.shadow);
+    EXPECT_FALSE(panel->Light->isEnabled());
+    EXPECT_TRUE(panel->Exposure->isEnabled());
+    // The exposure as the file has it, where the box shows two decimals.
+    EXPECT_EQ(form.scene.studio, file.studio);
 }
 
 TEST(Studio, LoadingABadSettingsFileShowsTheErrorBoxAndChangesNothing) {

@@ -3,6 +3,7 @@
 #include "ColourButton.h"
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,14 +15,17 @@
 
 namespace {
 
-// Combo entries, in the order of their indexes.
+// Combo entries, in the order of their indexes. The look's, the finish's and the environment's
+// are in the order of scene's enums.
 enum BackgroundIndex { NoBackground, OneColour, Gradient };
 enum FrameIndex { BoxFrame, StudioFrame };
 
-int* strengthOf(scene::Studio& s, const QString& name) {
+// The number in a look that the slider of this name shows.
+template <typename S> auto* strengthOf(S& s, const QString& name) {
     if (name == QLatin1String("Light")) return &s.light;
     if (name == QLatin1String("Gloss")) return &s.gloss;
     if (name == QLatin1String("Reflection")) return &s.reflection;
+    if (name == QLatin1String("Turn")) return &s.environmentTurn;
     return &s.shadow;
 }
 
@@ -32,16 +36,34 @@ StudioPanel::StudioPanel(const scene::Studio& start, QWidget* parent)
     setObjectName(QStringLiteral("StudioPanel"));
     setWindowTitle(QStringLiteral("Studio"));
     auto* form = new QFormLayout(this);
+    Look = addChoice(form, QStringLiteral("Loo&k:"), "Look",
+                     {QStringLiteral("Studio"), QStringLiteral("Photo"),
+                      QStringLiteral("Catalogue"), QStringLiteral("Dark")});
     Light = addStrength(form, QStringLiteral("&Light:"), "Light");
     Gloss = addStrength(form, QStringLiteral("&Gloss:"), "Gloss");
+    Finish = addChoice(form, QStringLiteral("F&inish:"), "Finish",
+                       {QStringLiteral("Matte"), QStringLiteral("Satin"), QStringLiteral("Gloss"),
+                        QStringLiteral("Soft-touch"), QStringLiteral("Metallic")});
+    Environment = addChoice(form, QStringLiteral("&Environment:"), "Environment",
+                            {QStringLiteral("Softbox"), QStringLiteral("Window"),
+                             QStringLiteral("Overcast"), QStringLiteral("Tent")});
+    Turn = addStrength(form, QStringLiteral("&Turn:"), "Turn", 359);
+    Turn->setPageStep(15);
+    Exposure = new QDoubleSpinBox(this);
+    Exposure->setObjectName(QStringLiteral("Exposure"));
+    Exposure->setRange(-10, 10);
+    Exposure->setSingleStep(0.1);
+    Exposure->setDecimals(2);
+    Exposure->setSuffix(QStringLiteral(" stops"));
+    // Typed text takes effect on Enter, so that a number half typed never reaches the view.
+    Exposure->setKeyboardTracking(false);
+    form->addRow(QStringLiteral("E&xposure:"), Exposure);
     Reflection = addStrength(form, QStringLiteral("&Reflection:"), "Reflection");
     Shadow = addStrength(form, QStringLiteral("S&hadow:"), "Shadow");
 
-    BackgroundKind = new QComboBox(this);
-    BackgroundKind->setObjectName(QStringLiteral("BackgroundKind"));
-    BackgroundKind->addItems(
-        {QStringLiteral("None"), QStringLiteral("Colour"), QStringLiteral("Gradient")});
-    form->addRow(QStringLiteral("&Background:"), BackgroundKind);
+    BackgroundKind =
+        addChoice(form, QStringLiteral("&Background:"), "BackgroundKind",
+                  {QStringLiteral("None"), QStringLiteral("Colour"), QStringLiteral("Gradient")});
     TopColour = new QPushButton(this);
     TopColour->setObjectName(QStringLiteral("TopColour"));
     TopColour->setAccessibleName(QStringLiteral("Top colour"));
@@ -55,10 +77,8 @@ StudioPanel::StudioPanel(const scene::Studio& start, QWidget* parent)
     coloursLabel->setBuddy(TopColour);
     form->addRow(coloursLabel, colours);
 
-    FrameKind = new QComboBox(this);
-    FrameKind->setObjectName(QStringLiteral("FrameKind"));
-    FrameKind->addItems({QStringLiteral("Box"), QStringLiteral("Studio")});
-    form->addRow(QStringLiteral("&Frame:"), FrameKind);
+    FrameKind = addChoice(form, QStringLiteral("&Frame:"), "FrameKind",
+                          {QStringLiteral("Box"), QStringLiteral("Studio")});
 
     SaveSettings = new QPushButton(QStringLiteral("&Save Settings..."), this);
     SaveSettings->setObjectName(QStringLiteral("SaveSettings"));
@@ -72,15 +92,18 @@ StudioPanel::StudioPanel(const scene::Studio& start, QWidget* parent)
     new QShortcut(QKeySequence::Cancel, this, this, &QWidget::close);
 
     // The controls show the look the panel starts from before any handler is bound.
-    const scene::Background& b = studio_.background;
-    if (b.opaque) {
-        top_ = toQColor(b.top);
-        bottom_ = toQColor(b.bottom);
-        BackgroundKind->setCurrentIndex(b.top == b.bottom ? OneColour : Gradient);
-    }
-    FrameKind->setCurrentIndex(studio_.frame == scene::Frame::Studio ? StudioFrame : BoxFrame);
-    showColours();
+    if (studio_.background.opaque) bottom_ = toQColor(studio_.background.bottom);
+    showLook(studio_);
+    rememberStudioLight();
 
+    connect(Look, &QComboBox::currentIndexChanged, this, &StudioPanel::lookChosen);
+    connect(Finish, &QComboBox::currentIndexChanged, this,
+            [this](int index) { edit(&scene::Studio::finish, static_cast<scene::Finish>(index)); });
+    connect(Environment, &QComboBox::currentIndexChanged, this, [this](int index) {
+        edit(&scene::Studio::environment, static_cast<scene::Surround>(index));
+    });
+    connect(Exposure, &QDoubleSpinBox::valueChanged, this,
+            [this](double stops) { edit(&scene::Studio::exposure, stops); });
     connect(BackgroundKind, &QComboBox::currentIndexChanged, this,
             &StudioPanel::backgroundKindChosen);
     connect(TopColour, &QPushButton::clicked, this, [this] { pickColour(true); });
@@ -90,17 +113,27 @@ StudioPanel::StudioPanel(const scene::Studio& start, QWidget* parent)
     connect(FrameKind, &QComboBox::currentIndexChanged, this, &StudioPanel::frameChosen);
 }
 
-QSlider* StudioPanel::addStrength(QFormLayout* form, const QString& caption, const char* name) {
+QComboBox* StudioPanel::addChoice(QFormLayout* form, const QString& caption, const char* name,
+                                  const QStringList& entries) {
+    auto* box = new QComboBox(this);
+    box->setObjectName(QLatin1String(name));
+    box->addItems(entries);
+    form->addRow(caption, box);
+    return box;
+}
+
+QSlider* StudioPanel::addStrength(QFormLayout* form, const QString& caption, const char* name,
+                                  int highest) {
     auto* slider = new QSlider(Qt::Horizontal, this);
     slider->setObjectName(QLatin1String(name));
-    slider->setRange(0, 100);
+    slider->setRange(0, highest);
     slider->setPageStep(10);
     slider->setFocusPolicy(Qt::StrongFocus);
     slider->setMinimumWidth(200);
     slider->setValue(*strengthOf(studio_, QLatin1String(name)));
     auto* number = new QLabel(QString::number(slider->value()), this);
     number->setObjectName(QLatin1String(name) + QStringLiteral("Value"));
-    // Room for "100" so the slider does not jump as the number grows.
+    // Room for three digits so the slider does not jump as the number grows.
     number->setMinimumWidth(number->fontMetrics().horizontalAdvance(QStringLiteral("000")));
     number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     auto* row = new QHBoxLayout;
@@ -174,22 +207,80 @@ void StudioPanel::frameChosen(int index) {
     emit changed();
 }
 
-void StudioPanel::setStudio(const scene::Studio& s) {
-    Light->setValue(s.light);
-    Gloss->setValue(s.gloss);
-    Reflection->setValue(s.reflection);
-    Shadow->setValue(s.shadow);
+void StudioPanel::lookChosen(int index) {
+    rememberStudioLight();
+    scene::Studio chosen = studio_;
+    scene::applyLook(chosen, static_cast<scene::Look>(index));
+    // Back to the studio look, its light and gloss are as the user left them, not the physical
+    // look's zeros.
+    if (!chosen.physical() && studio_.physical()) {
+        chosen.light = studioLight_;
+        chosen.gloss = studioGloss_;
+    }
+    showLook(chosen);
+    if (chosen == studio_) return;
+    studio_ = chosen;
+    emit changed();
+}
+
+void StudioPanel::rememberStudioLight() {
+    if (studio_.physical()) return;
+    studioLight_ = studio_.light;
+    studioGloss_ = studio_.gloss;
+}
+
+void StudioPanel::showLook(const scene::Studio& s) {
+    const QSignalBlocker quietLook(Look);
+    Look->setCurrentIndex(static_cast<int>(s.look));
+    for (QSlider* slider : {Light, Gloss, Turn, Reflection, Shadow}) {
+        const QSignalBlocker quiet(slider);
+        slider->setValue(*strengthOf(s, slider->objectName()));
+        findChild<QLabel*>(slider->objectName() + QStringLiteral("Value"))->setNum(slider->value());
+    }
+    const QSignalBlocker quietFinish(Finish);
+    Finish->setCurrentIndex(static_cast<int>(s.finish));
+    const QSignalBlocker quietEnvironment(Environment);
+    Environment->setCurrentIndex(static_cast<int>(s.environment));
+    const QSignalBlocker quietExposure(Exposure);
+    Exposure->setValue(s.exposure);
     const scene::Background& b = s.background;
     if (b.opaque) top_ = toQColor(b.top);
     // One colour leaves the gradient's other end as the user last had it.
     if (b.opaque && b.top != b.bottom) bottom_ = toQColor(b.bottom);
-    {
-        // One change for kind and colours together, not one for each.
-        const QSignalBlocker quiet(BackgroundKind);
-        BackgroundKind->setCurrentIndex(!b.opaque           ? NoBackground
-                                        : b.top == b.bottom ? OneColour
-                                                            : Gradient);
-    }
-    backgroundKindChosen(BackgroundKind->currentIndex());
+    const QSignalBlocker quietBackground(BackgroundKind);
+    BackgroundKind->setCurrentIndex(!b.opaque           ? NoBackground
+                                    : b.top == b.bottom ? OneColour
+                                                        : Gradient);
+    showColours();
+    const QSignalBlocker quietFrame(FrameKind);
     FrameKind->setCurrentIndex(s.frame == scene::Frame::Studio ? StudioFrame : BoxFrame);
+    greyUnused(s.physical());
+}
+
+void StudioPanel::greyUnused(bool physical) {
+    // Greyed, a control keeps its value: it counts again when the look it goes with comes back.
+    const auto grey = [this](QWidget* control, bool used, const QString& why) {
+        control->setEnabled(used);
+        control->setToolTip(used ? QString() : why);
+        if (auto* number = findChild<QLabel*>(control->objectName() + QStringLiteral("Value")))
+            number->setEnabled(used);
+    };
+    grey(Light, !physical,
+         QStringLiteral("A physical look is lit by its environment; Exposure brightens it."));
+    grey(Gloss, !physical, QStringLiteral("Under a physical look a cover's sheen is its finish."));
+    grey(Finish, physical,
+         QStringLiteral("The studio look's sheen is Gloss; a finish goes with Photo, Catalogue "
+                        "or Dark."));
+    const QString lit = QStringLiteral(
+        "The studio look is lit by Light; an environment goes with Photo, Catalogue or Dark.");
+    for (QWidget* control : std::initializer_list<QWidget*>{Environment, Turn, Exposure})
+        grey(control, physical, lit);
+}
+
+void StudioPanel::setStudio(const scene::Studio& s) {
+    rememberStudioLight();
+    showLook(s);
+    if (s == studio_) return;
+    studio_ = s;
+    emit changed();
 }

@@ -5,8 +5,9 @@
 // a list of products goes up as a scene with the pictures it names (with each product's spine
 // side, walls and own place, and a slipcase's colour); the radius and the spine fit follow the
 // product's defaults, every shape the service takes is offered and taken, and what a shape
-// leaves unused is greyed and never sent, in the single product's controls and a list item's.
-// Driven from the keyboard where a user can.
+// leaves unused is greyed and never sent, in the single product's controls and a list item's; a
+// look sets the studio's controls to its own, sends only what differs from it, and greys what
+// the service refuses under it. Driven from the keyboard where a user can.
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, existsSync, writeFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -541,10 +542,10 @@ try {
     const r = answer.request();
     return { shot: await previewBytes(fresh), parts: r.method() === "POST" ? await partsOf(r) : {} };
   }
-  // The preview after choosing a shape, which must be the one-shot run's bytes for its settings
-  // and the pictures that went up (the service's default is a book: a shape not sent is a book).
-  async function chooseShape(shape) {
-    const { shot, parts } = await shotOf(() => fresh.click(`input[name=shape][value=${shape}]`));
+  // The preview after an act, which must be the one-shot run's bytes for its settings and the
+  // pictures that went up (the service's default is a book: a shape not sent is a book).
+  async function oneShot(act) {
+    const { shot, parts } = await shotOf(act);
     const sent = new URLSearchParams(shot.settings);
     const pictures = Object.fromEntries(["main", "side", "back"].filter((slot) => parts[slot])
                                           .map((slot) => [slot, parts[slot].file]));
@@ -553,8 +554,9 @@ try {
             ...(sent.has("shape") ? [] : ["--shape", "book"]),
             ...[...sent].flatMap(([key, v]) => ["--" + key, v])], out);
     assert.deepEqual(Buffer.from(shot.base64, "base64"), readFileSync(out), "veltrano-render's bytes");
-    return { sent, pictures };
+    return { sent, pictures, shot };
   }
+  const chooseShape = (shape) => oneShot(() => fresh.click(`input[name=shape][value=${shape}]`));
   const around = "With the spine around, its picture covers every wall: choose \u201cSpine on its wall\u201d " +
                  "for a spine side and a wall colour.";
   const square = "Square corners: a corner radius above 0 rounds one.";
@@ -583,6 +585,88 @@ try {
                      ["20", "20", why, why], shape);
     assert.equal(sentNow.get("radius"), why ? null : "20", shape);
   }
+
+  // Looks: each sets the studio's controls to what the service's look sets, and sends only what
+  // differs from it: a physical one no light or gloss, the studio look none of a physical one's.
+  // Each preview is veltrano-render's bytes.
+  const lookShown = () => fresh.evaluate(() => {
+    const value = (id) => document.getElementById(id).value;
+    const kind = value("background");
+    return {
+      light: value("light"), gloss: value("gloss"), reflection: value("reflection"), shadow: value("shadow"),
+      background: kind === "none" ? "none"
+        : kind === "colour" ? value("backgroundTop") : value("backgroundTop") + ":" + value("backgroundBottom"),
+      frame: document.querySelector("input[name=frame]:checked").value,
+      finish: value("finish"), environment: value("environment"),
+      "environment-turn": value("environmentTurn"), exposure: value("exposure"),
+    };
+  });
+  const slide = (page, id, v) => page.$eval(id, (e, v) => { e.value = v; e.dispatchEvent(new Event("input")); }, v);
+  const lookOf = (look) => oneShot(() => fresh.select("#look", look));
+  // The studio look's own light and gloss, which a physical look takes away.
+  const studioShot = async () => { await slide(fresh, "#light", "40"); await slide(fresh, "#gloss", "20"); };
+  const { sent: studioSent } = await oneShot(studioShot);
+  const beforeLooks = await lookShown();
+  assert.deepEqual([studioSent.get("light"), studioSent.get("gloss"), studioSent.get("look")], ["40", "20", null]);
+  const physical = { light: "0", gloss: "0", frame: "studio", finish: "gloss", environment: "softbox",
+                     "environment-turn": "0", exposure: "0" };
+  // [look, the controls it sets, of those what is still sent]
+  for (const [look, sets, stillSent] of [
+    ["photo", { ...physical, shadow: "60", reflection: "12" }, { background: beforeLooks.background }],
+    ["catalogue", { ...physical, shadow: "45", reflection: "0", background: "#ffffff" }, {}],
+    ["dark", { ...physical, shadow: "50", reflection: "25", background: "#222428:#0c0d0f" }, {}],
+  ]) {
+    const { sent } = await lookOf(look);
+    assert.deepEqual(await lookShown(), { ...beforeLooks, ...sets }, look + " shown");
+    assert.equal(sent.get("look"), look);
+    for (const key of Object.keys(sets)) assert.equal(sent.get(key), stillSent[key] ?? null, look + " " + key);
+  }
+  // The studio look leaves what the dark look set, and sends it as it always did.
+  const { sent: studioAgain } = await lookOf("studio");
+  assert.equal(studioAgain.toString(), new URLSearchParams({
+    ...Object.fromEntries(studioSent), light: "0", gloss: "0", reflection: "25", shadow: "50",
+    background: "#222428:#0c0d0f", frame: "studio" }).toString());
+  // A photo with a finish, an environment, a turn, an exposure and a shadow of the user's own.
+  const { shot: photoPlain } = await lookOf("photo");
+  const { sent: photoSent, shot: photoShot } = await oneShot(async () => {
+    await fresh.select("#finish", "metallic");
+    await fresh.select("#environment", "window");
+    for (const [id, v] of [["#environmentTurn", "90"], ["#exposure", "0.5"], ["#shadow", "30"]])
+      await slide(fresh, id, v);
+  });
+  for (const [key, v] of [["look", "photo"], ["finish", "metallic"], ["environment", "window"],
+                          ["environment-turn", "90"], ["exposure", "0.5"], ["shadow", "30"],
+                          ["light", null], ["gloss", null], ["reflection", null], ["frame", null]])
+    assert.equal(photoSent.get(key), v, "photo " + key);
+  assert.notEqual(photoShot.base64, photoPlain.base64, "the finish and the environment show");
+  // Greyed exactly where the service refuses the setting, asked for it alone beside the look,
+  // and never sent there.
+  // [setting, its control, the service asked for it]
+  const lookTaken = [
+    ["light", "#lightRow", "light=40"], ["gloss", "#glossRow", "gloss=20"],
+    ["finish", "#finishRow", "finish=matte"], ["environment", "#environmentRow", "environment=tent"],
+    ["environment-turn", "#environmentTurnRow", "environment-turn=90"],
+    ["exposure", "#exposureRow", "exposure=0.5"],
+  ];
+  for (const look of ["studio", "photo", "catalogue", "dark"]) {
+    const { sent } = await lookOf(look);
+    const greyed = await greyedOf(lookTaken.map(([, control]) => control));
+    for (const [i, [key, , ask]] of lookTaken.entries()) {
+      const answer = await fetch(base + `render?look=${look}&${ask}&size=40x30`);
+      assert.ok([200, 400].includes(answer.status), look + " " + ask + ": " + answer.status);
+      assert.equal(greyed[i] === "", answer.status === 200, `${look} ${key}: greyed as the service refuses it (${greyed[i]})`);
+      if (greyed[i]) assert.equal(sent.get(key), null, `${look} ${key}: not sent`);
+    }
+  }
+  // Back at the studio look's settings, its request is the one it was before any look.
+  const { sent: restored } = await oneShot(async () => {
+    await fresh.select("#look", "studio");
+    for (const id of ["reflection", "shadow"]) await slide(fresh, "#" + id, beforeLooks[id]);
+    await fresh.select("#background", "none");
+    await fresh.click("input[name=frame][value=box]");
+    await studioShot();
+  });
+  assert.equal(restored.toString(), studioSent.toString());
 
   // The shapes are the service's own, in the single product's choices and in a new list item's.
   const shapes = (await (await fetch(base + "openapi.json")).json())
