@@ -286,6 +286,7 @@ int runBatch(const Options& o) {
     addInput(inputs, o.backPicture, "back picture");
     addInput(inputs, o.coverPicture, "full cover");
     addInput(inputs, o.settingsFile, "settings file");
+    addInput(inputs, o.studio.environmentFile, "environment");
     std::string folder;
     if (*o.batch != "-")
         folder =
@@ -388,6 +389,8 @@ int runBatch(const Options& o) {
                 if (shot->backPicture) is(fileIdOf(*shot->backPicture), "back picture");
                 if (shot->coverPicture) is(fileIdOf(*shot->coverPicture), "full cover");
                 if (shot->sceneFile) is(fileIdOf(*shot->sceneFile), "scene");
+                if (shot->studio.environmentFile)
+                    is(fileIdOf(*shot->studio.environmentFile), "environment");
                 for (std::size_t i = 0; i < shot->products.size(); ++i) {
                     const engine::Shot& p = shot->products[i];
                     const std::string of = "front picture of product " + std::to_string(i + 1);

@@ -3,6 +3,7 @@
 #include "Files.h"
 #include "SceneFile.h"
 #include "ShotSettings.h"
+#include "Studio.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -78,7 +79,8 @@ std::optional<Options> parseManifestLine(const std::string& line, const Options&
             if (!value.isString()) throw ManifestError("\"" + name + "\" must be a string");
             // Paths are bytes on disk; the manifest's UTF-8 is taken as the file name's bytes.
             text = value.toString().toStdString();
-            if (isPath(key)) {
+            // An environment is a built-in studio by its name, else a file.
+            if (isPath(key) || (key == u"environment" && !scene::parseSurround(text))) {
                 // A file name ends at its first NUL: the rest would silently be dropped.
                 if (text.find('\0') != std::string::npos) {
                     throw ManifestError("\"" + name + "\" holds a NUL character");

@@ -67,8 +67,9 @@ transparent background. Needs no display.
                        that the options beside it change
   --finish matte|satin|gloss|soft-touch|metallic
                        under a physical look, the cover's paper or laminate (default gloss)
-  --environment softbox|window|overcast|tent
-                       under a physical look, the studio that lights it (default softbox)
+  --environment softbox|window|overcast|tent|FILE
+                       under a physical look, the studio that lights it (default softbox),
+                       or an equirectangular Radiance HDR or OpenEXR file
   --environment-turn DEG --exposure STOPS
                        the environment turned about the vertical (0..359), and stops over the
                        level at which a face turned to the viewer shows its colours (-10..10)

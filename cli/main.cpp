@@ -3,6 +3,7 @@
 #include "BuiltinImages.h"
 #include "Cover.h"
 #include "Decode.h"
+#include "EnvironmentFiles.h"
 #include "ExportSize.h"
 #include "FileWrite.h"
 #include "Files.h"
@@ -147,7 +148,7 @@ void checkOutputIsNoInput(const cli::Options& o) {
     const std::pair<const std::optional<std::string>*, const char*> inputs[] = {
         {&o.mainPicture, "front picture"},  {&o.sidePicture, "side picture"},
         {&o.backPicture, "back picture"},   {&o.coverPicture, "full cover"},
-        {&o.settingsFile, "settings file"},
+        {&o.settingsFile, "settings file"}, {&o.studio.environmentFile, "environment"},
     };
     const auto check = [&out, &o](const std::optional<std::string>& file, const std::string& what) {
         if (!file) return;
@@ -208,6 +209,17 @@ int run(const cli::Options& options) {
     checkOutputIsNoInput(options);
     if (!options.products.empty()) return runScene(options);
     cli::Options o = options;
+    // Read first: a file that cannot light the shot stops the run before anything is made.
+    std::optional<engine::LoadedEnvironment> environment;
+    if (o.studio.physical() && o.studio.environmentFile) {
+        try {
+            environment = engine::loadEnvironmentFile(*o.studio.environmentFile);
+        } catch (const engine::ShotError& e) {
+            throw cli::UsageError(e.what());
+        }
+        for (const std::string& w : environment->warnings)
+            std::fprintf(stderr, "veltrano-render: warning: %s\n", printable(w).c_str());
+    }
     // Decoding the pictures and starting the GL driver each take a good part of a run and do
     // not depend on each other. A back picture is decoded only when given: without one the back
     // shows the front picture.
@@ -226,6 +238,7 @@ int run(const cli::Options& options) {
     try {
         context.emplace();
         renderer.emplace(render::HeadlessContext::getProcAddress);
+        if (environment) renderer->setEnvironment(environment->map);
         // While the pictures still decode, claim the texture memory the built-in ones need.
         if (!o.mainPicture) {
             const QSize size = builtinMainPictureSize();
@@ -242,7 +255,10 @@ int run(const cli::Options& options) {
     auto [main, side, back] = pictures.get();
     if (o.coverPicture)
         engine::checkProportions(o.proportions.width, o.proportions.height, o.proportions.depth);
-    // Said before the shot is drawn, and once: a picture drawn anyway, but not as its file says.
+    // Said before the shot is drawn, and once: a setting that changes nothing, a picture drawn
+    // anyway, but not as its file says.
+    for (const std::string& n : o.notes)
+        std::fprintf(stderr, "veltrano-render: warning: %s\n", printable(n).c_str());
     for (const DecodedPicture* p : {&main, &side, back ? &*back : nullptr})
         if (p)
             for (const std::string& w : p->warnings)

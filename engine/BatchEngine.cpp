@@ -3,6 +3,7 @@
 #include "BuiltinImages.h"
 #include "Cover.h"
 #include "Decode.h"
+#include "EnvironmentFiles.h"
 #include "ExportSize.h"
 #include "FileWrite.h"
 #include "HeadlessContext.h"
@@ -31,6 +32,15 @@
 
 namespace engine {
 namespace {
+
+// What a shot's settings leave unused, and each of its scene's products', said as warnings.
+std::vector<std::string> notesOf(const Shot& shot) {
+    std::vector<std::string> notes = shot.notes;
+    for (std::size_t i = 0; i < shot.products.size(); ++i)
+        for (const std::string& n : shot.products[i].notes)
+            notes.push_back("product " + std::to_string(i + 1) + ": " + n);
+    return notes;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -117,6 +127,7 @@ struct Job {
     std::vector<SceneUploads> memberUploads; // given with the request, by product
     std::function<void(ShotResult)> done;    // none: a batch shot, handed on by submit and finish
     PictureBytesPtr mainUpload, sideUpload, backUpload, coverUpload;
+    PictureBytesPtr environmentUpload; // stands in for the studio's environment file
     std::vector<std::string> warnings; // of the pictures it was drawn from
     double renderMs = 0;
     std::shared_ptr<const std::atomic<bool>> abandoned; // set when nobody awaits the result
@@ -168,6 +179,7 @@ struct BatchEngine::State {
     bool allocatorTuned = tuneAllocator(); // first: before any engine thread allocates
     ResultHandler onResult;
     PictureCache cache;
+    EnvironmentCache environments;
     EngineLimits limits;
     int limit;
     int maxSize = 0;
@@ -586,6 +598,7 @@ struct BatchEngine::State {
             }
             if (skipAbandoned(*job)) continue;
             try {
+                lightWithOwnEnvironment(*renderer, *job);
                 if (job->shot.products.empty()) {
                     if (productsShown != 1) {
                         renderer->keepProducts(1);
@@ -642,6 +655,18 @@ struct BatchEngine::State {
                 fail(*job, std::current_exception());
             }
         }
+    }
+
+    // A physical look in an environment file: its map, read once for the shots that share it.
+    void lightWithOwnEnvironment(render::Renderer& renderer, Job& job) {
+        const scene::Studio& studio = job.shot.studio;
+        if (!studio.physical() || !studio.environmentFile) return;
+        const LoadedEnvironment env =
+            job.environmentUpload
+                ? environments.bytes(job.environmentUpload->bytes, job.environmentUpload->name)
+                : environments.file(*studio.environmentFile);
+        renderer.setEnvironment(env.map);
+        job.warnings.insert(job.warnings.end(), env.warnings.begin(), env.warnings.end());
     }
 
     // The render thread's: which pictures its textures show, and for how many products.
@@ -762,6 +787,7 @@ void BatchEngine::submit(long long line, Shot shot) {
     auto job = std::make_shared<Job>();
     job->line = line;
     job->shot = std::move(shot);
+    job->warnings = notesOf(job->shot);
     job->batch = true;
     d->claimFiles(*job);
     lock.lock();
@@ -803,17 +829,19 @@ std::size_t BatchEngine::stopTaking() {
 void BatchEngine::render(Shot shot, PictureBytesPtr main, PictureBytesPtr side,
                          PictureBytesPtr back, std::function<void(ShotResult)> done,
                          std::shared_ptr<const std::atomic<bool>> abandoned, PictureBytesPtr cover,
-                         std::vector<SceneUploads> sceneUploads) {
+                         std::vector<SceneUploads> sceneUploads, PictureBytesPtr environment) {
     auto job = std::make_shared<Job>();
     job->abandoned = std::move(abandoned);
     job->queued = Clock::now();
     job->shot = std::move(shot);
+    job->warnings = notesOf(job->shot);
     job->mainUpload = std::move(main);
     job->sideUpload = std::move(side);
     // An uploaded back stands in for a back file, as the others do for theirs.
     if (back) job->shot.product.ownBack = true;
     job->backUpload = std::move(back);
     job->coverUpload = std::move(cover);
+    job->environmentUpload = std::move(environment);
     for (std::size_t i = 0; i < sceneUploads.size() && i < job->shot.products.size(); ++i)
         if (sceneUploads[i].back) job->shot.products[i].product.ownBack = true;
     job->memberUploads = std::move(sceneUploads);

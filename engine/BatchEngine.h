@@ -92,11 +92,13 @@ public:
     // only when there is one; "box auto" takes its proportions from the decoded front and side.
     // A full cover (given as bytes or as the shot's file) stands in for all three pictures.
     // A scene's products' uploads (by product, as many as shot.products or none) stand in for
-    // their files likewise.
+    // their files likewise. An environment given here (a Radiance HDR or OpenEXR file's bytes)
+    // stands in for the studio's environment file.
     void render(Shot shot, PictureBytesPtr main, PictureBytesPtr side, PictureBytesPtr back,
                 std::function<void(ShotResult)> done,
                 std::shared_ptr<const std::atomic<bool>> abandoned = nullptr,
-                PictureBytesPtr cover = nullptr, std::vector<SceneUploads> sceneUploads = {});
+                PictureBytesPtr cover = nullptr, std::vector<SceneUploads> sceneUploads = {},
+                PictureBytesPtr environment = nullptr);
 
     // The largest image edge the renderer makes; larger sizes are scaled down to fit.
     int maxBitmapSize() const;

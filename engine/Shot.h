@@ -88,6 +88,10 @@ struct Shot {
     scene::Studio studio; // the look: light, gloss, reflection, shadow, background, frame
     Output output;
 
+    // Settings given that change nothing on this product, said to the user as warnings with
+    // its pictures' (settleCover finds them): refusing them would break files that hold them.
+    std::vector<std::string> notes;
+
     // Whether radius and product.spineFit were given (setShotSetting): until they are, they follow
     // the product, the original box's (2, around) or any other's (square corners, the spine
     // picture on its wall).

@@ -381,7 +381,7 @@ void checkShapeTakes(const Shot& shot, const std::function<bool(std::string_view
 // settings (a file, a command line, a manifest line over it) answers for what it brings, and a
 // front end that gives none of them meets none of these messages.
 void checkProduct(const Shot& shot, const std::function<bool(std::string_view)>& given,
-                  const Spelling& spell) {
+                  const Spelling& spell, std::vector<std::string>& notes) {
     const auto any = [&given](std::initializer_list<std::string_view> keys) {
         return std::any_of(keys.begin(), keys.end(), given);
     };
@@ -410,6 +410,15 @@ void checkProduct(const Shot& shot, const std::function<bool(std::string_view)>&
         }
     }
     checkShapeTakes(shot, given, spell);
+    // A hardcover's corners round only on its fore edge: said, as a file the window saved may
+    // hold the other side.
+    if (shot.product.shape == scene::Shape::Hardcover && shot.radius > 0 &&
+        (given("corner") || given("radius")) &&
+        shot.roundLeft == (shot.product.spine == scene::SpineSide::Left)) {
+        notes.push_back(spell("corner") + (shot.roundLeft ? " left" : " right") +
+                        " changes nothing on " + spell("shape") +
+                        " hardcover, whose corners round on its fore edge, away from its spine");
+    }
     if (shot.roundLeft && shot.radius == 0 && !shot.radiusGiven &&
         any({"corner", "shape", "box"})) {
         throw SettingError(spell("corner") + " left goes with " + spell("radius") +
@@ -438,6 +447,7 @@ void settleLook(Shot& shot, const std::function<bool(std::string_view)>& given,
         take("frame", &scene::Studio::frame);
         take("finish", &scene::Studio::finish);
         take("environment", &scene::Studio::environment);
+        take("environment", &scene::Studio::environmentFile);
         take("environment-turn", &scene::Studio::environmentTurn);
         take("exposure", &scene::Studio::exposure);
     }
@@ -471,7 +481,7 @@ void settleProduct(Shot& shot, bool wasOriginal, const std::function<bool(std::s
                    const Spelling& spell) {
     if (given("cover") || isOriginalBox(shot) != wasOriginal) followProduct(shot);
     settleLook(shot, given, spell);
-    checkProduct(shot, given, spell);
+    checkProduct(shot, given, spell, shot.notes);
     // The built-in spine picture is square: the book would be as deep as it is high.
     if (isBound(shot.product.shape) && shot.proportions.fromPictures && !shot.sidePicture &&
         !given("side")) {
@@ -508,6 +518,15 @@ void settleCover(Shot& shot, const std::vector<std::string>& keysGiven, const Sp
         shot.coverPicture.reset();
     }
     if (!shot.coverPicture) {
+        // A full cover's layout said without one cuts nothing; a stored file or a line may hold
+        // one beside pictures, so it is said rather than refused.
+        for (const std::string_view key :
+             {"trim-size", "bleed", "spine-width", "page-count", "paper"}) {
+            if (given(key)) {
+                shot.notes.push_back(spell(key) + " changes nothing without " + spell("cover") +
+                                     ", the full cover it lays out");
+            }
+        }
         shot.product.leaves = 0;
         return settleProduct(shot, wasOriginal, given, spell);
     }
@@ -811,12 +830,17 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
         }
         shot.studio.finish = *finish;
     } else if (key == "environment") {
-        const auto surround = scene::parseSurround(value);
-        if (!surround) {
-            throw SettingError(label + " must be softbox, window, overcast or tent, not \"" +
-                               shown(value) + "\"");
+        // A built-in studio by its name; anything else names an HDR file.
+        if (const auto surround = scene::parseSurround(value)) {
+            shot.studio.environment = *surround;
+            shot.studio.environmentFile.reset();
+        } else if (value.empty()) {
+            throw SettingError(label +
+                               " must be softbox, window, overcast, tent or an HDR file, not "
+                               "empty");
+        } else {
+            shot.studio.environmentFile = value;
         }
-        shot.studio.environment = *surround;
     } else if (key == "environment-turn") {
         shot.studio.environmentTurn = wholeNumber(label, value, 0, 359);
     } else if (key == "exposure") {
@@ -886,6 +910,13 @@ void readSettingsFile(const std::string& path, Shot& shot) {
         }
         if (!isLookKey(key)) throw SettingError(where + ": unknown key \"" + key + "\"");
         const QJsonValue value = it.value();
+        if (key == "environment" && value.isString() &&
+            !scene::parseSurround(value.toString().toStdString())) {
+            throw SettingError(where +
+                               ": \"environment\" is softbox, window, overcast or tent there; a "
+                               "settings file holds the look of a shot, not its files: name an "
+                               "environment file on the command line or in a manifest line");
+        }
         std::string text;
         if (isTextSetting(key)) {
             if (!value.isString()) throw SettingError(where + ": \"" + key + "\" must be a string");
@@ -906,7 +937,9 @@ void readSettingsFile(const std::string& path, Shot& shot) {
         };
         const auto spell = [](std::string_view key) { return std::string(key); };
         settleLook(laid, given, spell);
-        checkProduct(laid, given, spell);
+        // A settings file's unused settings were said when it was saved; reading it says none.
+        std::vector<std::string> unsaid;
+        checkProduct(laid, given, spell, unsaid);
     } catch (const SettingError& e) {
         throw SettingError(where + ": " + e.what());
     }

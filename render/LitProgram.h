@@ -31,6 +31,9 @@ public:
     // Once a render of a physical look: its program and its environment (PhysicalProgram),
     // which use() and shadowFrom() then take for such a scene.
     void preparePhysical(const scene::Studio& studio);
+    void setEnvironment(std::shared_ptr<const RadianceMap> map) {
+        physical_.setEnvironment(std::move(map));
+    }
 
     // Puts the program in use for the box through toClip and toWorld, lit as the scene's studio
     // asks over floor, with gloss 0..1 and the picture on texture unit 0. fadeStart > 0 draws

@@ -2,8 +2,10 @@
 
 #include "GlProgram.h"
 #include "LitProgram.h"
+#include "RenderError.h"
 #include "Scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -204,6 +206,21 @@ std::vector<std::uint16_t> halves(const RadianceMap& m) {
     return out;
 }
 
+// FNV-1a over the map's size and bits: maps of the same content share their prefiltered form.
+std::uint64_t digestOf(const RadianceMap& m) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    const auto add = [&h](const void* p, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (std::size_t i = 0; i < n; ++i)
+            h = (h ^ b[i]) * 0x100000001b3ull;
+    };
+    add(&m.width, sizeof m.width);
+    add(&m.height, sizeof m.height);
+    add(m.rgb.data(), m.rgb.size() * sizeof(float));
+    return h;
+}
+
+constexpr std::size_t kKeptEnvironments = 4;
 constexpr int kTableSize = 32;
 constexpr int kMapWidth = 256;
 
@@ -262,14 +279,38 @@ void PhysicalProgram::build() {
                    texels.data());
 }
 
+void PhysicalProgram::setEnvironment(std::shared_ptr<const RadianceMap> map) {
+    ownDigest_ = map ? digestOf(*map) : 0;
+    own_ = std::move(map);
+}
+
 void PhysicalProgram::prepare(const scene::Studio& studio) {
-    if (prepared_ == studio.environment) return;
-    const BuiltInStudio which =
-        studio.environment == scene::Surround::Window     ? BuiltInStudio::Window
-        : studio.environment == scene::Surround::Overcast ? BuiltInStudio::Overcast
-        : studio.environment == scene::Surround::Tent     ? BuiltInStudio::Tent
-                                                          : BuiltInStudio::Softbox;
-    env_ = prefilter(builtInStudio(which, kMapWidth));
+    const bool own = studio.environmentFile.has_value();
+    if (own && !own_) {
+        throw RenderError("The environment " + *studio.environmentFile +
+                          " was not given to the renderer");
+    }
+    const Prepared asked{own, own ? scene::Surround::Softbox : studio.environment,
+                         own ? ownDigest_ : 0};
+    if (prepared_ == asked) return;
+    if (own) {
+        const auto kept = std::find_if(ownPrefiltered_.begin(), ownPrefiltered_.end(),
+                                       [&](const auto& e) { return e.first == ownDigest_; });
+        if (kept != ownPrefiltered_.end()) {
+            env_ = kept->second;
+        } else {
+            env_ = prefilter(*own_);
+            ownPrefiltered_.emplace_front(ownDigest_, env_);
+            if (ownPrefiltered_.size() > kKeptEnvironments) ownPrefiltered_.pop_back();
+        }
+    } else {
+        const BuiltInStudio which =
+            studio.environment == scene::Surround::Window     ? BuiltInStudio::Window
+            : studio.environment == scene::Surround::Overcast ? BuiltInStudio::Overcast
+            : studio.environment == scene::Surround::Tent     ? BuiltInStudio::Tent
+                                                              : BuiltInStudio::Softbox;
+        env_ = prefilter(builtInStudio(which, kMapWidth));
+    }
     levels_ = static_cast<int>(env_.levels.size());
     if (!environment_) gl_.GenTextures(1, &environment_);
     gl_.BindTexture(GL_TEXTURE_2D, environment_);
@@ -287,7 +328,7 @@ void PhysicalProgram::prepare(const scene::Studio& studio) {
                        texels.data());
     }
     gl_.BindTexture(GL_TEXTURE_2D, 0);
-    prepared_ = studio.environment;
+    prepared_ = asked;
 }
 
 void PhysicalProgram::use(const scene::Scene& s, const scene::Floor& floor,

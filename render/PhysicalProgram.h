@@ -7,6 +7,9 @@
 #include "SetShadow.h"
 #include "Studio.h"
 
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 
 namespace scene {
@@ -33,7 +36,14 @@ public:
 
     // Once a render: the environment the studio names, prefiltered and on its textures (kept
     // while the next render names the same one).
+    // A studio that names an environment file (scene::Studio::environmentFile) is lit by the
+    // map last given to setEnvironment; RenderError when none was.
     void prepare(const scene::Studio& studio);
+
+    // The decoded map of the environment file the next studios name. Each map is prefiltered
+    // once: the last few are kept by their content, so that a batch of shots in one
+    // environment, or going back and forth between a few, does not prefilter again.
+    void setEnvironment(std::shared_ptr<const RadianceMap> map);
 
     // As LitProgram::use: fadeStart > 0 draws the reflection, its directions mirrored back into
     // the world the environment lights.
@@ -50,7 +60,17 @@ private:
     const GlFunctions& gl_;
     GLuint program_ = 0;
     GLuint environment_ = 0, table_ = 0;
-    std::optional<scene::Surround> prepared_;
+    // What the textures hold: a built-in studio, or a map by its content's digest.
+    struct Prepared {
+        bool own = false;
+        scene::Surround builtIn = scene::Surround::Softbox;
+        std::uint64_t digest = 0;
+        friend bool operator==(const Prepared&, const Prepared&) = default;
+    };
+    std::optional<Prepared> prepared_;
+    std::shared_ptr<const RadianceMap> own_;
+    std::uint64_t ownDigest_ = 0;
+    std::deque<std::pair<std::uint64_t, PrefilteredEnvironment>> ownPrefiltered_;
     PrefilteredEnvironment env_;
     int levels_ = 1;
     struct {

@@ -361,6 +361,10 @@ void Renderer::setBandsInPlace(bool inPlace) {
     d->bandsInPlace = inPlace;
 }
 
+void Renderer::setEnvironment(std::shared_ptr<const RadianceMap> map) {
+    d->studio.setEnvironment(std::move(map));
+}
+
 void Renderer::releaseRenderTargets() {
     d->targets.giveBack();
 }

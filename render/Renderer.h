@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Environment.h"
 #include "Mipmap.h"
 #include "Pixels.h"
 
@@ -65,6 +66,11 @@ public:
     // Sets aside the memory for a picture of that size ahead of setPicture, so that the cost of
     // fresh memory can overlap other work.
     void preparePicture(Material material, int width, int height, int product = 0);
+
+    // The decoded map (readEnvironment's) of the environment file that the scenes rendered
+    // after name (scene::Studio::environmentFile); a map of the same content as one of the last
+    // few is not prefiltered again.
+    void setEnvironment(std::shared_ptr<const RadianceMap> map);
 
     // Renders the scene off-screen and reads it back. Images above 4096 x 4096 pixels are drawn
     // in bands of rows to bound memory; bandRows > 0 forces bands of that many rows.

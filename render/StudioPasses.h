@@ -29,6 +29,11 @@ public:
     // shadow map, when the scene's look asks for light, reflection or shadow.
     void prepare(const scene::Scene& framed);
 
+    // The map of the environment file a physical look's studio names (PhysicalProgram).
+    void setEnvironment(std::shared_ptr<const RadianceMap> map) {
+        lit_.setEnvironment(std::move(map));
+    }
+
     bool any() const { return any_; }
     const scene::Mat4& mirror() const { return mirror_; }
 

@@ -121,6 +121,7 @@ void applyLook(Studio& studio, Look look) {
     studio.frame = Frame::Studio;
     studio.finish = Finish::Gloss;
     studio.environment = Surround::Softbox;
+    studio.environmentFile.reset();
     studio.environmentTurn = 0;
     studio.exposure = 0;
     switch (look) {

@@ -56,6 +56,9 @@ struct Studio {
     Look look = Look::Studio;
     Finish finish = Finish::Gloss;
     Surround environment = Surround::Softbox;
+    // A user's own HDR environment in place of the built-in one: the file's name as the user
+    // gave it (or the upload's), whose decoded map the renderer is given beside the scene.
+    std::optional<std::string> environmentFile{};
     int environmentTurn = 0;
     double exposure = 0;
 

@@ -17,7 +17,7 @@ packages="
   cmake ninja-build g++ pkg-config
   qt6-base-dev libegl-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev libboost-dev
   libdeflate-dev libwebp-dev liblcms2-dev libexif-dev libpoppler-private-dev qt6-svg-dev
-  libheif-dev
+  libheif-dev libstb-dev libopenexr-dev
   libegl1 libegl-mesa0 libgl1-mesa-dri qt6-image-formats-plugins fonts-liberation2
 "
 dev_packages="

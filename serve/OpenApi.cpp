@@ -1,5 +1,6 @@
 #include "OpenApi.h"
 
+#include "EnvironmentFile.h"
 #include "Fields.h"
 #include "ShotSettings.h"
 
@@ -229,6 +230,18 @@ std::string openApiDocument(const engine::Shot& shot, const Limits& limits) {
                                       {"schema", schema}});
         formFields[text(f.name)] = schema;
     }
+    // A form's environment is a built-in studio's name or the user's own HDR file, read by its
+    // content: never a path on the service's machine.
+    formFields["environment"] = QJsonObject{
+        {"description",
+         "Under a physical look, the studio that lights it by name, or an equirectangular "
+         "environment of the user's own: a Radiance HDR (.hdr) or OpenEXR (.exr) file twice as "
+         "wide as high, at most " +
+             QString::number(render::kMostEnvironmentPixels >> 20) +
+             " Mpx, row 0 straight up and its middle column looking back at the camera"},
+        {"oneOf", QJsonArray{formFields["environment"],
+                             QJsonObject{{"type", "string"},
+                                         {"contentMediaType", "application/octet-stream"}}}}};
 
     const QString renderSays =
         "Renders the box shot. Each field is given at most once; the image has at most " + edge +

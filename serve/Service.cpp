@@ -4,6 +4,7 @@
 
 #include "BatchEngine.h"
 #include "Decode.h"
+#include "EnvironmentFile.h"
 #include "ExportSize.h"
 #include "Fields.h"
 #include "FileWrite.h"
@@ -14,6 +15,7 @@
 #include "OpenApi.h"
 #include "Process.h"
 #include "ShotSettings.h"
+#include "Studio.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -229,6 +231,7 @@ private:
 
     struct Upload {
         engine::PictureBytesPtr main, side, back, cover;
+        engine::PictureBytesPtr environment;     // the user's own HDR environment
         std::vector<engine::SceneUploads> scene; // a scene's products' pictures, by product
         long long pixels = 0;                    // taken from the picture budget
     };
@@ -253,6 +256,17 @@ private:
         return pixels > (limits_.maxPictureMpx << 20) ? 0 : pixels;
     }
 
+    // An environment is decoded whole before it is fitted. Throws render::EnvironmentFileError
+    // for bytes that are neither format or whose header cannot be read.
+    static long long claimedEnvironmentPixels(const engine::PictureBytes& environment) {
+        int width = 0, height = 0;
+        render::claimedEnvironmentSize(
+            reinterpret_cast<const std::uint8_t*>(environment.bytes.constData()),
+            static_cast<std::size_t>(environment.bytes.size()), environment.name, width, height);
+        const long long pixels = static_cast<long long>(width) * height;
+        return pixels > render::kMostEnvironmentPixels ? 0 : pixels;
+    }
+
     // The shot a request asks for: the service's defaults, then the request's fields.
     engine::Shot shotFor(const Request& request, Upload& upload) const {
         engine::Shot shot = defaults_;
@@ -265,6 +279,11 @@ private:
             }
             if (!given.insert(name).second)
                 throw BadRequest("the field " + quotedName(name) + " is given twice");
+            if (name == "environment" && !scene::parseSurround(value)) {
+                throw BadRequest("the field \"environment\" is softbox, window, overcast or "
+                                 "tent; an environment of one's own is sent as the bytes of the "
+                                 "part \"environment\" of a multipart POST /render");
+            }
             // The orientation last, over the request's own x, y and z, in whatever order the
             // fields came.
             if (name == "orientation") {
@@ -310,6 +329,18 @@ private:
                     picture = std::make_shared<const engine::PictureBytes>(engine::PictureBytes{
                         part.name,
                         QByteArray(part.content.data(), qsizetype(part.content.size()))});
+                } else if (part.name == "environment" &&
+                           !scene::parseSurround(std::string(part.content))) {
+                    // Not a studio's name: the user's own HDR file, read by its content.
+                    if (!given.insert(part.name).second)
+                        throw BadRequest("the field \"environment\" is given twice");
+                    if (part.content.empty()) {
+                        throw BadRequest("the part \"environment\" is empty; leave it out instead");
+                    }
+                    upload.environment =
+                        std::make_shared<const engine::PictureBytes>(engine::PictureBytes{
+                            "the part \"environment\"",
+                            QByteArray(part.content.data(), qsizetype(part.content.size()))});
                 } else if (part.name == "scene") {
                     if (sceneText) throw BadRequest("the part \"scene\" is given twice");
                     given.insert(part.name);
@@ -371,6 +402,8 @@ private:
         for (const auto& [name, value] : fieldParts)
             field(name, value);
         if (orientation) engine::setShotSetting(shot, "orientation", *orientation, "orientation");
+        // The uploaded environment stands for the environment file of the other front ends.
+        if (upload.environment) shot.studio.environmentFile = "environment";
         // The uploaded cover stands for the cover file of the other front ends.
         if (upload.cover) shot.coverPicture = "cover";
         const auto spell = [](std::string_view key) { return '"' + std::string(key) + '"'; };
@@ -400,6 +433,7 @@ private:
                 if (p) upload.pixels += claimedPixels(*p, shot, false);
             }
             if (upload.cover) upload.pixels += claimedPixels(*upload.cover, shot, true);
+            if (upload.environment) upload.pixels += claimedEnvironmentPixels(*upload.environment);
             // Every product's pictures count against the budget, each part as often as a
             // product names it: each is decoded for its product.
             for (const engine::SceneUploads& u : upload.scene) {
@@ -450,7 +484,8 @@ private:
                 }
                 respond(std::move(answer));
             },
-            request.abandoned, std::move(upload.cover), std::move(upload.scene));
+            request.abandoned, std::move(upload.cover), std::move(upload.scene),
+            std::move(upload.environment));
     }
 
     // A header's value is one line of visible ASCII: anything else becomes '?'.

@@ -111,6 +111,14 @@ TEST(OpenApi, TheDocumentDescribesWhatTheServiceTakesRefusesAndAnswers) {
     std::set<std::string> documented;
     for (const auto& [name, schema] : fields) {
         documented.insert(name);
+        // The form's environment is also the user's own file, sent as its bytes.
+        if (name == "environment") {
+            const QJsonArray either = form["environment"]["oneOf"].toArray();
+            ASSERT_EQ(either.size(), 2);
+            EXPECT_EQ(either[0].toObject(), schema);
+            EXPECT_EQ(either[1]["contentMediaType"], "application/octet-stream");
+            continue;
+        }
         EXPECT_EQ(form[QString::fromStdString(name)].toObject(), schema) << name;
     }
     EXPECT_EQ(formNames, documented);
@@ -291,6 +299,13 @@ TEST(OpenApi, TheDocumentedRangesAreTheValidatorsOwn) {
             for (const std::string_view c : f.choices) {
                 if (c.empty()) continue;
                 EXPECT_NO_THROW(engine::setShotSetting(shot, name, std::string(c), name));
+            }
+            // Any other environment names a file, which the service refuses as a field (its
+            // bytes come as a part: Serve.AnEnvironmentIsTheRequestsOwnPartNeverAPathOnTheService).
+            if (name == "environment") {
+                engine::setShotSetting(shot, name, "nope", name);
+                EXPECT_EQ(shot.studio.environmentFile, "nope");
+                continue;
             }
             EXPECT_THROW(engine::setShotSetting(shot, name, "nope", name), engine::SettingError);
         }

@@ -176,6 +176,13 @@ TEST_F(SceneSet, AManifestLineMakesTheOneShotsBytesEveryTime) {
     const CliRun batch = renderCli(QStringList{"--batch", dir.path("m.jsonl")} + look);
     ASSERT_EQ(batch.exitCode, 0) << batch.err.toStdString();
     EXPECT_EQ(dir.read("line.png"), once);
+    // A product's setting that changes nothing is said by product, and the shot made.
+    dir.write("unused.json", R"({"products": [{"main": "red.png", "paper": "cream"}]})");
+    const CliRun unused = renderCli({"--scene", dir.path("unused.json"), "-o", dir.path("u.png")});
+    EXPECT_EQ(unused.exitCode, 0) << unused.err.toStdString();
+    EXPECT_TRUE(unused.err.contains("warning: product 1: product 1 \"paper\" changes nothing "
+                                    "without product 1 \"cover\""))
+        << unused.err.toStdString();
     // Piped in, its pictures found from the current folder.
     const CliRun piped = renderCli(QStringList{"--scene", "-", "-o", "piped.png"} + look,
                                    QProcessEnvironment::systemEnvironment(), dir.path(""), scene);

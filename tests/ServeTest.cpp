@@ -1,6 +1,7 @@
 // veltrano-render --serve: the HTTP API as clients use it, its limits and errors, its answers
 // against one-shot runs, and its shutdown under load.
 #include "CliRun.h"
+#include "EnvironmentBytes.h"
 #include "ServiceProcess.h"
 #include "TempDir.h"
 
@@ -273,6 +274,47 @@ TEST(Serve, AScenesPicturesAreTheRequestsOwnParts) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, c.status) << r->body;
         EXPECT_NE(errorOf(r).find(c.error), std::string::npos) << errorOf(r);
+    }
+}
+
+TEST(Serve, AnEnvironmentIsTheRequestsOwnPartNeverAPathOnTheService) {
+    TempDir dir;
+    const std::string hdr = envbytes::radianceHdr(64, 32, envbytes::patchAt(64, 32, 0.3, 0.4));
+    dir.write("room.hdr", QByteArray::fromStdString(hdr));
+    Service service;
+    httplib::Client client = service.client();
+    const auto posted = client.Post(
+        "/render?look=photo&size=200x150",
+        httplib::MultipartFormDataItems{{"environment", hdr, "room.hdr", "image/vnd.radiance"}});
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, 200) << posted->body;
+    EXPECT_EQ(body(posted), oneShot({"--look", "photo", "--size", "200x150", "--environment",
+                                     dir.path("room.hdr")},
+                                    dir));
+    // A studio's name is still a field, in the query or as a part.
+    const auto named =
+        client.Post("/render?look=photo&size=200x150",
+                    httplib::MultipartFormDataItems{{"environment", "window", "", ""}});
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->status, 200) << named->body;
+    const struct {
+        std::string path;
+        httplib::MultipartFormDataItems form;
+        const char* says;
+    } refused[] = {
+        {"/render?look=photo&environment=" + dir.str("room.hdr"),
+         {},
+         "sent as the bytes of the part \"environment\""},
+        {"/render?look=photo", {{"environment", "GIF89a", "x.gif", ""}}, "neither a Radiance HDR"},
+        {"/render?look=photo&environment=tent",
+         {{"environment", hdr, "room.hdr", ""}},
+         "given twice"},
+    };
+    for (const auto& r : refused) {
+        const auto answer = client.Post(r.path, r.form);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 400) << r.path;
+        EXPECT_NE(errorOf(answer).find(r.says), std::string::npos) << errorOf(answer);
     }
 }
 

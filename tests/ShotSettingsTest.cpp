@@ -415,6 +415,34 @@ TEST(Product, ASettingTheProductWouldLeaveUnusedIsRefusedNamingWhatItNeeds) {
     }
 }
 
+TEST(Product, ASettingAStoredFileMayHoldThatChangesNothingIsSaidAsAWarning) {
+    const struct {
+        Settings settings;
+        const char* note; // empty: none
+    } cases[] = {
+        {{{"main", "front.png"}, {"page-count", "300"}},
+         "--page-count changes nothing without --cover, the full cover it lays out"},
+        {{{"trim-size", "6x9in"}}, "--trim-size changes nothing without --cover"},
+        {{{"shape", "hardcover"}, {"radius", "30"}, {"corner", "left"}},
+         "--corner left changes nothing on --shape hardcover, whose corners round on its fore "
+         "edge, away from its spine"},
+        // Where they do something.
+        {{{"shape", "hardcover"}, {"radius", "30"}, {"corner", "right"}}, ""},
+        {{{"shape", "hardcover"}, {"radius", "30"}, {"corner", "left"}, {"spine", "right"}}, ""},
+        {{{"shape", "book"}, {"pages", "#00ff00"}}, ""},
+    };
+    for (const auto& c : cases) {
+        engine::Shot shot;
+        ASSERT_EQ(settle(c.settings, shot), "") << c.note;
+        if (*c.note == 0) {
+            EXPECT_TRUE(shot.notes.empty()) << shot.notes.front();
+        } else {
+            ASSERT_EQ(shot.notes.size(), 1u) << c.note;
+            EXPECT_EQ(shot.notes[0].rfind(c.note, 0), 0u) << shot.notes[0];
+        }
+    }
+}
+
 TEST(Product, ARadiusAnEarlierLayerHoldsStaysADefaultForTheProductsThatTakeIt) {
     // A service's or a settings file's radius, then a request for a phone: taken, the phone's
     // corners its own.

@@ -31,8 +31,9 @@ Comment: The programs link Poppler (GPL-2 or GPL-3), so veltrano and veltrano-re
  shipped are distributed under the GNU General Public License version 3, found in
  /usr/share/common-licenses/GPL-3. Veltrano's own sources remain under the Expat licence
  below. The other libraries they link (Qt, LittleCMS, libexif, libheif, libpng,
- libjpeg-turbo, libwebp, libdeflate, zlib) come in Debian packages of their own, each with
- its copyright file.
+ libjpeg-turbo, libwebp, libdeflate, zlib, OpenEXR and Imath, both BSD-3-Clause) come in
+ Debian packages of their own, each with its copyright file. stb_image's Radiance HDR reader
+ (public domain or MIT, Debian's libstb-dev) is compiled into the programs.
 
 Files: *
 Copyright: ${holder}
