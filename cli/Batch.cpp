@@ -285,6 +285,8 @@ int runBatch(const Options& o) {
     addInput(inputs, o.sidePicture, "side picture");
     addInput(inputs, o.backPicture, "back picture");
     addInput(inputs, o.coverPicture, "full cover");
+    addInput(inputs, o.foilMask, "foil mask");
+    addInput(inputs, o.spotGlossMask, "spot-gloss mask");
     addInput(inputs, o.settingsFile, "settings file");
     addInput(inputs, o.studio.environmentFile, "environment");
     std::string folder;
@@ -388,6 +390,8 @@ int runBatch(const Options& o) {
                 if (shot->sidePicture) is(fileIdOf(*shot->sidePicture), "side picture");
                 if (shot->backPicture) is(fileIdOf(*shot->backPicture), "back picture");
                 if (shot->coverPicture) is(fileIdOf(*shot->coverPicture), "full cover");
+                if (shot->foilMask) is(fileIdOf(*shot->foilMask), "foil mask");
+                if (shot->spotGlossMask) is(fileIdOf(*shot->spotGlossMask), "spot-gloss mask");
                 if (shot->sceneFile) is(fileIdOf(*shot->sceneFile), "scene");
                 if (shot->studio.environmentFile)
                     is(fileIdOf(*shot->studio.environmentFile), "environment");

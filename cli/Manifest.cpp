@@ -18,7 +18,7 @@ namespace {
 
 bool isPath(const QString& key) {
     return key == u"main" || key == u"side" || key == u"back" || key == u"output" ||
-           key == u"cover" || key == u"scene";
+           key == u"cover" || key == u"scene" || key == u"foil" || key == u"spot-gloss";
 }
 
 bool isKnown(const QString& key) {
@@ -30,7 +30,7 @@ bool isKnown(const QString& key) {
         "spine-fit", "spine",      "wall",        "pages",      "orientation", "cover",
         "trim-size", "bleed",      "spine-width", "page-count", "paper",       "pdf-page",
         "dpi",       "scene",      "look",        "finish",     "environment", "environment-turn",
-        "exposure"};
+        "exposure",  "foil",       "spot-gloss"};
     for (const char* k : keys)
         if (key == QLatin1String(k)) return true;
     return false;

@@ -67,6 +67,10 @@ transparent background. Needs no display.
                        that the options beside it change
   --finish matte|satin|gloss|soft-touch|metallic
                        under a physical look, the cover's paper or laminate (default gloss)
+  --foil FILE --spot-gloss FILE
+                       under a physical look, a mask of the front (with --cover, of the full
+                       cover) where it is metal foil tinted by the print, or a gloss varnish
+                       over the finish: white is the finish, black or clear the cover's own
   --environment softbox|window|overcast|tent|FILE
                        under a physical look, the studio that lights it (default softbox),
                        or an equirectangular Radiance HDR or OpenEXR file

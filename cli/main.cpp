@@ -149,6 +149,7 @@ void checkOutputIsNoInput(const cli::Options& o) {
         {&o.mainPicture, "front picture"},  {&o.sidePicture, "side picture"},
         {&o.backPicture, "back picture"},   {&o.coverPicture, "full cover"},
         {&o.settingsFile, "settings file"}, {&o.studio.environmentFile, "environment"},
+        {&o.foilMask, "foil mask"},         {&o.spotGlossMask, "spot-gloss mask"},
     };
     const auto check = [&out, &o](const std::optional<std::string>& file, const std::string& what) {
         if (!file) return;
@@ -171,9 +172,10 @@ void checkOutputIsNoInput(const cli::Options& o) {
     }
 }
 
-// A scene's products are drawn by the engine that draws a batch's lines, one shot of it: the
-// same file as a manifest line of that scene, its pictures decoded side by side.
-int runScene(const cli::Options& o) {
+// A scene's products, and a product with spot finishes, are drawn by the engine that draws a
+// batch's lines, one shot of it: the same file as a manifest line of those settings, its pictures
+// decoded side by side.
+int runOnEngine(const cli::Options& o) {
     std::promise<engine::ShotResult> result;
     {
         // Each worker decodes a whole picture before it is fitted to its share: a few at a time
@@ -207,7 +209,8 @@ int runScene(const cli::Options& o) {
 
 int run(const cli::Options& options) {
     checkOutputIsNoInput(options);
-    if (!options.products.empty()) return runScene(options);
+    if (!options.products.empty() || options.foilMask || options.spotGlossMask)
+        return runOnEngine(options);
     cli::Options o = options;
     // Read first: a file that cannot light the shot stops the run before anything is made.
     std::optional<engine::LoadedEnvironment> environment;

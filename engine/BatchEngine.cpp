@@ -18,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -119,6 +120,7 @@ struct Job {
     Shot shot;
     Clock::time_point queued;
     std::shared_future<PicturePtr> main, side, back; // back: none without a back picture
+    std::shared_future<PicturePtr> foil, spotGloss;  // none without their masks
     // A scene's products' pictures, each as main, side and back above.
     struct Pictures {
         std::shared_future<PicturePtr> main, side, back;
@@ -128,10 +130,12 @@ struct Job {
     std::function<void(ShotResult)> done;    // none: a batch shot, handed on by submit and finish
     PictureBytesPtr mainUpload, sideUpload, backUpload, coverUpload;
     PictureBytesPtr environmentUpload; // stands in for the studio's environment file
+    MaskUploads maskUploads;
     std::vector<std::string> warnings; // of the pictures it was drawn from
     double renderMs = 0;
     std::shared_ptr<const std::atomic<bool>> abandoned; // set when nobody awaits the result
     bool batch = false;              // from submit(): its files are kept only while claimed
+    bool coverUploaded = false;      // a full cover came as bytes: its masks are cut as it is
     std::vector<std::string> claims; // the files it names, until it has rendered
 };
 
@@ -216,6 +220,7 @@ struct BatchEngine::State {
         if (!job->shot.products.empty()) {
             startScene(*job, edge);
         } else if (job->shot.coverPicture || job->coverUpload) {
+            job->coverUploaded = job->coverUpload != nullptr;
             // One decode gives the three faces, which come with the front.
             job->main =
                 loadAhead(job->shot.coverPicture, std::move(job->coverUpload),
@@ -232,11 +237,29 @@ struct BatchEngine::State {
             job->back = loadAhead(job->shot.backPicture, std::move(job->backUpload),
                                   render::Material::Back, job->batch, edge, job->shot.pdfPage);
         }
+        startMasks(*job, edge);
         {
             const std::lock_guard lock(mutex);
             toRender.push_back(std::move(job));
         }
         changed.notify_all();
+    }
+
+    // A mask is decoded as the front picture is, and with a full cover cut as the cover is,
+    // keeping only its front; only a physical look shows it.
+    void startMasks(Job& job, int edge) {
+        const Shot& shot = job.shot;
+        if (!shot.products.empty() || !shot.studio.physical()) return;
+        const Shot* cover = shot.coverPicture || job.coverUploaded ? &shot : nullptr;
+        if (shot.foilMask || job.maskUploads.foil) {
+            job.foil = loadAhead(shot.foilMask, std::move(job.maskUploads.foil),
+                                 render::Material::Foil, job.batch, edge, shot.pdfPage, cover);
+        }
+        if (shot.spotGlossMask || job.maskUploads.spotGloss) {
+            job.spotGloss =
+                loadAhead(shot.spotGlossMask, std::move(job.maskUploads.spotGloss),
+                          render::Material::SpotGloss, job.batch, edge, shot.pdfPage, cover);
+        }
     }
 
     // Each product's pictures, fitted within a share of what one product's may take: a set of
@@ -307,8 +330,8 @@ struct BatchEngine::State {
     // cover named by several lines ahead is decoded once.
     void claimFiles(Job& job) {
         const auto claimOf = [&](const Shot& shot) {
-            for (const auto* file :
-                 {&shot.mainPicture, &shot.sidePicture, &shot.backPicture, &shot.coverPicture}) {
+            for (const auto* file : {&shot.mainPicture, &shot.sidePicture, &shot.backPicture,
+                                     &shot.coverPicture, &shot.foilMask, &shot.spotGlossMask}) {
                 if (!*file) continue;
                 cache.claim(**file);
                 job.claims.push_back(**file);
@@ -363,7 +386,7 @@ struct BatchEngine::State {
 
     // A full cover's three faces, as a front that holds the spine and the back.
     PicturePtr decodedCover(const QByteArray& bytes, const QString& name, int edge,
-                            const Shot& shot, int fit) {
+                            const Shot& shot, int fit, bool frontOnly = false) {
         image::CoverFaces faces;
         try {
             faces = image::loadCover(bytes, name, shot.coverLayout, shot.pdfPage, edge,
@@ -380,6 +403,10 @@ struct BatchEngine::State {
             return p;
         };
         auto front = face(std::move(faces.front));
+        if (frontOnly) {
+            front->warnings = std::move(faces.warnings);
+            return front;
+        }
         front->coverSpine = face(std::move(faces.spine));
         front->coverBack = face(std::move(faces.back));
         front->coverWidth = faces.cut.width;
@@ -415,11 +442,15 @@ struct BatchEngine::State {
     PicturePtr load(const std::optional<std::string>& file, const PictureBytesPtr& upload,
                     render::Material material, bool claimed, int edge, int page, const Shot* cover,
                     int fit) {
+        // A mask cut from a full cover keeps only its front: not the cover of the same file.
+        const bool mask =
+            material == render::Material::Foil || material == render::Material::SpotGloss;
         const std::string drawn = "\nedge " + std::to_string(edge) + " page " +
                                   std::to_string(page) + (cover ? coverKey(*cover) : "") +
+                                  (cover && mask ? " front" : "") +
                                   (fit > 0 ? " fit " + std::to_string(fit) : "");
         const auto make = [&](const QByteArray& bytes, const QString& name) {
-            return cover ? decodedCover(bytes, name, edge, *cover, fit)
+            return cover ? decodedCover(bytes, name, edge, *cover, fit, mask)
                          : decoded(bytes, name, edge, page, fit);
         };
         if (upload) {
@@ -565,6 +596,7 @@ struct BatchEngine::State {
         // Which pictures the textures show, three a product; weak, so that the renderer alone
         // keeps no decoded picture alive once the cache has let it go.
         shown.assign(static_cast<std::size_t>(3 * render::kMostProducts), {});
+        masksShown = {};
         productsShown = 1;
         bool idleWork = false; // memory to give back once nothing has come for a while
         for (;;) {
@@ -584,6 +616,7 @@ struct BatchEngine::State {
                     renderer->releasePictures();
                     for (auto& s : shown)
                         s.reset();
+                    masksShown = {};
                     productsShown = 1;
                     cache.dropUnclaimed();
                     platform::giveBackFreeMemory();
@@ -622,8 +655,11 @@ struct BatchEngine::State {
                                     got.side, got.back, "product " + std::to_string(i + 1));
                     }
                 }
+                showMasks(*renderer, *job);
                 idleWork = true; // an upload may have begun
                 // The textures hold the pictures now: the shot no longer needs them decoded.
+                job->foil = {};
+                job->spotGloss = {};
                 job->main = {};
                 job->side = {};
                 job->back = {};
@@ -672,6 +708,37 @@ struct BatchEngine::State {
     // The render thread's: which pictures its textures show, and for how many products.
     std::vector<std::weak_ptr<const Picture>> shown;
     int productsShown = 1;
+    // The masks the first product's textures show; a texture holds one until it is cleared,
+    // whether the picture it came from is still had or not.
+    struct MaskShown {
+        std::weak_ptr<const Picture> picture;
+        bool held = false;
+    };
+    std::array<MaskShown, 2> masksShown{};
+
+    // Puts the shot's masks on the first product's textures, and clears those it has none for:
+    // a shot without them is drawn as it always was.
+    void showMasks(render::Renderer& renderer, Job& job) {
+        const std::pair<std::shared_future<PicturePtr>*, render::Material> masks[2] = {
+            {&job.foil, render::Material::Foil}, {&job.spotGloss, render::Material::SpotGloss}};
+        for (std::size_t i = 0; i < 2; ++i) {
+            MaskShown& slot = masksShown[i];
+            const auto& [future, material] = masks[i];
+            if (!future->valid()) {
+                if (slot.held) renderer.clearPicture(material);
+                slot = {};
+                continue;
+            }
+            const PicturePtr p = future->get();
+            for (const std::string& w : p->warnings)
+                job.warnings.push_back(w);
+            if (slot.held && slot.picture.lock() == p) continue;
+            // A failed upload may leave the texture as it was: thought held, shown by none.
+            slot = {{}, true};
+            renderer.setPicture(material, image::pixelView(p->image), &p->mips);
+            slot = {p, true};
+        }
+    }
 
     // Puts a product's pictures on its textures (those it shows already stay), after its
     // proportions are had from its cover or its pictures; its pictures' warnings go with the
@@ -829,7 +896,8 @@ std::size_t BatchEngine::stopTaking() {
 void BatchEngine::render(Shot shot, PictureBytesPtr main, PictureBytesPtr side,
                          PictureBytesPtr back, std::function<void(ShotResult)> done,
                          std::shared_ptr<const std::atomic<bool>> abandoned, PictureBytesPtr cover,
-                         std::vector<SceneUploads> sceneUploads, PictureBytesPtr environment) {
+                         std::vector<SceneUploads> sceneUploads, PictureBytesPtr environment,
+                         MaskUploads masks) {
     auto job = std::make_shared<Job>();
     job->abandoned = std::move(abandoned);
     job->queued = Clock::now();
@@ -842,6 +910,7 @@ void BatchEngine::render(Shot shot, PictureBytesPtr main, PictureBytesPtr side,
     job->backUpload = std::move(back);
     job->coverUpload = std::move(cover);
     job->environmentUpload = std::move(environment);
+    job->maskUploads = std::move(masks);
     for (std::size_t i = 0; i < sceneUploads.size() && i < job->shot.products.size(); ++i)
         if (sceneUploads[i].back) job->shot.products[i].product.ownBack = true;
     job->memberUploads = std::move(sceneUploads);

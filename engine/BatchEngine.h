@@ -41,6 +41,11 @@ struct SceneUploads {
     PictureBytesPtr main, side, back, cover;
 };
 
+// A product's spot-finish masks sent as bytes, standing in for its files (Shot::foilMask).
+struct MaskUploads {
+    PictureBytesPtr foil, spotGloss;
+};
+
 // A scene's pictures are fitted to at most this many pixels a side, fewer the more there are,
 // so that all of them with their mip levels take at most kSceneTextureBytes as textures.
 constexpr std::size_t kSceneTextureBytes = 96u << 20;
@@ -93,12 +98,13 @@ public:
     // A full cover (given as bytes or as the shot's file) stands in for all three pictures.
     // A scene's products' uploads (by product, as many as shot.products or none) stand in for
     // their files likewise. An environment given here (a Radiance HDR or OpenEXR file's bytes)
-    // stands in for the studio's environment file.
+    // stands in for the studio's environment file, and masks given here for the shot's masks'
+    // files.
     void render(Shot shot, PictureBytesPtr main, PictureBytesPtr side, PictureBytesPtr back,
                 std::function<void(ShotResult)> done,
                 std::shared_ptr<const std::atomic<bool>> abandoned = nullptr,
                 PictureBytesPtr cover = nullptr, std::vector<SceneUploads> sceneUploads = {},
-                PictureBytesPtr environment = nullptr);
+                PictureBytesPtr environment = nullptr, MaskUploads masks = {});
 
     // The largest image edge the renderer makes; larger sizes are scaled down to fit.
     int maxBitmapSize() const;

@@ -151,7 +151,15 @@ void settleScene(Shot& shot, const std::vector<std::string>& keysGiven, const Sp
                                " belongs to a product in it");
         }
     }
+    for (const std::string_view key : {"foil", "spot-gloss"}) {
+        if (std::find(keysGiven.begin(), keysGiven.end(), key) != keysGiven.end()) {
+            throw SettingError(spell(key) + " goes with one product, not with " + spell("scene") +
+                               ": a scene's products take no spot finish");
+        }
+    }
     // What the defaults said of the shot's own product has no product to go to.
+    shot.foilMask.reset();
+    shot.spotGlossMask.reset();
     shot.mainPicture.reset();
     shot.sidePicture.reset();
     shot.backPicture.reset();

@@ -57,7 +57,11 @@ struct Shot {
     std::optional<std::string> mainPicture; // file name as bytes; none: the built-in picture
     std::optional<std::string> sidePicture;
     std::optional<std::string> backPicture; // none: the back shows the front picture
-    int radius = 2;                         // as "Corner Radius:" shows it, tenths of a scene unit
+    // Masks of the front's spot finishes under a physical look, in the front picture's
+    // coordinates (with a full cover, the cover's, cut as it is): a metal foil tinted by the
+    // print, and a gloss varnish over the cover's finish (render::Material::Foil).
+    std::optional<std::string> foilMask, spotGlossMask;
+    int radius = 2; // as "Corner Radius:" shows it, tenths of a scene unit
     bool roundLeft = false;
     Proportions proportions;
     scene::Product product; // shape, spine fit and side, wall and page colours (ownBack: set

@@ -254,7 +254,7 @@ bool isLookKey(std::string_view key) {
 bool isFileKey(std::string_view key) {
     return key == "main" || key == "side" || key == "back" || key == "output" || key == "format" ||
            key == "quality" || key == "trim" || key == "cover" || key == "pdf-page" ||
-           key == "dpi" || key == "scene";
+           key == "dpi" || key == "scene" || key == "foil" || key == "spot-gloss";
 }
 
 // Where a JSON parser stopped, as a person finds it in an editor.
@@ -374,6 +374,8 @@ void checkShapeTakes(const Shot& shot, const std::function<bool(std::string_view
     // A picture given is refused whether it came as a file or as bytes of a request's part.
     refuse("side", true, "which shows only its front picture, on its screen");
     refuse("back", true, "which shows only its front picture, on its screen");
+    refuse("foil", true, "whose front is a screen, lit by its own light");
+    refuse("spot-gloss", true, "whose front is a screen, lit by its own light");
 }
 
 // Settings the product would leave unused are refused, never dropped. A clash is looked for only
@@ -464,7 +466,8 @@ void settleLook(Shot& shot, const std::function<bool(std::string_view)>& given,
         }
         return;
     }
-    for (const std::string_view key : {"finish", "environment", "environment-turn", "exposure"}) {
+    for (const std::string_view key :
+         {"finish", "environment", "environment-turn", "exposure", "foil", "spot-gloss"}) {
         if (given(key)) {
             throw SettingError(spell(key) + " goes with a physical look: " + spell("look") +
                                " photo, catalogue or dark");
@@ -689,6 +692,9 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
         (key == "main"   ? shot.mainPicture
          : key == "side" ? shot.sidePicture
                          : shot.backPicture) = value;
+    } else if (key == "foil" || key == "spot-gloss") {
+        if (value.empty()) throw SettingError(label + " needs the file name of its mask");
+        (key == "foil" ? shot.foilMask : shot.spotGlossMask) = value;
     } else if (key == "box") {
         shot.proportions = parseProportions(label, value);
     } else if (key == "scene") {
@@ -859,7 +865,8 @@ bool isTextSetting(std::string_view key) {
            key == "shape" || key == "box" || key == "spine-fit" || key == "spine" ||
            key == "wall" || key == "pages" || key == "orientation" || key == "cover" ||
            key == "trim-size" || key == "bleed" || key == "spine-width" || key == "paper" ||
-           key == "scene" || key == "look" || key == "finish" || key == "environment";
+           key == "scene" || key == "look" || key == "finish" || key == "environment" ||
+           key == "foil" || key == "spot-gloss";
 }
 
 std::string jsonNumberText(double v) {

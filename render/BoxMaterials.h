@@ -9,7 +9,8 @@
 namespace render {
 
 // The box's pictures as mipmapped textures: 0 the front's (the main picture), 1 the walls' (the
-// side), 2 the back's own; a set's further products have theirs from 3 on, three each. Each keeps
+// side), 2 the back's own, 3 and 4 the front's foil and spot-gloss masks; a set's further
+// products have theirs from kPerProduct on, as many each. Each keeps
 // its memory while its size stays the same. The owner deletes them with release() while its
 // context is current.
 class BoxMaterials {
@@ -35,6 +36,7 @@ public:
     // deleted.
     void keepProducts(int products);
     int products() const { return static_cast<int>(textures_.size()) / kPerProduct; }
+    static constexpr int kPerProduct = 5;
 
     GLuint texture(int index) const { return textures_[static_cast<std::size_t>(index)]; }
     float maxAnisotropy() const { return maxAnisotropy_; }
@@ -46,7 +48,6 @@ public:
 
 private:
     const GlFunctions& gl_;
-    static constexpr int kPerProduct = 3;
     std::vector<GLuint> textures_ = std::vector<GLuint>(kPerProduct, 0);
     std::vector<std::array<int, 2>> size_ = std::vector<std::array<int, 2>>(kPerProduct);
     bool textureStorage_ = false; // glTexStorage2D may be called

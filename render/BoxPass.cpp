@@ -115,10 +115,12 @@ void BoxPass::draw(const BoxTriangles& runs) {
     const GLint clear = gl_.GetUniformLocation(static_cast<GLuint>(program), "uClear");
     // The physical look's pages are paper, whatever the cover's finish.
     const GLint pages = gl_.GetUniformLocation(static_cast<GLuint>(program), "uPages");
+    // The physical look's spot finishes lie on the front picture only, masked by their own.
+    const GLint spots = gl_.GetUniformLocation(static_cast<GLuint>(program), "uSpots");
     const auto drawRun = [&](const scene::Run& r) {
         GLuint texture = 0;
         const Dress& dress = dresses_[std::min<std::size_t>(r.member, dresses_.size() - 1)];
-        const int pictures = 3 * static_cast<int>(r.member);
+        const int pictures = BoxMaterials::kPerProduct * static_cast<int>(r.member);
         const bool pictured = r.skin == scene::Skin::Front || r.skin == scene::Skin::Spine ||
                               r.skin == scene::Skin::Back || r.skin == scene::Skin::Screen;
         if (r.skin == scene::Skin::Screen) {
@@ -133,6 +135,17 @@ void BoxPass::draw(const BoxTriangles& runs) {
         gl_.Uniform1f(emissive, r.skin == scene::Skin::Screen ? 1.0f : 0.0f);
         gl_.Uniform1f(clear, r.skin == scene::Skin::Clear ? 1.0f : 0.0f);
         if (pages >= 0) gl_.Uniform1f(pages, r.skin == scene::Skin::Pages ? 1.0f : 0.0f);
+        if (spots >= 0) {
+            const bool front = r.skin == scene::Skin::Front;
+            gl_.Uniform1f(spots, front ? 1.0f : 0.0f);
+            if (front) {
+                gl_.ActiveTexture(GL_TEXTURE5);
+                gl_.BindTexture(GL_TEXTURE_2D, materials_.texture(pictures + 3));
+                gl_.ActiveTexture(GL_TEXTURE6);
+                gl_.BindTexture(GL_TEXTURE_2D, materials_.texture(pictures + 4));
+                gl_.ActiveTexture(GL_TEXTURE0);
+            }
+        }
         switch (r.skin) {
         case scene::Skin::Front:
         case scene::Skin::Screen:
@@ -188,6 +201,7 @@ void BoxPass::draw(const BoxTriangles& runs) {
     gl_.DepthMask(GL_TRUE);
     gl_.Uniform1f(emissive, 0.0f);
     gl_.Uniform1f(clear, 0.0f);
+    if (spots >= 0) gl_.Uniform1f(spots, 0.0f);
 }
 
 GLuint BoxPass::clearTexture() {

@@ -42,6 +42,11 @@ uniform vec3 uEye;
 uniform float uEmissive;
 uniform float uClear;
 uniform float uPages;
+uniform float uSpots;
+uniform sampler2D uFoil;
+uniform sampler2D uSpotGloss;
+uniform vec4 uFoilMaterial;
+uniform vec4 uSpotGlossMaterial;
 uniform sampler2D uEnvironment;
 uniform sampler2D uTable;
 uniform float uLevels;
@@ -159,7 +164,21 @@ void main() {
         c.rgb = min(c.rgb + toStored(clamp(neutral(mirrored), 0.0, 1.0)), vec3(1.0));
     } else {
         vec3 base = toLinear(c.rgb / c.a);
-        vec3 lit = shade(base, n, v, uPages > 0.0 ? uPaper : uCover) * uExposure * reach;
+        vec3 lit = shade(base, n, v, uPages > 0.0 ? uPaper : uCover);
+        if (uSpots > 0.0) {
+            // A mask's luminance over black: its premultiplied colour's. Each finish is shaded
+            // whole and blended by its share, so that a mask's soft edge is a soft edge of the
+            // finish, not a material that is neither.
+            const vec3 luma = vec3(0.2126, 0.7152, 0.0722);
+            float foil = clamp(dot(texture(uFoil, vTexCoord).rgb, luma), 0.0, 1.0);
+            float gloss = clamp(dot(texture(uSpotGloss, vTexCoord).rgb, luma), 0.0, 1.0);
+            if (gloss > 0.0) {
+                vec4 varnished = vec4(uCover.xy, uSpotGlossMaterial.zw);
+                lit = mix(lit, shade(base, n, v, varnished), gloss);
+            }
+            if (foil > 0.0) lit = mix(lit, shade(base, n, v, uFoilMaterial), foil);
+        }
+        lit = lit * uExposure * reach;
         c.rgb = toStored(clamp(neutral(lit), 0.0, 1.0)) * c.a;
     }
     if (uFadeDepth > 0.0) {
@@ -193,6 +212,10 @@ Material materialOf(scene::Finish finish) {
     return {0.85f, 0, 0, 0};
 }
 constexpr Material kPaper{0.9f, 0, 0, 0};
+// A foil is a metal mirror tinted by the ink beneath it, so that gold text stays gold; a spot
+// varnish a smooth clear layer over the cover's own finish.
+constexpr Material kFoil{0.2f, 1, 0, 0};
+constexpr Material kSpotGloss{0, 0, 1, 0.05f};
 
 // The map and each level below it as half floats, for a mip chain the driver only stores.
 std::vector<std::uint16_t> halves(const RadianceMap& m) {
@@ -254,6 +277,10 @@ void PhysicalProgram::build() {
     u_.shadowed = u("uShadowed");
     u_.shadowMap = u("uShadowMap");
     u_.worldToMap = u("uWorldToMap");
+    u_.foil = u("uFoil");
+    u_.spotGloss = u("uSpotGloss");
+    u_.foilMaterial = u("uFoilMaterial");
+    u_.spotGlossMaterial = u("uSpotGlossMaterial");
     for (int i = 0; i < 9; ++i)
         u_.irradiance[i] = u(("uIrradiance[" + std::to_string(i) + "]").c_str());
 
@@ -372,6 +399,12 @@ void PhysicalProgram::use(const scene::Scene& s, const scene::Floor& floor,
     const Material cover = materialOf(look.finish);
     gl_.Uniform4f(u_.cover, cover.roughness, cover.metallic, cover.coat, cover.coatRoughness);
     gl_.Uniform4f(u_.paper, kPaper.roughness, kPaper.metallic, kPaper.coat, kPaper.coatRoughness);
+    gl_.Uniform4f(u_.foilMaterial, kFoil.roughness, kFoil.metallic, kFoil.coat,
+                  kFoil.coatRoughness);
+    gl_.Uniform4f(u_.spotGlossMaterial, kSpotGloss.roughness, kSpotGloss.metallic, kSpotGloss.coat,
+                  kSpotGloss.coatRoughness);
+    gl_.Uniform1i(u_.foil, 5);
+    gl_.Uniform1i(u_.spotGloss, 6);
     gl_.Uniform1f(u_.levels, static_cast<float>(levels_ - 1));
     gl_.ActiveTexture(GL_TEXTURE3);
     gl_.BindTexture(GL_TEXTURE_2D, environment_);

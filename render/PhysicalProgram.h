@@ -76,7 +76,8 @@ private:
     struct {
         GLint boxToClip, boxToWorld, picture, opacity, eye, environment, table, levels, envA, envU,
             envD, mirror0, mirror1, mirror2, exposure, cover, paper, floorUp, floorLevel, fadeDepth,
-            fadeStart, shadowed, shadowMap, worldToMap;
+            fadeStart, shadowed, shadowMap, worldToMap, foil, spotGloss, foilMaterial,
+            spotGlossMaterial;
         GLint irradiance[9];
     } u_{};
 };

@@ -21,6 +21,8 @@
 namespace render {
 namespace {
 
+static_assert(kPicturesAProduct == BoxMaterials::kPerProduct);
+
 // Pixels drawn at once off-screen: 4096 x 4096, about 540 MB of multisampled colour and depth.
 constexpr long long kBandBudgetPixels = 4096LL * 4096;
 
@@ -268,7 +270,13 @@ void Renderer::preparePicture(Material material, int width, int height, int prod
         product >= kMostProducts) {
         throw RenderError("The picture does not fit the renderer");
     }
-    d->box.materials().allocate(3 * product + static_cast<int>(material), width, height);
+    d->box.materials().allocate(kPicturesAProduct * product + static_cast<int>(material), width,
+                                height);
+}
+
+void Renderer::clearPicture(Material material, int product) {
+    if (product < 0 || product >= kMostProducts) throw RenderError("No such product");
+    d->box.materials().blank(kPicturesAProduct * product + static_cast<int>(material));
 }
 
 void Renderer::keepProducts(int products) {
@@ -340,7 +348,7 @@ void Renderer::setPictureInBands(Material material, int width, int height, const
     } catch (...) {
         gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         // A half-filled picture is never shown.
-        d->box.materials().blank(3 * product + static_cast<int>(material));
+        d->box.materials().blank(kPicturesAProduct * product + static_cast<int>(material));
         throw;
     }
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);

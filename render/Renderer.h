@@ -25,8 +25,13 @@ constexpr long long kWholeViewPixels = 6'000'000;
 constexpr long long kBandViewPixels = 4LL << 20;
 
 // The front picture (and the back's, unless the scene's product has its own back), the spine
-// picture, and the back's own.
-enum class Material { Main, Side, Back };
+// picture, the back's own, and the masks of the front's spot finishes under a physical look: a
+// metal foil and a gloss varnish, each laid where its mask's luminance over black is (white and
+// opaque: all of it; black or clear: none), stretched over the front as its picture is.
+enum class Material { Main, Side, Back, Foil, SpotGloss };
+
+// The pictures of one product, a texture each.
+constexpr int kPicturesAProduct = 5;
 
 // The most products of a set that have pictures of their own.
 constexpr int kMostProducts = 64;
@@ -66,6 +71,9 @@ public:
     // Sets aside the memory for a picture of that size ahead of setPicture, so that the cost of
     // fresh memory can overlap other work.
     void preparePicture(Material material, int width, int height, int product = 0);
+
+    // Leaves a material without a picture, giving back its memory: a mask then lays no finish.
+    void clearPicture(Material material, int product = 0);
 
     // The decoded map (readEnvironment's) of the environment file that the scenes rendered
     // after name (scene::Studio::environmentFile); a map of the same content as one of the last

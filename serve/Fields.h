@@ -27,8 +27,8 @@ struct Field {
     std::string_view example{}; // a value it takes, as a request would send it
 };
 
-// Pictures come only as the request's own bytes, so "main", "side", "back", "cover" and
-// "output" are not among them.
+// Pictures come only as the request's own bytes, so "main", "side", "back", "cover", the masks
+// "foil" and "spot-gloss", and "output" are not among them.
 inline constexpr Field kFields[] = {
     {"x", FieldKind::Number, 0, 360, {}, {}, "slider X in degrees", "30"},
     {"y", FieldKind::Number, 0, 360, {}, {}, "slider Y in degrees", "35"},

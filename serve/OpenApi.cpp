@@ -204,6 +204,20 @@ std::string openApiDocument(const engine::Shot& shot, const Limits& limits) {
                                               "side by side with bleed; a picture or a PDF) in "
                                               "place of main, side and back, cut as trim-size, "
                                               "bleed and spine-width or page-count say"}}},
+        {"foil", QJsonObject{{"type", "string"},
+                             {"contentMediaType", "application/octet-stream"},
+                             {"description",
+                              "Under a physical look, a mask of the front picture (with a cover, "
+                              "of the full cover, cut as it is), stretched over the front as it "
+                              "is: where its luminance over black is (white and opaque), the "
+                              "front is metal foil tinted by the print; black or clear leaves it "
+                              "as it is"}}},
+        {"spot-gloss",
+         QJsonObject{{"type", "string"},
+                     {"contentMediaType", "application/octet-stream"},
+                     {"description", "Under a physical look, a mask as for foil where the front "
+                                     "has a smooth gloss varnish over its finish (a spot gloss, "
+                                     "most often over finish matte)"}}},
         {"scene",
          QJsonObject{{"type", "string"},
                      {"contentMediaType", "application/json"},

@@ -232,6 +232,7 @@ private:
     struct Upload {
         engine::PictureBytesPtr main, side, back, cover;
         engine::PictureBytesPtr environment;     // the user's own HDR environment
+        engine::MaskUploads masks;               // the front's spot finishes
         std::vector<engine::SceneUploads> scene; // a scene's products' pictures, by product
         long long pixels = 0;                    // taken from the picture budget
     };
@@ -297,6 +298,10 @@ private:
                 throw BadRequest("pictures are sent as the parts \"main\", \"side\", \"back\" "
                                  "and \"cover\" of a multipart POST /render");
             }
+            if (name == "foil" || name == "spot-gloss") {
+                throw BadRequest("masks are sent as the parts \"foil\" and \"spot-gloss\" of a "
+                                 "multipart POST /render");
+            }
             if (name == "scene")
                 throw BadRequest("a scene is sent as the part \"scene\" of a multipart POST "
                                  "/render, with the pictures it names as parts of their own");
@@ -312,11 +317,13 @@ private:
             for (const FormPart& part :
                  parseMultipart(request.header("content-type"), request.body)) {
                 if (part.name == "main" || part.name == "side" || part.name == "back" ||
-                    part.name == "cover") {
-                    auto& picture = part.name == "main"   ? upload.main
-                                    : part.name == "side" ? upload.side
-                                    : part.name == "back" ? upload.back
-                                                          : upload.cover;
+                    part.name == "cover" || part.name == "foil" || part.name == "spot-gloss") {
+                    auto& picture = part.name == "main"         ? upload.main
+                                    : part.name == "side"       ? upload.side
+                                    : part.name == "back"       ? upload.back
+                                    : part.name == "foil"       ? upload.masks.foil
+                                    : part.name == "spot-gloss" ? upload.masks.spotGloss
+                                                                : upload.cover;
                     if (picture)
                         throw BadRequest("the part " + quotedName(part.name) + " is given twice");
                     // An empty picture is refused, as an empty file name is on the command line
@@ -371,7 +378,8 @@ private:
             engine::readScene(QByteArray::fromStdString(*sceneText), "the part \"scene\"", shot,
                               [&](const std::string& name, const std::string& label) {
                                   if (findField(name) || name == "main" || name == "side" ||
-                                      name == "back" || name == "cover" || name == "scene") {
+                                      name == "back" || name == "cover" || name == "scene" ||
+                                      name == "foil" || name == "spot-gloss") {
                                       throw engine::SettingError(
                                           label + " names " + quotedName(name) +
                                           ", a field of the request; send the picture as a "
@@ -406,6 +414,10 @@ private:
         if (upload.environment) shot.studio.environmentFile = "environment";
         // The uploaded cover stands for the cover file of the other front ends.
         if (upload.cover) shot.coverPicture = "cover";
+        // An uploaded mask stands for its file likewise; a default mask of the service's own
+        // stays the service's.
+        if (upload.masks.foil) shot.foilMask = "foil";
+        if (upload.masks.spotGloss) shot.spotGlossMask = "spot-gloss";
         const auto spell = [](std::string_view key) { return '"' + std::string(key) + '"'; };
         engine::settleScene(shot, std::vector<std::string>(given.begin(), given.end()), spell);
         engine::settleCover(shot, std::vector<std::string>(given.begin(), given.end()), spell);
@@ -434,6 +446,9 @@ private:
             }
             if (upload.cover) upload.pixels += claimedPixels(*upload.cover, shot, true);
             if (upload.environment) upload.pixels += claimedEnvironmentPixels(*upload.environment);
+            // A mask is decoded as the front picture is, and with a cover held whole as it is.
+            for (const auto& p : {upload.masks.foil, upload.masks.spotGloss})
+                if (p) upload.pixels += claimedPixels(*p, shot, shot.coverPicture.has_value());
             // Every product's pictures count against the budget, each part as often as a
             // product names it: each is decoded for its product.
             for (const engine::SceneUploads& u : upload.scene) {
@@ -485,7 +500,7 @@ private:
                 respond(std::move(answer));
             },
             request.abandoned, std::move(upload.cover), std::move(upload.scene),
-            std::move(upload.environment));
+            std::move(upload.environment), std::move(upload.masks));
     }
 
     // A header's value is one line of visible ASCII: anything else becomes '?'.

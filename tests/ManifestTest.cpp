@@ -28,6 +28,16 @@ TEST(Manifest, EveryKeyWithTheCommandLinesRulesAndPathsFromTheManifestsFolder) {
     EXPECT_EQ(shot->output.file, "/data/run/out/a.png");
 }
 
+TEST(Manifest, SpotFinishMasksAreFilesFromTheManifestsFolder) {
+    const auto shot = parseManifestLine(
+        R"({"look": "photo", "foil": "masks/foil.png", "spot-gloss": "/abs/gloss.png",)"
+        R"( "output": "a.png"})",
+        Options{}, "/data/run");
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->foilMask, "/data/run/masks/foil.png");
+    EXPECT_EQ(shot->spotGlossMask, "/abs/gloss.png");
+}
+
 TEST(Manifest, StudioKeysOverTheCommandLinesStudio) {
     Options defaults;
     defaults.studio.light = 10;

@@ -101,11 +101,11 @@ TEST(OpenApi, TheDocumentDescribesWhatTheServiceTakesRefusesAndAnswers) {
     std::set<std::string> formNames;
     for (const QString& name : form.keys()) {
         if (name != "main" && name != "side" && name != "back" && name != "cover" &&
-            name != "scene")
+            name != "scene" && name != "foil" && name != "spot-gloss")
             formNames.insert(name.toStdString());
     }
     // The pictures and a scene are uploads of the form alone; so are the pictures a scene names.
-    for (const char* picture : {"main", "side", "back", "cover"})
+    for (const char* picture : {"main", "side", "back", "cover", "foil", "spot-gloss"})
         EXPECT_EQ(form[picture]["contentMediaType"], "application/octet-stream") << picture;
     EXPECT_EQ(form["scene"]["contentMediaType"], "application/json");
     std::set<std::string> documented;

@@ -4,6 +4,7 @@
 #include "CoverDialog.h"
 #include "DataFolder.h"
 #include "Decode.h"
+#include "EnvironmentBytes.h"
 #include "HeadlessContext.h"
 #include "Identity.h"
 #include "ImageView.h"
@@ -953,6 +954,74 @@ TEST(Studio, LoadingABadSettingsFileShowsTheErrorBoxAndChangesNothing) {
     const QStringList entries = dir.entries();
     EXPECT_FALSE(errorBoxOf([&] { panel->SaveSettings->click(); }).isEmpty());
     EXPECT_EQ(dir.entries(), entries);
+}
+
+// The user's own HDR environment lights the view and "Export Image..." as "--environment FILE"
+// lights veltrano-render's shot; a file that is none is refused and changes nothing; a built-in
+// environment chosen again puts the file away. A settings file names no files: saving says so.
+TEST(Studio, AnEnvironmentFileLightsTheExportAsTheCommandLinesFile) {
+    TempDir dir;
+    dir.write("room.hdr", QByteArray::fromStdString(
+                              envbytes::radianceHdr(64, 32, envbytes::patchAt(64, 32, 0.25, 0.5))));
+    dir.write("broken.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 32 +X 64\n");
+    ShownForm shown;
+    TAppForm& form = shown.form;
+    StudioPanel* panel = openStudio(form);
+    ASSERT_NE(panel, nullptr);
+    QString file;
+    QFileDialog* asked = nullptr;
+    form.executeDialog = [&](QFileDialog* dialog) {
+        asked = dialog;
+        return dir.path(file);
+    };
+    const auto exported = [&](const QString& name) {
+        file = name;
+        EXPECT_TRUE(errorBoxOf([&] { form.Button1Click(); }).isEmpty()) << name.toStdString();
+        return dir.read(name);
+    };
+    const auto chooseFile = [&](const QString& name) {
+        file = name;
+        return errorBoxOf([&] { panel->EnvironmentFile->click(); });
+    };
+    EXPECT_FALSE(panel->EnvironmentFile->isEnabled()) << "the studio look has no environment";
+    panel->Look->setCurrentText("Photo");
+    panel->Environment->setCurrentText("Window");
+    const QByteArray window = exported("window.png");
+
+    EXPECT_TRUE(chooseFile("room.hdr").isEmpty());
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(asked->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_TRUE(asked->nameFilters().first().contains("*.hdr *.exr"));
+    EXPECT_EQ(panel->Environment->currentText(), "room.hdr");
+    ASSERT_TRUE(nextFrame(form.Viewport3D1));
+    const QByteArray room = exported("room.png");
+    EXPECT_NE(room, window);
+    EXPECT_EQ(room, bytesOf(image::encodePng(form.Viewport3D1->lastFrame())));
+    EXPECT_EQ(
+        renderedBy(dir, {"--look", "photo", "--environment", dir.path("room.hdr")}, "cli-room.png"),
+        room);
+
+    // Saved, the file holds the built-in environment the combo had, and the window says so.
+    file = "saved.json";
+    ASSERT_TRUE(errorBoxOf([&] { panel->SaveSettings->click(); }).isEmpty());
+    EXPECT_EQ(QJsonDocument::fromJson(dir.read("saved.json")).object()["environment"].toString(),
+              "window");
+    EXPECT_TRUE(statusOf(form).contains("window")) << statusOf(form).toStdString();
+    EXPECT_TRUE(statusOf(form).contains("room.hdr")) << statusOf(form).toStdString();
+
+    const scene::Studio before = form.scene.studio;
+    for (const char* bad : {"broken.hdr", "missing.exr", "saved.json"}) {
+        const QString message = chooseFile(bad);
+        EXPECT_TRUE(message.contains(bad)) << bad << ": " << message.toStdString();
+        EXPECT_EQ(form.scene.studio, before) << bad;
+        EXPECT_EQ(panel->Environment->currentText(), "room.hdr") << bad;
+    }
+    EXPECT_EQ(exported("still-room.png"), room);
+
+    panel->Environment->setCurrentText("Window");
+    EXPECT_FALSE(form.scene.studio.environmentFile);
+    EXPECT_EQ(panel->Environment->count(), 4);
+    EXPECT_EQ(exported("window-again.png"), window);
 }
 
 // The box the view must hold for these proportions and that product: veltrano-render's.

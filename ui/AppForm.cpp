@@ -7,6 +7,7 @@
 #include "CoverDialog.h"
 #include "DataFolder.h"
 #include "Decode.h"
+#include "EnvironmentFiles.h"
 #include "ErrorDisplay.h"
 #include "ExportSize.h"
 #include "FileWrite.h"
@@ -394,6 +395,8 @@ void TAppForm::StudioMenuItemClick() {
             redraw();
         });
         bindSettingsButtons(StudioWindow, StudioWindow->SaveSettings, StudioWindow->LoadSettings);
+        connect(StudioWindow->EnvironmentFile, &QPushButton::clicked, this,
+                reportingFailures(StudioWindow, [this] { EnvironmentFileClick(); }));
         placeBeside(StudioWindow);
     }
     StudioWindow->show();
@@ -734,6 +737,29 @@ void TAppForm::SaveSettingsClick() {
     image::writeFileAtomically(
         QFile::encodeName(QFileInfo(fileName).absoluteFilePath()).toStdString(),
         std::vector<std::uint8_t>(text.begin(), text.end()));
+    // A settings file names no files: the user hears which environment it holds instead.
+    if (shot.studio.physical() && shot.studio.environmentFile) {
+        const QString file =
+            QFileInfo(QFile::decodeName(QByteArray::fromStdString(*shot.studio.environmentFile)))
+                .fileName();
+        showWarnings({"Settings saved with the built-in environment " +
+                      std::string(scene::surroundText(shot.studio.environment)) +
+                      ": a settings file names no files; the view stays lit by " +
+                      file.toStdString()});
+    }
+}
+
+void TAppForm::EnvironmentFileClick() {
+    const QString fileName = executeDialog(EnvironmentDialog);
+    if (fileName.isEmpty()) return;
+    BusyCursor busy;
+    const std::string path =
+        QFile::encodeName(QFileInfo(fileName).absoluteFilePath()).toStdString();
+    // Read whole before anything changes: a file that cannot light the view leaves it as it was.
+    const engine::LoadedEnvironment environment = engine::loadEnvironmentFile(path);
+    Viewport3D1->setEnvironment(environment.map);
+    StudioWindow->setEnvironmentFile(path);
+    showWarnings(environment.warnings);
 }
 
 void TAppForm::LoadSettingsClick() {

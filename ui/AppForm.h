@@ -104,6 +104,10 @@ public:
     // The Studio and Box windows' buttons: the view's settings to a file and back.
     void SaveSettingsClick();
     void LoadSettingsClick();
+    // The Studio window's "From File...": an HDR environment (Radiance .hdr or OpenEXR .exr)
+    // lights the view and the export in place of the built-in one; a file that cannot light
+    // it throws and changes nothing.
+    void EnvironmentFileClick();
 
     // The shot "Export Image..." makes: the controls' values, the view's size in window units
     // and the display scale (or, where the export is made smaller to fit the renderer, its
@@ -190,6 +194,8 @@ public:
     // one is asked for.
     QFileDialog* SettingsSaveDialog = nullptr;
     QFileDialog* SettingsOpenDialog = nullptr;
+    // The environment file's dialog, over the Studio window; made with it.
+    QFileDialog* EnvironmentDialog = nullptr;
 
     // Where the last mouse press over the view was; nothing reads it.
     QPointF FDown;

@@ -315,6 +315,12 @@ QWidget* TAppForm::buildPicturePage(const char* panelName, const QString& button
 
 void TAppForm::buildStudioWindow() {
     StudioWindow = new StudioPanel(scene.studio, this);
+    EnvironmentDialog = named(new QFileDialog(StudioWindow), "EnvironmentDialog");
+    EnvironmentDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    EnvironmentDialog->setFileMode(QFileDialog::ExistingFile);
+    // Read by their content: the name filter only narrows the list, "All files" widens it.
+    EnvironmentDialog->setNameFilters(
+        {QStringLiteral("HDR environments (*.hdr *.exr)"), QStringLiteral("All files (*)")});
 }
 
 void TAppForm::settingsDialogsOver(QWidget* window) {

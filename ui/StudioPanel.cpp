@@ -3,7 +3,10 @@
 #include "ColourButton.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +22,8 @@ namespace {
 // are in the order of scene's enums.
 enum BackgroundIndex { NoBackground, OneColour, Gradient };
 enum FrameIndex { BoxFrame, StudioFrame };
+// The environment combo's entry past the built-in ones: the file that lights the look.
+constexpr int kFileEnvironment = 4;
 
 // The number in a look that the slider of this name shows.
 template <typename S> auto* strengthOf(S& s, const QString& name) {
@@ -44,9 +49,19 @@ StudioPanel::StudioPanel(const scene::Studio& start, QWidget* parent)
     Finish = addChoice(form, QStringLiteral("F&inish:"), "Finish",
                        {QStringLiteral("Matte"), QStringLiteral("Satin"), QStringLiteral("Gloss"),
                         QStringLiteral("Soft-touch"), QStringLiteral("Metallic")});
-    Environment = addChoice(form, QStringLiteral("&Environment:"), "Environment",
-                            {QStringLiteral("Softbox"), QStringLiteral("Window"),
-                             QStringLiteral("Overcast"), QStringLiteral("Tent")});
+    Environment = new QComboBox(this);
+    Environment->setObjectName(QStringLiteral("Environment"));
+    Environment->addItems({QStringLiteral("Softbox"), QStringLiteral("Window"),
+                           QStringLiteral("Overcast"), QStringLiteral("Tent")});
+    EnvironmentFile = new QPushButton(QStringLiteral("Fro&m File..."), this);
+    EnvironmentFile->setObjectName(QStringLiteral("EnvironmentFile"));
+    EnvironmentFile->setAccessibleName(QStringLiteral("Environment from an HDR file"));
+    auto* environmentRow = new QHBoxLayout;
+    environmentRow->addWidget(Environment, 1);
+    environmentRow->addWidget(EnvironmentFile);
+    auto* environmentLabel = new QLabel(QStringLiteral("&Environment:"), this);
+    environmentLabel->setBuddy(Environment);
+    form->addRow(environmentLabel, environmentRow);
     Turn = addStrength(form, QStringLiteral("&Turn:"), "Turn", 359);
     Turn->setPageStep(15);
     Exposure = new QDoubleSpinBox(this);
@@ -99,9 +114,7 @@ StudioPanel::StudioPanel(const scene::Studio& start, QWidget* parent)
     connect(Look, &QComboBox::currentIndexChanged, this, &StudioPanel::lookChosen);
     connect(Finish, &QComboBox::currentIndexChanged, this,
             [this](int index) { edit(&scene::Studio::finish, static_cast<scene::Finish>(index)); });
-    connect(Environment, &QComboBox::currentIndexChanged, this, [this](int index) {
-        edit(&scene::Studio::environment, static_cast<scene::Surround>(index));
-    });
+    connect(Environment, &QComboBox::currentIndexChanged, this, &StudioPanel::environmentChosen);
     connect(Exposure, &QDoubleSpinBox::valueChanged, this,
             [this](double stops) { edit(&scene::Studio::exposure, stops); });
     connect(BackgroundKind, &QComboBox::currentIndexChanged, this,
@@ -223,6 +236,41 @@ void StudioPanel::lookChosen(int index) {
     emit changed();
 }
 
+void StudioPanel::environmentChosen(int index) {
+    // The file's entry is chosen by the panel alone, as it shows the file.
+    if (index >= kFileEnvironment) return;
+    scene::Studio chosen = studio_;
+    chosen.environment = static_cast<scene::Surround>(index);
+    chosen.environmentFile.reset();
+    showEnvironment(chosen);
+    if (chosen == studio_) return;
+    studio_ = chosen;
+    emit changed();
+}
+
+void StudioPanel::setEnvironmentFile(const std::string& path) {
+    scene::Studio chosen = studio_;
+    chosen.environmentFile = path;
+    showEnvironment(chosen);
+    if (chosen == studio_) return;
+    studio_ = chosen;
+    emit changed();
+}
+
+void StudioPanel::showEnvironment(const scene::Studio& s) {
+    const QSignalBlocker quiet(Environment);
+    if (!s.environmentFile) {
+        if (Environment->count() > kFileEnvironment) Environment->removeItem(kFileEnvironment);
+        Environment->setCurrentIndex(static_cast<int>(s.environment));
+        return;
+    }
+    const QString path = QFile::decodeName(QByteArray::fromStdString(*s.environmentFile));
+    if (Environment->count() <= kFileEnvironment) Environment->addItem(QString());
+    Environment->setItemText(kFileEnvironment, QFileInfo(path).fileName());
+    Environment->setItemData(kFileEnvironment, QDir::toNativeSeparators(path), Qt::ToolTipRole);
+    Environment->setCurrentIndex(kFileEnvironment);
+}
+
 void StudioPanel::rememberStudioLight() {
     if (studio_.physical()) return;
     studioLight_ = studio_.light;
@@ -239,8 +287,7 @@ void StudioPanel::showLook(const scene::Studio& s) {
     }
     const QSignalBlocker quietFinish(Finish);
     Finish->setCurrentIndex(static_cast<int>(s.finish));
-    const QSignalBlocker quietEnvironment(Environment);
-    Environment->setCurrentIndex(static_cast<int>(s.environment));
+    showEnvironment(s);
     const QSignalBlocker quietExposure(Exposure);
     Exposure->setValue(s.exposure);
     const scene::Background& b = s.background;
@@ -273,7 +320,8 @@ void StudioPanel::greyUnused(bool physical) {
                         "or Dark."));
     const QString lit = QStringLiteral(
         "The studio look is lit by Light; an environment goes with Photo, Catalogue or Dark.");
-    for (QWidget* control : std::initializer_list<QWidget*>{Environment, Turn, Exposure})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{Environment, EnvironmentFile, Turn, Exposure})
         grey(control, physical, lit);
 }
 

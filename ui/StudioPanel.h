@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
 
 class QComboBox;
 class QLabel;
@@ -27,6 +28,9 @@ public:
     // Shows the look given, as it is: the frame given wins over the one turning a strength on
     // would choose, and whether the user has chosen the frame stays as it was.
     void setStudio(const scene::Studio& studio);
+    // The user's own HDR environment, read by the window and given to its renderer, in place of
+    // the built-in one; choosing a built-in one again drops it.
+    void setEnvironmentFile(const std::string& path);
 
     // Asks for a colour, starting from the one given; an invalid colour when the user cancels.
     // Tests put their colours in here instead of driving the dialog.
@@ -36,8 +40,12 @@ public:
     QComboBox* Look; // studio, photo, catalogue, dark
     QSlider* Light;
     QSlider* Gloss;
-    QComboBox* Finish;        // matte, satin, gloss, soft-touch, metallic
-    QComboBox* Environment;   // softbox, window, overcast, tent
+    QComboBox* Finish; // matte, satin, gloss, soft-touch, metallic
+    // softbox, window, overcast, tent; then, while one lights the look, the environment file's
+    // name
+    QComboBox* Environment;
+    // Asks for an HDR environment of the user's; the window, which reads it, answers the click.
+    QPushButton* EnvironmentFile;
     QSlider* Turn;            // the environment's, in degrees
     QDoubleSpinBox* Exposure; // stops
     QSlider* Reflection;
@@ -65,6 +73,8 @@ private:
         emit changed();
     }
     void showLook(const scene::Studio& studio);
+    void environmentChosen(int index);
+    void showEnvironment(const scene::Studio& studio);
     void greyUnused(bool physical);
     void rememberStudioLight();
     void backgroundKindChosen(int index);

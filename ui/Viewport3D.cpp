@@ -94,6 +94,13 @@ void Viewport3D::showProducts(const std::vector<ProductPictures>& products) {
     update();
 }
 
+void Viewport3D::setEnvironment(std::shared_ptr<const render::RadianceMap> map) {
+    if (!renderer_) return;
+    context_->makeCurrent();
+    renderer_->setEnvironment(std::move(map));
+    update();
+}
+
 void Viewport3D::requireRenderer() const {
     if (!renderer_) throw render::RenderError(renderError_.toStdString());
 }

@@ -13,6 +13,7 @@
 namespace render {
 class HeadlessContext;
 class Renderer;
+struct RadianceMap;
 } // namespace render
 namespace scene {
 struct Scene;
@@ -54,6 +55,10 @@ public:
     // is shown, the box's own pictures wait: a picture set on them goes up once the set is gone.
     // Pictures must lie within maxBitmapSize(). Throws render::RenderError.
     void showProducts(const std::vector<ProductPictures>& products);
+
+    // The decoded map of the environment file the scene's studio names
+    // (render::Renderer::setEnvironment).
+    void setEnvironment(std::shared_ptr<const render::RadianceMap> map);
 
     // Where the renderer finds its GL entry points; tests put a loader that injects failures.
     static std::function<void*(const char*)> glLoader;

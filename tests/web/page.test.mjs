@@ -7,7 +7,8 @@
 // product's defaults, every shape the service takes is offered and taken, and what a shape
 // leaves unused is greyed and never sent, in the single product's controls and a list item's; a
 // look sets the studio's controls to its own, sends only what differs from it, and greys what
-// the service refuses under it. Driven from the keyboard where a user can.
+// the service refuses under it; an environment file of the user's goes up in place of the
+// menu's name. Driven from the keyboard where a user can.
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, existsSync, writeFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -70,6 +71,19 @@ function pngOf(width, height, colourAt) {
   header[9] = 2; // RGB
   return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header),
                         chunk("IDAT", deflateSync(rows)), chunk("IEND", Buffer.alloc(0))]);
+}
+// A Radiance HDR environment of flat RGBE rows: a dim room (0.1) and a patch 50 times as bright
+// to the camera's left.
+function hdrOf(width, height) {
+  const head = Buffer.from(`#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y ${height} +X ${width}\n`, "latin1");
+  const pixels = Buffer.alloc(4 * width * height);
+  for (let y = 0; y < height; ++y) {
+    for (let x = 0; x < width; ++x) {
+      const bright = Math.abs((x + 0.5) / width - 0.25) < 0.08 && Math.abs((y + 0.5) / height - 0.5) < 0.15;
+      pixels.set(bright ? [160, 160, 160, 131] : [204, 204, 204, 125], 4 * (y * width + x));
+    }
+  }
+  return Buffer.concat([head, pixels]);
 }
 const waitIdle = (page, after) =>
   page.waitForFunction(
@@ -547,7 +561,7 @@ try {
   async function oneShot(act) {
     const { shot, parts } = await shotOf(act);
     const sent = new URLSearchParams(shot.settings);
-    const pictures = Object.fromEntries(["main", "side", "back"].filter((slot) => parts[slot])
+    const pictures = Object.fromEntries(["main", "side", "back", "environment"].filter((slot) => parts[slot])
                                           .map((slot) => [slot, parts[slot].file]));
     const out = join(dir, "one-shot.png");
     render([...Object.entries(pictures).flatMap(([slot, file]) => ["--" + slot, join(dir, file)]),
@@ -658,6 +672,34 @@ try {
       if (greyed[i]) assert.equal(sent.get(key), null, `${look} ${key}: not sent`);
     }
   }
+  // An environment file of the user's lights a physical look: it goes up as the part
+  // "environment" in place of the menu's name, Clear puts the menu's back, a file that is none
+  // shows the service's words, and a look starts in its own environment again.
+  writeFileSync(join(dir, "room.hdr"), hdrOf(64, 32));
+  const environmentInput = await fresh.$("#environmentFile");
+  const { shot: softbox } = await lookOf("photo");
+  const { sent: roomSent, pictures: roomParts, shot: room } =
+    await oneShot(() => environmentInput.uploadFile(join(dir, "room.hdr")));
+  assert.equal(roomParts.environment, "room.hdr");
+  assert.equal(roomSent.get("environment"), null, "the menu's name is not sent beside the file");
+  assert.notEqual(room.base64, softbox.base64, "the file lights the product");
+  assert.match((await greyedOf(["#environmentRow"]))[0], /Clear/);
+  const { pictures: clearedParts, shot: cleared } = await oneShot(() => fresh.click("#environmentClear"));
+  assert.equal(clearedParts.environment, undefined);
+  assert.equal(cleared.base64, softbox.base64);
+  assert.deepEqual(await greyedOf(["#environmentRow"]), [""]);
+  await environmentInput.uploadFile(join(dir, "broken.png"));
+  await waitError(fresh);
+  const notHdr = new FormData();
+  notHdr.append("look", "photo");
+  notHdr.append("environment", new Blob([readFileSync(join(dir, "broken.png"))]), "broken.png");
+  const notHdrAnswer = await fetch(base + "render", { method: "POST", body: notHdr });
+  assert.equal(notHdrAnswer.status, 400);
+  assert.equal(await errorText(fresh), (await notHdrAnswer.json()).error);
+  const { pictures: darkParts } = await lookOf("dark");
+  assert.equal(darkParts.environment, undefined);
+  assert.equal(await fresh.$eval("#environmentFile", (e) => e.value), "");
+
   // Back at the studio look's settings, its request is the one it was before any look.
   const { sent: restored } = await oneShot(async () => {
     await fresh.select("#look", "studio");
