@@ -21,8 +21,9 @@ struct LoadedEnvironment {
     std::vector<std::string> warnings;
 };
 
-// The largest environment file read: a 64 Mpx OpenEXR of float RGBA, uncompressed.
-constexpr long long kMaxEnvironmentFileBytes = 1LL << 30;
+// The largest environment file read: a 16 Mpx OpenEXR of half-float RGBA, uncompressed, and
+// room for its header.
+constexpr long long kMaxEnvironmentFileBytes = 136LL << 20;
 
 // ShotError naming the file when it cannot be read, is neither a Radiance HDR nor an OpenEXR
 // file, or is one no environment can be made of (render::readEnvironment).

@@ -1,5 +1,6 @@
 #include "BoxPass.h"
 
+#include "Finishes.h"
 #include "GlProgram.h"
 #include "Mipmap.h"
 
@@ -115,6 +116,7 @@ void BoxPass::draw(const BoxTriangles& runs) {
     const GLint clear = gl_.GetUniformLocation(static_cast<GLuint>(program), "uClear");
     // The physical look's pages are paper, whatever the cover's finish.
     const GLint pages = gl_.GetUniformLocation(static_cast<GLuint>(program), "uPages");
+    const GLint cover = gl_.GetUniformLocation(static_cast<GLuint>(program), "uCover");
     // The physical look's spot finishes lie on the front picture only, masked by their own.
     const GLint spots = gl_.GetUniformLocation(static_cast<GLuint>(program), "uSpots");
     const auto drawRun = [&](const scene::Run& r) {
@@ -135,6 +137,16 @@ void BoxPass::draw(const BoxTriangles& runs) {
         gl_.Uniform1f(emissive, r.skin == scene::Skin::Screen ? 1.0f : 0.0f);
         gl_.Uniform1f(clear, r.skin == scene::Skin::Clear ? 1.0f : 0.0f);
         if (pages >= 0) gl_.Uniform1f(pages, r.skin == scene::Skin::Pages ? 1.0f : 0.0f);
+        if (cover >= 0) {
+            // Each face group in its own finish; the pages, a screen and clear plastic in their
+            // own materials whatever it is.
+            const std::size_t group = r.skin == scene::Skin::Back    ? 1
+                                      : r.skin == scene::Skin::Spine ? 2
+                                      : r.skin == scene::Skin::Wall  ? 3
+                                                                     : 0;
+            const Material m = materialOf(dress.finishes[group]);
+            gl_.Uniform4f(cover, m.roughness, m.metallic, m.coat, m.coatRoughness);
+        }
         if (spots >= 0) {
             const bool front = r.skin == scene::Skin::Front;
             gl_.Uniform1f(spots, front ? 1.0f : 0.0f);
@@ -268,6 +280,14 @@ void BoxPass::dress(int member, scene::Colour wall, scene::Colour paper) {
         }
         d.paperColour = paper;
     }
+}
+
+void BoxPass::finish(int member, scene::Finish look, const scene::Product::Finishes& own) {
+    if (static_cast<std::size_t>(member) >= dresses_.size())
+        dresses_.resize(static_cast<std::size_t>(member) + 1);
+    dresses_[static_cast<std::size_t>(member)].finishes = {
+        own.front.value_or(look), own.back.value_or(look), own.spine.value_or(look),
+        own.walls.value_or(look)};
 }
 
 void BoxPass::finish() {

@@ -4,6 +4,7 @@
 #include "BoxMesh.h"
 #include "GlFunctions.h"
 #include "Math.h"
+#include "Product.h"
 #include "Studio.h"
 
 #include <array>
@@ -58,6 +59,9 @@ public:
     // textures are made at their first use and made again only when a colour changes. member:
     // the product of a set, 0 for the box alone.
     void dress(int member, scene::Colour wall, scene::Colour paper);
+    // Under a physical look, a product's faces' finishes: the look's, where the product gives
+    // none of its own for a face group.
+    void finish(int member, scene::Finish look, const scene::Product::Finishes& own);
 
     // Unbinds the vertex array and the program after a tile's draws.
     void finish();
@@ -79,6 +83,9 @@ private:
         GLuint wall = 0, pages = 0;
         std::optional<scene::Colour> wallColour, paperColour;
         scene::Colour under{}; // what the pictures lie on: the walls' colour
+        // Under a physical look: the front's, back's, spine's and walls' finishes.
+        std::array<scene::Finish, 4> finishes{scene::Finish::Gloss, scene::Finish::Gloss,
+                                              scene::Finish::Gloss, scene::Finish::Gloss};
     };
     std::vector<Dress> dresses_ = std::vector<Dress>(1);
     GLint boxToClip_ = -1, picture_ = -1, opacity_ = -1;

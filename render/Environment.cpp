@@ -31,15 +31,17 @@ Dir unit(Dir v) {
     return n > 0 ? (1 / n) * v : v;
 }
 
-// The direction through the map's point (s, t), both 0..1.
+// The direction through the map's point (s, t), both 0..1. Seen from inside, as the product
+// sees it, a map's columns run to the right as a photograph's do: looking back at the camera
+// (-d), its right hand is -a.
 Dir directionAt(double s, double t) {
     const double phi = 2 * kPi * (s - 0.5), theta = kPi * t;
-    return {std::sin(theta) * std::sin(phi), std::cos(theta), -std::sin(theta) * std::cos(phi)};
+    return {-std::sin(theta) * std::sin(phi), std::cos(theta), -std::sin(theta) * std::cos(phi)};
 }
 
 // The map's point (s, t) that direction v looks through.
 void pointOf(Dir v, double& s, double& t) {
-    s = std::atan2(v.a, -v.d) / (2 * kPi) + 0.5;
+    s = std::atan2(-v.a, -v.d) / (2 * kPi) + 0.5;
     t = std::acos(std::clamp(v.u, -1.0, 1.0)) / kPi;
 }
 
@@ -193,20 +195,6 @@ std::array<double, 3> trilinear(const std::vector<RadianceMap>& chain, Dir v, do
     return {a[0] + w * (b[0] - a[0]), a[1] + w * (b[1] - a[1]), a[2] + w * (b[2] - a[2])};
 }
 
-// The nine real spherical harmonics at (x, y, z) = (a, d, u).
-std::array<double, 9> harmonics(Dir v) {
-    const double x = v.a, y = v.d, z = v.u;
-    return {0.282095,
-            0.488603 * y,
-            0.488603 * z,
-            0.488603 * x,
-            1.092548 * x * y,
-            1.092548 * y * z,
-            0.315392 * (3 * z * z - 1),
-            1.092548 * x * z,
-            0.546274 * (x * x - y * y)};
-}
-
 // Runs rows(from, to) over [0, count) split between the cores: each row its own work, so that the
 // bits are the same however many there are.
 template <class Rows> void onCores(int count, const Rows& rows) {
@@ -312,40 +300,48 @@ PrefilteredEnvironment prefilter(const RadianceMap& map) {
         env.levels.push_back(std::move(level));
     }
 
-    // The diffuse light: the map's harmonics, each band scaled by the cosine lobe's (1, 2/3,
-    // 1/4 of pi, over pi).
-    std::array<std::array<double, 3>, 9> sh{};
-    for (int y = 0; y < map.height; ++y) {
-        const double theta = kPi * (y + 0.5) / map.height;
-        const double solid = (2 * kPi / map.width) * (kPi / map.height) * std::sin(theta);
-        for (int x = 0; x < map.width; ++x) {
-            const Dir v = directionAt((x + 0.5) / map.width, (y + 0.5) / map.height);
-            const std::array<double, 9> basis = harmonics(v);
-            for (int i = 0; i < 9; ++i)
-                for (int c = 0; c < 3; ++c)
-                    sh[static_cast<std::size_t>(i)][static_cast<std::size_t>(c)] +=
-                        map.rgb[(static_cast<std::size_t>(y) * map.width + x) * 3 + c] *
-                        basis[static_cast<std::size_t>(i)] * solid;
+    // The diffuse light: for each normal, the cosine-weighted sum of a 64 x 32 copy of the map
+    // (its lobe is wide: finer light changes it by less than the copy's texels).
+    const RadianceMap* source = &chain.front();
+    for (const RadianceMap& m : chain)
+        if (m.width >= 64) source = &m;
+    std::vector<Dir> dirs(static_cast<std::size_t>(source->width) * source->height);
+    std::vector<double> solid(dirs.size());
+    for (int y = 0; y < source->height; ++y) {
+        const double theta = kPi * (y + 0.5) / source->height;
+        for (int x = 0; x < source->width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * source->width + x;
+            dirs[i] = directionAt((x + 0.5) / source->width, (y + 0.5) / source->height);
+            solid[i] = (2 * kPi / source->width) * (kPi / source->height) * std::sin(theta);
         }
     }
-    constexpr double kBand[9] = {1, 2.0 / 3, 2.0 / 3, 2.0 / 3, 0.25, 0.25, 0.25, 0.25, 0.25};
-    for (int i = 0; i < 9; ++i)
-        for (int c = 0; c < 3; ++c)
-            env.irradiance[static_cast<std::size_t>(i)][static_cast<std::size_t>(c)] =
-                static_cast<float>(sh[static_cast<std::size_t>(i)][static_cast<std::size_t>(c)] *
-                                   kBand[i]);
+    RadianceMap& e = env.irradiance;
+    e = {std::min(64, map.width), std::min(32, map.height), {}};
+    e.rgb.resize(static_cast<std::size_t>(e.width) * e.height * 3);
+    onCores(e.height, [&](int from, int to) {
+        for (int y = from; y < to; ++y)
+            for (int x = 0; x < e.width; ++x) {
+                const Dir n = directionAt((x + 0.5) / e.width, (y + 0.5) / e.height);
+                std::array<double, 3> sum{};
+                for (std::size_t i = 0; i < dirs.size(); ++i) {
+                    const double c = dot(n, dirs[i]);
+                    if (c <= 0) continue;
+                    for (int k = 0; k < 3; ++k)
+                        sum[k] += source->rgb[i * 3 + k] * c * solid[i];
+                }
+                for (int k = 0; k < 3; ++k)
+                    e.rgb[(static_cast<std::size_t>(y) * e.width + x) * 3 + k] =
+                        static_cast<float>(sum[k] / kPi);
+            }
+    });
     return env;
 }
 
 std::array<float, 3> irradianceAt(const PrefilteredEnvironment& env, double a, double u, double d) {
-    const std::array<double, 9> basis = harmonics(unit({a, u, d}));
-    std::array<double, 3> e{};
-    for (int i = 0; i < 9; ++i)
-        for (int c = 0; c < 3; ++c)
-            e[static_cast<std::size_t>(c)] +=
-                env.irradiance[static_cast<std::size_t>(i)][static_cast<std::size_t>(c)] *
-                basis[static_cast<std::size_t>(i)];
-    return {static_cast<float>(e[0]), static_cast<float>(e[1]), static_cast<float>(e[2])};
+    double s = 0, t = 0;
+    pointOf(unit({a, u, d}), s, t);
+    const std::array<double, 3> c = bilinear(env.irradiance, s, t);
+    return {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])};
 }
 
 std::vector<float> reflectionTable(int size) {

@@ -11,8 +11,9 @@
 // same bits wherever it is made.
 //
 // Directions are in the studio's frame: a (the camera's right), u (up from the floor) and d
-// (away from the viewer). The map is equirectangular: column s runs round from the viewer's side
-// (s = 0.5 looks back at the camera, -d) with a growing to the right, row t down from straight up.
+// (away from the viewer). The map is equirectangular, as photographed panoramas are: column s
+// runs round to the right as seen from inside (s = 0.5 looks back at the camera, -d; s = 0.75
+// along -a, the camera's left), row t down from straight up.
 namespace render {
 
 struct RadianceMap {
@@ -33,8 +34,10 @@ struct PrefilteredEnvironment {
     // (GGX, alpha the roughness squared), half the size of the level before: a mip chain.
     std::vector<RadianceMap> levels;
     // The cosine-weighted light over each normal divided by pi (a white diffuse surface's
-    // radiance), as nine spherical-harmonic coefficients a colour; evaluate with irradianceAt.
-    std::array<std::array<float, 3>, 9> irradiance{};
+    // radiance), a map of its own over the normals (64 x 32), integrated outright rather than
+    // through spherical harmonics, which ring round a small bright sun until a face turned from
+    // it has none; evaluate with irradianceAt.
+    RadianceMap irradiance;
 };
 
 PrefilteredEnvironment prefilter(const RadianceMap& map);

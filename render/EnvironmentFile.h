@@ -19,8 +19,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Larger files are refused from their header, before any pixel is decoded.
-constexpr long long kMostEnvironmentPixels = 64LL << 20;
+// Larger files are refused from their header, before any pixel is decoded: a Radiance file is
+// decoded whole at 12 bytes a pixel, which at this size keeps a shot within its memory bound.
+constexpr long long kMostEnvironmentPixels = 16LL << 20;
 
 // Every environment is fitted to this size, so that its memory and its prefilter's cost are
 // the same whatever the file's size.

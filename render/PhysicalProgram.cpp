@@ -1,5 +1,6 @@
 #include "PhysicalProgram.h"
 
+#include "Finishes.h"
 #include "GlProgram.h"
 #include "LitProgram.h"
 #include "RenderError.h"
@@ -50,7 +51,7 @@ uniform vec4 uSpotGlossMaterial;
 uniform sampler2D uEnvironment;
 uniform sampler2D uTable;
 uniform float uLevels;
-uniform vec3 uIrradiance[9];
+uniform sampler2D uIrradiance;
 uniform vec3 uEnvA;
 uniform vec3 uEnvU;
 uniform vec3 uEnvD;
@@ -84,18 +85,13 @@ vec3 inEnvironment(vec3 w) {
 }
 vec3 radiance(vec3 w, float roughness) {
     vec3 e = inEnvironment(w);
-    vec2 st = vec2(atan(e.x, -e.z) / (2.0 * PI) + 0.5, acos(clamp(e.y, -1.0, 1.0)) / PI);
+    vec2 st = vec2(atan(-e.x, -e.z) / (2.0 * PI) + 0.5, acos(clamp(e.y, -1.0, 1.0)) / PI);
     return textureLod(uEnvironment, st, roughness * uLevels).rgb;
 }
 vec3 irradiance(vec3 w) {
     vec3 e = inEnvironment(w);
-    float x = e.x, y = e.z, z = e.y;
-    vec3 c = uIrradiance[0] * 0.282095 + uIrradiance[1] * (0.488603 * y) +
-             uIrradiance[2] * (0.488603 * z) + uIrradiance[3] * (0.488603 * x) +
-             uIrradiance[4] * (1.092548 * x * y) + uIrradiance[5] * (1.092548 * y * z) +
-             uIrradiance[6] * (0.315392 * (3.0 * z * z - 1.0)) +
-             uIrradiance[7] * (1.092548 * x * z) + uIrradiance[8] * (0.546274 * (x * x - y * y));
-    return max(c, vec3(0.0));
+    vec2 st = vec2(atan(-e.x, -e.z) / (2.0 * PI) + 0.5, acos(clamp(e.y, -1.0, 1.0)) / PI);
+    return textureLod(uIrradiance, st, 0.0).rgb;
 }
 // Khronos PBR Neutral: colours below its knee pass as they are but for the small offset a
 // dielectric's own reflection adds, brighter ones roll off to white without a hue shift.
@@ -190,27 +186,6 @@ void main() {
 }
 )";
 
-// Roughness, metalness, clear coat and the coat's roughness of each finish, as the glTF
-// material and its clearcoat extension take them: uncoated paper scatters, a laminate is a
-// smooth clear layer over the print, soft-touch a rough one, a foil a metal tinted by the ink.
-struct Material {
-    float roughness, metallic, coat, coatRoughness;
-};
-Material materialOf(scene::Finish finish) {
-    switch (finish) {
-    case scene::Finish::Matte:
-        return {0.85f, 0, 0, 0};
-    case scene::Finish::Satin:
-        return {0.7f, 0, 1, 0.32f};
-    case scene::Finish::Gloss:
-        return {0.6f, 0, 1, 0.06f};
-    case scene::Finish::SoftTouch:
-        return {0.8f, 0, 0.8f, 0.55f};
-    case scene::Finish::Metallic:
-        return {0.28f, 1, 0, 0};
-    }
-    return {0.85f, 0, 0, 0};
-}
 constexpr Material kPaper{0.9f, 0, 0, 0};
 // A foil is a metal mirror tinted by the ink beneath it, so that gold text stays gold; a spot
 // varnish a smooth clear layer over the cover's own finish.
@@ -281,8 +256,7 @@ void PhysicalProgram::build() {
     u_.spotGloss = u("uSpotGloss");
     u_.foilMaterial = u("uFoilMaterial");
     u_.spotGlossMaterial = u("uSpotGlossMaterial");
-    for (int i = 0; i < 9; ++i)
-        u_.irradiance[i] = u(("uIrradiance[" + std::to_string(i) + "]").c_str());
+    u_.irradiance = u("uIrradiance");
 
     // The split-sum table, made here to the bit on every machine.
     const std::vector<float> table = reflectionTable(kTableSize);
@@ -354,6 +328,16 @@ void PhysicalProgram::prepare(const scene::Studio& studio) {
         gl_.TexImage2D(GL_TEXTURE_2D, k, GL_RGBA16F, m.width, m.height, 0, GL_RGBA, GL_HALF_FLOAT,
                        texels.data());
     }
+    if (!irradiance_) gl_.GenTextures(1, &irradiance_);
+    gl_.BindTexture(GL_TEXTURE_2D, irradiance_);
+    gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    const std::vector<std::uint16_t> diffuse = halves(env_.irradiance);
+    gl_.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, env_.irradiance.width, env_.irradiance.height, 0,
+                   GL_RGBA, GL_HALF_FLOAT, diffuse.data());
     gl_.BindTexture(GL_TEXTURE_2D, 0);
     prepared_ = asked;
 }
@@ -386,10 +370,6 @@ void PhysicalProgram::use(const scene::Scene& s, const scene::Floor& floor,
     gl_.Uniform3f(u_.mirror0, m.m[0][0], m.m[1][0], m.m[2][0]);
     gl_.Uniform3f(u_.mirror1, m.m[0][1], m.m[1][1], m.m[2][1]);
     gl_.Uniform3f(u_.mirror2, m.m[0][2], m.m[1][2], m.m[2][2]);
-    for (int i = 0; i < 9; ++i) {
-        const std::array<float, 3>& sh = env_.irradiance[static_cast<std::size_t>(i)];
-        gl_.Uniform3f(u_.irradiance[i], sh[0], sh[1], sh[2]);
-    }
     // Exposed so that a white diffuse face turned to the viewer sends back the light of a white
     // picture: its picture's colours as they are, the environment's stops over that.
     const std::array<float, 3> front = irradianceAt(env_, -sn, 0, -c);
@@ -410,9 +390,12 @@ void PhysicalProgram::use(const scene::Scene& s, const scene::Floor& floor,
     gl_.BindTexture(GL_TEXTURE_2D, environment_);
     gl_.ActiveTexture(GL_TEXTURE4);
     gl_.BindTexture(GL_TEXTURE_2D, table_);
+    gl_.ActiveTexture(GL_TEXTURE7);
+    gl_.BindTexture(GL_TEXTURE_2D, irradiance_);
     gl_.ActiveTexture(GL_TEXTURE0);
     gl_.Uniform1i(u_.environment, 3);
     gl_.Uniform1i(u_.table, 4);
+    gl_.Uniform1i(u_.irradiance, 7);
     gl_.Uniform3f(u_.floorUp, floor.up.x, floor.up.y, floor.up.z);
     gl_.Uniform1f(u_.floorLevel, floor.level);
     gl_.Uniform1f(u_.fadeDepth, fadeStart > 0 ? scene::reflectionDepth(floor) : 0.0f);
@@ -434,8 +417,9 @@ void PhysicalProgram::shadowFrom(const SetShadow* shadow) {
 void PhysicalProgram::release() {
     if (program_) gl_.DeleteProgram(program_);
     if (environment_) gl_.DeleteTextures(1, &environment_);
+    if (irradiance_) gl_.DeleteTextures(1, &irradiance_);
     if (table_) gl_.DeleteTextures(1, &table_);
-    program_ = environment_ = table_ = 0;
+    program_ = environment_ = table_ = irradiance_ = 0;
     prepared_.reset();
 }
 

@@ -59,7 +59,7 @@ public:
 private:
     const GlFunctions& gl_;
     GLuint program_ = 0;
-    GLuint environment_ = 0, table_ = 0;
+    GLuint environment_ = 0, table_ = 0, irradiance_ = 0;
     // What the textures hold: a built-in studio, or a map by its content's digest.
     struct Prepared {
         bool own = false;
@@ -78,7 +78,7 @@ private:
             envD, mirror0, mirror1, mirror2, exposure, cover, paper, floorUp, floorLevel, fadeDepth,
             fadeStart, shadowed, shadowMap, worldToMap, foil, spotGloss, foilMaterial,
             spotGlossMaterial;
-        GLint irradiance[9];
+        GLint irradiance;
     } u_{};
 };
 

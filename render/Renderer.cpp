@@ -124,10 +124,12 @@ struct Renderer::State {
         // The walls' colour is also what every picture lies on.
         if (s.members.empty()) {
             box.dress(0, s.box.product.wall.value_or(spineAverage(0)), s.box.product.pages);
+            box.finish(0, s.studio.finish, s.box.product.finishes);
         }
         for (std::size_t i = 0; i < s.members.size(); ++i) {
             const scene::Product& p = s.members[i].product;
             box.dress(static_cast<int>(i), p.wall.value_or(spineAverage(i)), p.pages);
+            box.finish(static_cast<int>(i), s.studio.finish, p.finishes);
         }
         std::vector<LitVertex> all = mesh.triangles;
         BoxTriangles reflected;

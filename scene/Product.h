@@ -51,6 +51,12 @@ struct Product {
     // proportions (shapes::showsFrontWhole): set from the decoded picture; 0: not known, or a
     // shape that stretches it across its face.
     float frontRatio = 0;
+    // Under a physical look, each face group's own finish over the look's (Studio::finish):
+    // a cover printed on one stock and laminated only on its front, a spine foiled all over.
+    struct Finishes {
+        std::optional<Finish> front, back, spine, walls;
+        friend bool operator==(const Finishes&, const Finishes&) = default;
+    } finishes{};
 
     friend bool operator==(const Product&, const Product&) = default;
 };

@@ -114,6 +114,13 @@ const char* surroundText(Surround surround) {
 
 void applyLook(Studio& studio, Look look) {
     studio.look = look;
+    // Each look is the whole of what it stands for: what another look set before it (a settings
+    // file's, a service's default) does not show through.
+    studio.frame = Frame::Box;
+    studio.shadow = 0;
+    studio.reflection = 0;
+    studio.background = {};
+    studio.environmentFile.reset();
     if (look == Look::Studio) return;
     // The studio look's own light has no place in a physical one.
     studio.light = 0;

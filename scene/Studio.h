@@ -74,9 +74,9 @@ std::optional<Surround> parseSurround(std::string_view text);
 const char* surroundText(Surround surround);
 
 // The settings a look stands for, laid over studio: a photo (the product framed, a gloss
-// laminate, the softbox studio, a soft shadow and a faint reflection, the background as it
-// was), a white catalogue shot, a dark one with the studio's rim light; Look::Studio switches
-// back to the studio look's light and leaves the rest.
+// laminate, the softbox studio, a soft shadow and a faint reflection, transparent behind), a
+// white catalogue shot, a dark one with the studio's rim light; Look::Studio the studio look
+// with its floor, frame and background as they start (its light and gloss left as they are).
 void applyLook(Studio& studio, Look look);
 
 // "none", "#RRGGBB" or "#RRGGBB:#RRGGBB" (top to bottom); hex digits in either case. Answers

@@ -64,14 +64,14 @@ TEST_F(EnvironmentFile, ABrightPatchLightsTheFacesTurnedToItInEitherFormat) {
     for (const render::Material m :
          {render::Material::Main, render::Material::Side, render::Material::Back})
         renderer->setPicture(m, grey.view());
-    // The patch to the camera's left (map column 0.25 looks along -a), then to its right.
+    // The patch to the camera's left (map column 0.75 looks along -a), then to its right.
     const auto files = [&](double s) {
         const envbytes::Radiance at = envbytes::patchAt(kW, kH, s, 0.5);
         return std::vector<std::string>{
             envbytes::radianceHdr(kW, kH, at),
             exrFile(dir.str(QString("patch%1.exr").arg(s)), kW, kH, at)};
     };
-    const std::vector<std::string> left = files(0.25), right = files(0.75);
+    const std::vector<std::string> left = files(0.75), right = files(0.25);
     for (std::size_t format = 0; format < 2; ++format) {
         SCOPED_TRACE(format == 0 ? "Radiance HDR" : "OpenEXR");
         engine::Shot shot;
@@ -124,6 +124,39 @@ TEST_F(EnvironmentFile, ABrightPatchLightsTheFacesTurnedToItInEitherFormat) {
     renderer->releasePictures();
 }
 
+TEST_F(EnvironmentFile, ASmallSunBehindTheProductLeavesItsFrontItsOwnColours) {
+    // A dim sky and a sun of one texel at 50000 straight behind the product (column 0 looks
+    // along +d): the front, turned from it, sees the sky alone and shows its picture as it is.
+    const drawn::Picture front(16, 16, {150, 90, 60});
+    renderer->setPicture(render::Material::Main, front.view());
+    renderer->setPicture(render::Material::Side, front.view());
+    const envbytes::Radiance sun = [](int x, int y) -> std::array<float, 3> {
+        return x == 0 && y == kH / 2 ? std::array<float, 3>{50000, 50000, 50000}
+                                     : std::array<float, 3>{0.2f, 0.2f, 0.2f};
+    };
+    engine::Shot shot;
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"look", "photo"},
+                                                          {"environment", "sun"},
+                                                          {"finish", "matte"},
+                                                          {"reflection", "0"},
+                                                          {"shadow", "0"},
+                                                          {"frame", "box"},
+                                                          {"box", "1:1:0.2"},
+                                                          {"x", "335"},
+                                                          {"y", "0"}})
+        engine::setShotSetting(shot, key, value, key);
+    const scene::Scene s = engine::sceneFor(shot);
+    renderer->setEnvironment(
+        std::make_shared<const render::RadianceMap>(read(envbytes::radianceHdr(kW, kH, sun)).map));
+    const render::RgbaImage img = renderer->renderImage(s, 630, 439);
+    const scene::Vec2 at = s.projectToView({0, 0, -s.box.Depth / 2}, 630, 439);
+    const drawn::Rgb shown = drawn::rgbOf(img.pixel(int(at.x), int(at.y)));
+    EXPECT_TRUE(drawn::near(shown, {150, 90, 60}, 16))
+        << shown[0] << " " << shown[1] << " " << shown[2];
+    renderer->releasePictures();
+}
+
 TEST(EnvironmentFileRead, WhatCannotBeAnEnvironmentIsRefusedWithWhy) {
     TempDir dir;
     const envbytes::Radiance dim = envbytes::patchAt(kW, kH, 0.5, 0.5);
@@ -149,8 +182,8 @@ TEST(EnvironmentFileRead, WhatCannotBeAnEnvironmentIsRefusedWithWhy) {
         {"an EXR cut in its header", exr.substr(0, 40), "header ends early"},
         {"a square HDR", envbytes::radianceHdr(32, 32, dim), "twice as wide as high"},
         {"an HDR claiming 800 Mpx", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 20000 +X 40000\n",
-         "at most 64 Mpx"},
-        {"an EXR claiming 800 Mpx", hugeExr, "at most 64 Mpx"},
+         "at most 16 Mpx"},
+        {"an EXR claiming 800 Mpx", hugeExr, "at most 16 Mpx"},
     };
     for (const auto& c : cases) {
         const std::string said = refusal(c.bytes);
