@@ -1,7 +1,10 @@
 // From a slider value change to the frame on screen (painted and flushed to the window), at the
 // start size; prints the median over many changes, where the time goes, and how many frames each
-// change caused.
+// change caused. bench_slider_latency [CHANGES [LOOK]]: LOOK photo, catalogue or dark measures
+// that look's view instead of the plain one.
 #include "AppForm.h"
+#include "Studio.h"
+#include "StudioPanel.h"
 #include "TrackBar.h"
 #include "Viewport3D.h"
 
@@ -18,6 +21,14 @@ int main(int argc, char** argv) {
     QApplication app(qtArgc, argv);
     TAppForm form;
     form.FormCreate();
+    if (argc > 2) {
+        // As the user chooses it: the Studio window's look, which the view follows.
+        form.StudioMenuItemClick();
+        scene::Studio studio = form.scene.studio;
+        if (const auto look = scene::parseLook(argv[2])) scene::applyLook(studio, *look);
+        form.StudioWindow->setStudio(studio);
+        std::printf("look: %s\n", scene::lookText(form.scene.studio.look));
+    }
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) return 1;
     QTest::qWait(500);

@@ -22,15 +22,31 @@ bool isPath(const QString& key) {
 }
 
 bool isKnown(const QString& key) {
-    static const char* const keys[] = {
-        "main",      "side",       "x",           "y",          "z",           "radius",
-        "corner",    "distance",   "size",        "scale",      "output",      "format",
-        "quality",   "trim",       "samples",     "light",      "gloss",       "reflection",
-        "shadow",    "background", "frame",       "back",       "shape",       "box",
-        "spine-fit", "spine",      "wall",        "pages",      "orientation", "cover",
-        "trim-size", "bleed",      "spine-width", "page-count", "paper",       "pdf-page",
-        "dpi",       "scene",      "look",        "finish",     "environment", "environment-turn",
-        "exposure",  "foil",       "spot-gloss"};
+    static const char* const keys[] = {"main",        "side",
+                                       "x",           "y",
+                                       "z",           "radius",
+                                       "corner",      "distance",
+                                       "size",        "scale",
+                                       "output",      "format",
+                                       "quality",     "trim",
+                                       "samples",     "light",
+                                       "gloss",       "reflection",
+                                       "shadow",      "background",
+                                       "frame",       "back",
+                                       "shape",       "box",
+                                       "spine-fit",   "spine",
+                                       "wall",        "pages",
+                                       "orientation", "cover",
+                                       "trim-size",   "bleed",
+                                       "spine-width", "page-count",
+                                       "paper",       "pdf-page",
+                                       "dpi",         "scene",
+                                       "look",        "finish",
+                                       "environment", "environment-turn",
+                                       "exposure",    "foil",
+                                       "spot-gloss",  "finish-front",
+                                       "finish-back", "finish-spine",
+                                       "finish-walls"};
     for (const char* k : keys)
         if (key == QLatin1String(k)) return true;
     return false;

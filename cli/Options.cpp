@@ -67,6 +67,8 @@ transparent background. Needs no display.
                        that the options beside it change
   --finish matte|satin|gloss|soft-touch|metallic
                        under a physical look, the cover's paper or laminate (default gloss)
+  --finish-front F --finish-back F --finish-spine F --finish-walls F
+                       a face group's own finish over --finish's
   --foil FILE --spot-gloss FILE
                        under a physical look, a mask of the front (with --cover, of the full
                        cover) where it is metal foil tinted by the print, or a gloss varnish

@@ -20,9 +20,11 @@ namespace {
 // The keys a scene's product may have: those of a manifest line that say what the product is
 // and shows, and its size and place.
 constexpr std::string_view kProductKeys[] = {
-    "main",       "side",  "back",     "cover",  "trim-size",  "bleed",     "spine-width",
-    "page-count", "paper", "pdf-page", "shape",  "box",        "spine-fit", "spine",
-    "wall",       "pages", "radius",   "corner", "dimensions", "place"};
+    "main",   "side",         "back",        "cover",        "trim-size",
+    "bleed",  "spine-width",  "page-count",  "paper",        "pdf-page",
+    "shape",  "box",          "spine-fit",   "spine",        "wall",
+    "pages",  "radius",       "corner",      "dimensions",   "place",
+    "finish", "finish-front", "finish-back", "finish-spine", "finish-walls"};
 
 constexpr std::string_view kSceneKeys[] = {"products", "arrangement", "gap",    "angle",
                                            "order",    "offset",      "facing", "case"};
@@ -105,6 +107,20 @@ Shot productOf(
         }
         if (key == "place") {
             p.place = placeOf(it.value(), named);
+            continue;
+        }
+        // A product's own finish, all its face groups or one: the look that lights the scene
+        // answers for whether a finish can show (settleLook).
+        if (key == "finish" || key.starts_with("finish-")) {
+            const std::string text = textOf(it.value(), named);
+            if (key == "finish") {
+                for (const char* group :
+                     {"finish-front", "finish-back", "finish-spine", "finish-walls"})
+                    setShotSetting(p, group, text, named);
+            } else {
+                setShotSetting(p, key, text, named);
+            }
+            given.pop_back();
             continue;
         }
         std::string text;
@@ -393,6 +409,16 @@ std::string sceneFileText(const Shot& shot, const std::string& folder) {
                 o["page-count"] = pages->pages;
                 o["paper"] = text(image::paperText(pages->paper));
             }
+        }
+        const scene::Product::Finishes& own = p.product.finishes;
+        if (own.front && own.front == own.back && own.front == own.spine &&
+            own.front == own.walls) {
+            o["finish"] = text(scene::finishText(*own.front));
+        } else {
+            for (const auto& [key, finish] :
+                 {std::pair{"finish-front", own.front}, std::pair{"finish-back", own.back},
+                  std::pair{"finish-spine", own.spine}, std::pair{"finish-walls", own.walls}})
+                if (finish) o[key] = text(scene::finishText(*finish));
         }
         if (p.place) {
             o["place"] = QJsonObject{

@@ -242,7 +242,11 @@ constexpr std::string_view kLookKeys[] = {"x",
                                           "finish",
                                           "environment",
                                           "environment-turn",
-                                          "exposure"};
+                                          "exposure",
+                                          "finish-front",
+                                          "finish-back",
+                                          "finish-spine",
+                                          "finish-walls"};
 
 bool isLookKey(std::string_view key) {
     for (const std::string_view k : kLookKeys)
@@ -467,9 +471,19 @@ void settleLook(Shot& shot, const std::function<bool(std::string_view)>& given,
         return;
     }
     for (const std::string_view key :
-         {"finish", "environment", "environment-turn", "exposure", "foil", "spot-gloss"}) {
+         {"finish", "environment", "environment-turn", "exposure", "foil", "spot-gloss",
+          "finish-front", "finish-back", "finish-spine", "finish-walls"}) {
         if (given(key)) {
             throw SettingError(spell(key) + " goes with a physical look: " + spell("look") +
+                               " photo, catalogue or dark");
+        }
+    }
+    // A scene's products' own finishes, given with the scene, likewise.
+    if (!given("scene")) return;
+    for (std::size_t i = 0; i < shot.products.size(); ++i) {
+        if (shot.products[i].product.finishes != scene::Product::Finishes{}) {
+            throw SettingError("product " + std::to_string(i + 1) +
+                               "'s finish goes with a physical look: " + spell("look") +
                                " photo, catalogue or dark");
         }
     }
@@ -835,6 +849,19 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
                                shown(value) + "\"");
         }
         shot.studio.finish = *finish;
+    } else if (key == "finish-front" || key == "finish-back" || key == "finish-spine" ||
+               key == "finish-walls") {
+        const auto finish = scene::parseFinish(value);
+        if (!finish) {
+            throw SettingError(label +
+                               " must be matte, satin, gloss, soft-touch or metallic, not \"" +
+                               shown(value) + "\"");
+        }
+        scene::Product::Finishes& own = shot.product.finishes;
+        (key == "finish-front"   ? own.front
+         : key == "finish-back"  ? own.back
+         : key == "finish-spine" ? own.spine
+                                 : own.walls) = *finish;
     } else if (key == "environment") {
         // A built-in studio by its name; anything else names an HDR file.
         if (const auto surround = scene::parseSurround(value)) {
@@ -866,7 +893,8 @@ bool isTextSetting(std::string_view key) {
            key == "wall" || key == "pages" || key == "orientation" || key == "cover" ||
            key == "trim-size" || key == "bleed" || key == "spine-width" || key == "paper" ||
            key == "scene" || key == "look" || key == "finish" || key == "environment" ||
-           key == "foil" || key == "spot-gloss";
+           key == "finish-front" || key == "finish-back" || key == "finish-spine" ||
+           key == "finish-walls" || key == "foil" || key == "spot-gloss";
 }
 
 std::string jsonNumberText(double v) {
@@ -981,7 +1009,7 @@ std::string settingsFileText(const Shot& shot) {
     // All but the orientation, which only a box turned in steps has, after the angles it goes with,
     // the full cover's, which only a book made from one has, and a physical look's, which only
     // such a look has (so that the studio look's files read as they always did).
-    static_assert(std::size(entries) + 11 == std::size(kLookKeys));
+    static_assert(std::size(entries) + 15 == std::size(kLookKeys));
     std::vector<std::pair<std::string_view, std::string>> all(std::begin(entries),
                                                               std::end(entries));
     const scene::Studio& studio = shot.studio;
@@ -991,6 +1019,11 @@ std::string settingsFileText(const Shot& shot) {
         all.emplace_back("environment", quoted(scene::surroundText(studio.environment)));
         all.emplace_back("environment-turn", std::to_string(studio.environmentTurn));
         all.emplace_back("exposure", jsonNumberText(studio.exposure));
+        const scene::Product::Finishes& own = shot.product.finishes;
+        for (const auto& [key, finish] :
+             {std::pair{"finish-front", own.front}, std::pair{"finish-back", own.back},
+              std::pair{"finish-spine", own.spine}, std::pair{"finish-walls", own.walls}})
+            if (finish) all.emplace_back(key, quoted(scene::finishText(*finish)));
     }
     const image::CoverLayout& cover = shot.coverLayout;
     if (cover.trim.width > 0) {

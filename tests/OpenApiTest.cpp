@@ -147,7 +147,8 @@ TEST(OpenApi, TheDocumentDescribesWhatTheServiceTakesRefusesAndAnswers) {
         const Probe probe = probeOf(schema);
         const bool onWall = name == "spine" || name == "wall";
         const bool physical = name == "finish" || name == "environment" ||
-                              name == "environment-turn" || name == "exposure";
+                              name == "environment-turn" || name == "exposure" ||
+                              name.rfind("finish-", 0) == 0;
         const std::string companion = name == "quality" ? "&format=webp"
                                       : onWall          ? "&spine-fit=wall"
                                       : physical        ? "&look=photo"

@@ -299,6 +299,31 @@ TEST_F(PhotoLook, TheSameSettingsGiveTheSameBytesAndTheStudioLookIsUntouched) {
     renderer->releasePictures();
 }
 
+TEST_F(PhotoLook, AFaceGroupsOwnFinishShowsOnItAlone) {
+    const Picture art(32, 48, {60, 80, 160}), spine(8, 48, {60, 80, 160});
+    renderer->setPicture(render::Material::Main, art.view());
+    renderer->setPicture(render::Material::Side, spine.view());
+    const auto shot = [&](std::vector<std::pair<std::string, std::string>> more) {
+        engine::Shot s;
+        std::vector<std::pair<std::string, std::string>> settings{
+            {"look", "photo"}, {"finish", "matte"},   {"reflection", "0"}, {"shadow", "0"},
+            {"frame", "box"},  {"spine-fit", "wall"}, {"y", "330"}};
+        settings.insert(settings.end(), more.begin(), more.end());
+        EXPECT_EQ(settle(settings, s), "");
+        return engine::sceneFor(s);
+    };
+    const scene::Scene plain = shot({}), foiled = shot({{"finish-spine", "metallic"}});
+    const render::RgbaImage a = renderer->renderImage(plain, W, H);
+    const render::RgbaImage b = renderer->renderImage(foiled, W, H);
+    const float w = plain.box.Width / 2, d = plain.box.Depth / 2;
+    // The spine (the left wall) changes; the front does not, by a bit.
+    EXPECT_EQ(at(a, plain.projectToView({0, 0, -d}, W, H)),
+              at(b, foiled.projectToView({0, 0, -d}, W, H)));
+    EXPECT_NE(at(a, plain.projectToView({-w, 0, 0}, W, H)),
+              at(b, foiled.projectToView({-w, 0, 0}, W, H)));
+    renderer->releasePictures();
+}
+
 TEST(PhotoLookSettings, ALookIsAPresetTheSettingsBesideItChangeInAnyOrder) {
     for (const bool lookFirst : {true, false}) {
         engine::Shot shot;
@@ -327,6 +352,8 @@ TEST(PhotoLookSettings, ALookIsAPresetTheSettingsBesideItChangeInAnyOrder) {
         {{{"look", "photo"}, {"finish", "chrome"}}, "--finish must be matte, satin, gloss"},
         {{{"look", "photo"}, {"exposure", "11"}}, "--exposure must lie between -10 and 10"},
         {{{"look", "photo"}, {"environment-turn", "360"}}, "--environment-turn must lie between"},
+        {{{"finish-spine", "gloss"}}, "--finish-spine goes with a physical look"},
+        {{{"look", "photo"}, {"finish-walls", "velvet"}}, "--finish-walls must be matte, satin"},
         // Taken: a light of 0 with a physical look, a look given again as the studio's.
         {{{"look", "photo"}, {"light", "0"}, {"exposure", "-1.5"}}, ""},
         {{{"look", "studio"}, {"light", "60"}}, ""},

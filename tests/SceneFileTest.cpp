@@ -44,6 +44,7 @@ TEST(SceneFile, WhatIsSavedReadsBackAsTheSameProducts) {
         {"cover": "/books/two.pdf", "trim-size": "5x8in", "page-count": 300, "paper": "cream",
          "pdf-page": 2},
         {"main": "/elsewhere/case.jpg", "box": "135:190:14", "spine": "right",
+         "finish": "satin", "finish-spine": "metallic",
          "place": {"x": 300, "z": -20, "up": 5, "turn": 30}}]})",
               "scene", shot, asIs);
     const std::string text = sceneFileText(shot, "/books");
