@@ -9,6 +9,8 @@
 
 #include <QProcess>
 
+#include "ColourDifference.h"
+
 #include <gtest/gtest.h>
 
 #include <jpeglib.h>
@@ -193,24 +195,7 @@ std::vector<std::array<double, 3>> transicc(const QByteArray& profile,
     return out;
 }
 
-// CIEDE2000 between two sRGB colours, through LittleCMS's Lab.
-double deltaE2000(const std::array<double, 3>& a, const std::array<double, 3>& b) {
-    static cmsHTRANSFORM toLab = [] {
-        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-        cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-        cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL,
-                                             INTENT_RELATIVE_COLORIMETRIC, 0);
-        cmsCloseProfile(srgb);
-        cmsCloseProfile(lab);
-        return t;
-    }();
-    cmsCIELab la, lb;
-    const double ia[3] = {a[0] / 255, a[1] / 255, a[2] / 255};
-    const double ib[3] = {b[0] / 255, b[1] / 255, b[2] / 255};
-    cmsDoTransform(toLab, ia, &la, 1);
-    cmsDoTransform(toLab, ib, &lb, 1);
-    return cmsCIE2000DeltaE(&la, &lb, 1, 1, 1);
-}
+using colour::deltaE2000;
 
 // A chart of every mix of a few levels in each channel.
 std::vector<std::vector<std::uint8_t>> chart(int channels, std::initializer_list<int> levels) {

@@ -2,9 +2,11 @@
 // shading whatever its finish and pose (the white furnace), a grey one its own grey; a matte
 // front turned to the viewer shows its artwork's colours; the environment's key shows on a glossy
 // face where the reflection law puts it; and a look is a preset the settings beside it change.
+#include "ColourDifference.h"
 #include "DrawnShot.h"
 #include "Environment.h"
 #include "Floor.h"
+#include "FrontMirror.h"
 #include "Scene.h"
 #include "Shot.h"
 #include "ShotSettings.h"
@@ -40,21 +42,8 @@ std::string settle(std::vector<std::pair<std::string, std::string>> settings, en
 }
 
 double deltaE2000(Rgb a, Rgb b) {
-    static cmsHTRANSFORM toLab = [] {
-        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-        cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-        cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL,
-                                             INTENT_RELATIVE_COLORIMETRIC, 0);
-        cmsCloseProfile(srgb);
-        cmsCloseProfile(lab);
-        return t;
-    }();
-    cmsCIELab la, lb;
-    const double ia[3] = {a[0] / 255.0, a[1] / 255.0, a[2] / 255.0};
-    const double ib[3] = {b[0] / 255.0, b[1] / 255.0, b[2] / 255.0};
-    cmsDoTransform(toLab, ia, &la, 1);
-    cmsDoTransform(toLab, ib, &lb, 1);
-    return cmsCIE2000DeltaE(&la, &lb, 1, 1, 1);
+    return colour::deltaE2000({double(a[0]), double(a[1]), double(a[2])},
+                              {double(b[0]), double(b[1]), double(b[2])});
 }
 
 class PhotoLook : public drawn::RendererSuite {
@@ -197,10 +186,6 @@ TEST_F(PhotoLook, AGlossyFaceShowsTheKeyWhereTheReflectionLawPutsIt) {
     const Picture front(16, 16, {110, 110, 110});
     renderer->setPicture(render::Material::Main, front.view());
     renderer->setPicture(render::Material::Side, front.view());
-    const scene::Vec3 key = [] {
-        const float a = -0.45f, u = 0.55f, d = -0.82f, n = std::sqrt(a * a + u * u + d * d);
-        return scene::Vec3{a / n, u / n, d / n};
-    }();
     for (const char* turn : {"0", "90"}) {
         SCOPED_TRACE(std::string("environment-turn ") + turn);
         const float t = std::stof(turn) * 3.14159265f / 180;
@@ -220,12 +205,6 @@ TEST_F(PhotoLook, AGlossyFaceShowsTheKeyWhereTheReflectionLawPutsIt) {
                                  shot),
                           "");
                 const scene::Scene s = engine::sceneFor(shot);
-                const scene::Floor floor = scene::floorUnder(s);
-                const scene::Mat4 toWorld = s.box.absoluteMatrix();
-                const scene::Vec3 o = scene::transformPoint({0, 0, 0}, toWorld);
-                const scene::Vec3 nf = scene::transformPoint({0, 0, -1}, toWorld);
-                const scene::Vec3 n{nf.x - o.x, nf.y - o.y, nf.z - o.z};
-                const scene::Vec3 eye = s.cameraZ.eye();
                 struct Point {
                     scene::Vec3 local;
                     bool inKey;
@@ -237,29 +216,10 @@ TEST_F(PhotoLook, AGlossyFaceShowsTheKeyWhereTheReflectionLawPutsIt) {
                     for (int i = 1; i < 8; ++i) {
                         const scene::Vec3 local{-w / 2 + i * w / 8, -h / 2 + j * h / 8,
                                                 -s.box.Depth / 2};
-                        const scene::Vec3 p = scene::transformPoint(local, toWorld);
-                        scene::Vec3 v{eye.x - p.x, eye.y - p.y, eye.z - p.z};
-                        const float vl = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-                        v = {v.x / vl, v.y / vl, v.z / vl};
-                        const float nv = n.x * v.x + n.y * v.y + n.z * v.z;
-                        if (nv < 0.2f) continue;
-                        const scene::Vec3 r{2 * nv * n.x - v.x, 2 * nv * n.y - v.y,
-                                            2 * nv * n.z - v.z};
-                        // In the studio's frame, turned with the environment.
-                        const float ra =
-                            r.x * floor.across.x + r.y * floor.across.y + r.z * floor.across.z;
-                        const float ru = r.x * floor.up.x + r.y * floor.up.y + r.z * floor.up.z;
-                        const float rd =
-                            r.x * floor.depth.x + r.y * floor.depth.y + r.z * floor.depth.z;
-                        const float ea = std::cos(t) * ra + std::sin(t) * rd;
-                        const float ed = std::cos(t) * rd - std::sin(t) * ra;
-                        const float toKey = ea * key.x + ru * key.y + ed * key.z;
-                        const bool inKey = toKey > std::cos(0.16f);
-                        // Far from the key and the fill, and below the rim's height: the
-                        // room's dark.
-                        const bool inDark =
-                            toKey < std::cos(0.9f) && ed < 0.2f && ru < 0.1f && ea < 0.3f;
-                        if (inKey || inDark) points.push_back({local, inKey});
+                        const std::optional<scene::Vec3> e = mirror::fromFront(s, local, t);
+                        if (!e) continue;
+                        const bool inKey = mirror::inKey(*e, 0.16f);
+                        if (inKey || mirror::inDark(*e)) points.push_back({local, inKey});
                         anyKey |= inKey;
                     }
                 const bool anyDark = points.size() > static_cast<std::size_t>(anyKey);

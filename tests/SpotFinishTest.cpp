@@ -6,6 +6,7 @@
 #include "BatchEngine.h"
 #include "DrawnShot.h"
 #include "Floor.h"
+#include "FrontMirror.h"
 #include "Scene.h"
 #include "SceneFile.h"
 #include "Shot.h"
@@ -65,16 +66,6 @@ struct FacePoint {
 // The front's points on a 16 x 16 grid, away from the square's edge, with where the reflection
 // law sends the camera's ray from each (as PhotoLookTest finds the key).
 std::vector<FacePoint> facePoints(const scene::Scene& s) {
-    const scene::Floor floor = scene::floorUnder(s);
-    const scene::Mat4 toWorld = s.box.absoluteMatrix();
-    const scene::Vec3 o = scene::transformPoint({0, 0, 0}, toWorld);
-    const scene::Vec3 nf = scene::transformPoint({0, 0, -1}, toWorld);
-    const scene::Vec3 n{nf.x - o.x, nf.y - o.y, nf.z - o.z};
-    const scene::Vec3 eye = s.cameraZ.eye();
-    const scene::Vec3 key = [] {
-        const float a = -0.45f, u = 0.55f, d = -0.82f, l = std::sqrt(a * a + u * u + d * d);
-        return scene::Vec3{a / l, u / l, d / l};
-    }();
     std::vector<FacePoint> points;
     const float w = s.box.Width, h = s.box.Height;
     for (int j = 1; j < 16; ++j)
@@ -83,19 +74,9 @@ std::vector<FacePoint> facePoints(const scene::Scene& s) {
             const bool outside = i <= 3 || i >= 13 || j <= 3 || j >= 13;
             if (!inside && !outside) continue;
             const scene::Vec3 local{-w / 2 + i * w / 16, -h / 2 + j * h / 16, -s.box.Depth / 2};
-            const scene::Vec3 p = scene::transformPoint(local, toWorld);
-            scene::Vec3 v{eye.x - p.x, eye.y - p.y, eye.z - p.z};
-            const float vl = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-            v = {v.x / vl, v.y / vl, v.z / vl};
-            const float nv = n.x * v.x + n.y * v.y + n.z * v.z;
-            if (nv < 0.2f) continue;
-            const scene::Vec3 r{2 * nv * n.x - v.x, 2 * nv * n.y - v.y, 2 * nv * n.z - v.z};
-            const float ra = r.x * floor.across.x + r.y * floor.across.y + r.z * floor.across.z;
-            const float ru = r.x * floor.up.x + r.y * floor.up.y + r.z * floor.up.z;
-            const float rd = r.x * floor.depth.x + r.y * floor.depth.y + r.z * floor.depth.z;
-            const float toKey = ra * key.x + ru * key.y + rd * key.z;
-            const bool dark = toKey < std::cos(0.9f) && rd < 0.2f && ru < 0.1f && ra < 0.3f;
-            points.push_back({local, inside, toKey > std::cos(0.12f), dark});
+            const std::optional<scene::Vec3> e = mirror::fromFront(s, local);
+            if (!e) continue;
+            points.push_back({local, inside, mirror::inKey(*e, 0.12f), mirror::inDark(*e)});
         }
     return points;
 }
