@@ -77,7 +77,7 @@ transparent background. Needs no display.
                        under a physical look, the studio that lights it (default softbox),
                        or an equirectangular Radiance HDR or OpenEXR file
   --environment-turn DEG --exposure STOPS
-                       the environment turned about the vertical (0..359), and stops over the
+                       the environment turned about the vertical (0..360), and stops over the
                        level at which a face turned to the viewer shows its colours (-10..10)
 The product:
   --box W:H:D|auto     width, height and depth in any one unit (6:9:0.75, 135:190:14),

@@ -10,6 +10,7 @@
 #include <QJsonParseError>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -872,10 +873,20 @@ bool setShotSetting(Shot& shot, std::string_view key, const std::string& value,
                                " must be softbox, window, overcast, tent or an HDR file, not "
                                "empty");
         } else {
+            // "Softbox" for softbox, where no file of that name is: said, rather than a file
+            // not found.
+            std::string lower = value;
+            for (char& c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (scene::parseSurround(lower) && !platform::statusOf(value)) {
+                throw SettingError(label + " names no file \"" + shown(value) + "\"; the studio " +
+                                   lower + " is named in lower case");
+            }
             shot.studio.environmentFile = value;
         }
     } else if (key == "environment-turn") {
-        shot.studio.environmentTurn = wholeNumber(label, value, 0, 359);
+        // A whole turn is no turn, as the pose's sliders take it.
+        shot.studio.environmentTurn = wholeNumber(label, value, 0, 360) % 360;
     } else if (key == "exposure") {
         shot.studio.exposure = number(label, value, -10, 10);
     } else {

@@ -158,7 +158,7 @@ inline constexpr Field kFields[] = {
     {"environment-turn",
      FieldKind::Whole,
      0,
-     359,
+     360,
      {},
      {},
      "under a physical look, the environment turned about the vertical, degrees",

@@ -311,10 +311,14 @@ TEST(PhotoLookSettings, ALookIsAPresetTheSettingsBesideItChangeInAnyOrder) {
         {{{"look", "sunny"}}, "--look must be studio, photo, catalogue or dark, not \"sunny\""},
         {{{"look", "photo"}, {"finish", "chrome"}}, "--finish must be matte, satin, gloss"},
         {{{"look", "photo"}, {"exposure", "11"}}, "--exposure must lie between -10 and 10"},
-        {{{"look", "photo"}, {"environment-turn", "360"}}, "--environment-turn must lie between"},
+        {{{"look", "photo"}, {"environment-turn", "361"}}, "--environment-turn must lie between"},
+        {{{"look", "photo"}, {"environment", "Softbox"}},
+         "--environment names no file \"Softbox\"; the studio softbox is named in lower case"},
         {{{"finish-spine", "gloss"}}, "--finish-spine goes with a physical look"},
         {{{"look", "photo"}, {"finish-walls", "velvet"}}, "--finish-walls must be matte, satin"},
-        // Taken: a light of 0 with a physical look, a look given again as the studio's.
+        // Taken: a whole turn, a light of 0 with a physical look, a look given again as the
+        // studio's.
+        {{{"look", "photo"}, {"environment-turn", "360"}}, ""},
         {{{"look", "photo"}, {"light", "0"}, {"exposure", "-1.5"}}, ""},
         {{{"look", "studio"}, {"light", "60"}}, ""},
     };
