@@ -310,7 +310,10 @@ void PhysicalProgram::prepare(const scene::Studio& studio) {
             : studio.environment == scene::Surround::Overcast ? BuiltInStudio::Overcast
             : studio.environment == scene::Surround::Tent     ? BuiltInStudio::Tent
                                                               : BuiltInStudio::Softbox;
-        env_ = prefilter(builtInStudio(which, kMapWidth));
+        // Made once a process: a batch whose lines change studios makes each only once.
+        std::optional<PrefilteredEnvironment>& made = builtIns_[static_cast<std::size_t>(which)];
+        if (!made) made = prefilter(builtInStudio(which, kMapWidth));
+        env_ = *made;
     }
     levels_ = static_cast<int>(env_.levels.size());
     if (!environment_) gl_.GenTextures(1, &environment_);

@@ -7,6 +7,7 @@
 #include "SetShadow.h"
 #include "Studio.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -71,6 +72,7 @@ private:
     std::shared_ptr<const RadianceMap> own_;
     std::uint64_t ownDigest_ = 0;
     std::deque<std::pair<std::uint64_t, PrefilteredEnvironment>> ownPrefiltered_;
+    std::array<std::optional<PrefilteredEnvironment>, 4> builtIns_; // by BuiltInStudio
     PrefilteredEnvironment env_;
     int levels_ = 1;
     struct {
